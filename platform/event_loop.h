@@ -1,0 +1,66 @@
+// Single-threaded poll() event loop: file descriptor watches and numbered
+// timers on the monotonic clock. Every program runs one; "pumping messages
+// while waiting" is run_until().
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <vector>
+
+namespace pb {
+
+class EventLoop {
+public:
+    using FdCallback = std::function<void(int fd, short revents)>;
+    using TimerCallback = std::function<void(int timer_id)>;
+
+    EventLoop();
+    ~EventLoop();
+    EventLoop(const EventLoop&) = delete;
+    EventLoop& operator=(const EventLoop&) = delete;
+
+    // Watches fd for the poll() events given (POLLIN, POLLOUT). A second
+    // call for the same fd replaces the watch.
+    void watch(int fd, short events, FdCallback cb);
+    void unwatch(int fd);
+
+    // Starts (or restarts) timer `id`, firing every period_ms when
+    // repeating, else once. Ids are the programs' own timer numbers.
+    void set_timer(int id, int64_t period_ms, bool repeating, TimerCallback cb);
+    void kill_timer(int id);
+    bool has_timer(int id) const;
+
+    // Runs one round: waits at most timeout_ms (-1: until an event) and
+    // dispatches what is ready. Returns the number of callbacks run.
+    int run_once(int64_t timeout_ms);
+
+    // Runs until stop() is called.
+    void run();
+    void stop() { stopped_ = true; }
+    bool stopped() const { return stopped_; }
+
+    // Runs the loop until cond() holds or timeout_ms passes (-1: no limit).
+    // Returns true when cond() held.
+    bool run_until(const std::function<bool()>& cond, int64_t timeout_ms = -1);
+
+    // Monotonic milliseconds.
+    static int64_t now_ms();
+
+private:
+    struct Watch {
+        short events;
+        FdCallback cb;
+    };
+    struct Timer {
+        int64_t due;
+        int64_t period;
+        bool repeating;
+        TimerCallback cb;
+    };
+    std::map<int, Watch> watches_;
+    std::map<int, Timer> timers_;
+    bool stopped_ = false;
+};
+
+}  // namespace pb

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# The main job on the built-in demo site: creates the site under the root
+# and starts the system on it.
+set -euo pipefail
+ROOT_DIR=$(cd "$(dirname "$0")/.." && pwd)
+BIN=${BIN:-$ROOT_DIR/build/bin}
+export PARBOOK_ROOT=${PARBOOK_ROOT:-$ROOT_DIR/var}
+SITE=${DEMO_SITE:-demo}
+mkdir -p "$PARBOOK_ROOT/$SITE"
+echo "demo: site folder $PARBOOK_ROOT/$SITE"
+echo "demo: will run the database host and the course server on this site"
