@@ -1,0 +1,175 @@
+// The DOS path layer: root and drive mapping, separators, case-insensitive
+// resolution, wildcard listing, program lookup and confinement.
+#include "platform/dos_path.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+namespace pb {
+namespace {
+
+class DosPathTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/pbpathXXXXXX";
+        root_ = mkdtemp(tmpl);
+        char dtmpl[] = "/tmp/pbdriveXXXXXX";
+        drive_a_ = mkdtemp(dtmpl);
+        setenv("PARBOOK_ROOT", root_.c_str(), 1);
+        setenv("PARBOOK_DRIVE_A", drive_a_.c_str(), 1);
+        unsetenv("PARBOOK_DRIVE_Q");
+        char buf[4096];
+        old_cwd_ = getcwd(buf, sizeof buf);
+    }
+    void TearDown() override {
+        (void)!chdir(old_cwd_.c_str());
+        (void)!system(("rm -rf " + root_ + " " + drive_a_).c_str());
+    }
+    void touch(const std::string& host, bool exec = false) {
+        std::ofstream(host) << "x";
+        if (exec) chmod(host.c_str(), 0755);
+    }
+    std::string root_, drive_a_, old_cwd_;
+};
+
+TEST_F(DosPathTest, MapsRootsDrivesAndSeparators) {
+    mkdir((root_ + "/site").c_str(), 0755);
+    ASSERT_EQ(0, chdir((root_ + "/site").c_str()));
+    struct Case {
+        const char* dos;
+        std::string want;
+    } cases[] = {
+        {"\\site\\exe\\ledgerd.exe", root_ + "/site/exe/ledgerd.exe"},
+        {"/site/exe/ledgerd.exe", root_ + "/site/exe/ledgerd.exe"},
+        {"C:\\ALDERPRINTERS.DAT", root_ + "/ALDERPRINTERS.DAT"},
+        {"c:/x", root_ + "/x"},
+        {"a:\\INV.ZIP", drive_a_ + "/INV.ZIP"},
+        {"A:INV.ZIP", drive_a_ + "/INV.ZIP"},
+        {"\\site\\\\TOPRINT\\", root_ + "/site/TOPRINT"},
+        {"TOPRINT\\a.ord", "TOPRINT/a.ord"},
+        {"compress.res", "compress.res"},
+    };
+    for (auto& c : cases) {
+        std::string got;
+        ASSERT_EQ(PathStatus::ok, map_path(c.dos, &got)) << c.dos;
+        EXPECT_EQ(c.want, got) << c.dos;
+    }
+    std::string got;
+    EXPECT_EQ(PathStatus::no_root, map_path("Q:\\x", &got));
+    EXPECT_EQ(PathStatus::bad_drive, map_path("1:\\x", &got));
+    EXPECT_EQ(PathStatus::empty, map_path("", &got));
+    unsetenv("PARBOOK_ROOT");
+    EXPECT_EQ(PathStatus::no_root, map_path("\\site", &got));
+}
+
+TEST_F(DosPathTest, WrittenUnderOneSpellingOpenedUnderAnother) {
+    mkdir((root_ + "/demo").c_str(), 0755);
+    mkdir((root_ + "/demo/TOPRINT").c_str(), 0755);
+    // The host writes "%s\compress.res"; the client fetches "\COMPRESS.RES".
+    std::ofstream(host_path("\\demo\\compress.res")) << "done";
+    std::string h = host_path("\\DEMO\\COMPRESS.RES");
+    EXPECT_EQ(root_ + "/demo/compress.res", h);
+    std::ifstream in(h);
+    std::string s;
+    in >> s;
+    EXPECT_EQ("done", s);
+    // A component that does not exist keeps its spelling.
+    EXPECT_EQ(root_ + "/demo/TOPRINT/NewFile.Ord", host_path("\\Demo\\toprint\\NewFile.Ord"));
+}
+
+TEST_F(DosPathTest, ExactSpellingWinsOverOtherCase) {
+    mkdir((root_ + "/d").c_str(), 0755);
+    touch(root_ + "/d/abc.txt");
+    touch(root_ + "/d/ABC.txt");
+    EXPECT_EQ(root_ + "/d/ABC.txt", host_path("\\d\\ABC.txt"));
+    EXPECT_EQ(root_ + "/d/abc.txt", host_path("\\d\\abc.txt"));
+    // Neither spelling exact: the smallest name is taken, the same every time.
+    EXPECT_EQ(root_ + "/d/ABC.txt", host_path("\\d\\Abc.txt"));
+}
+
+TEST_F(DosPathTest, WildcardListingIgnoresCaseAndSortsByName) {
+    mkdir((root_ + "/s").c_str(), 0755);
+    mkdir((root_ + "/s/TOPRINT").c_str(), 0755);
+    for (const char* n : {"b2.ord", "A1.ORD", "c3.Ord", "x.sta", "X.STA.ORD", "dir.ord"}) {
+        if (std::string(n) == "dir.ord")
+            mkdir((root_ + "/s/TOPRINT/" + n).c_str(), 0755);
+        else
+            touch(root_ + "/s/TOPRINT/" + n);
+    }
+    std::vector<std::string> got;
+    ASSERT_EQ(PathStatus::ok, list_matching("\\S\\toprint\\*.ORD", &got));
+    std::vector<std::string> want;
+    for (const char* n : {"A1.ORD", "b2.ord", "c3.Ord", "X.STA.ORD"})
+        want.push_back(root_ + "/s/TOPRINT/" + n);
+    EXPECT_EQ(want, got);
+    ASSERT_EQ(PathStatus::ok, list_matching("\\s\\TOPRINT\\*.none", &got));
+    EXPECT_TRUE(got.empty());
+    ASSERT_EQ(PathStatus::ok, list_matching("\\nowhere\\*.ORD", &got));
+    EXPECT_TRUE(got.empty());
+}
+
+TEST(WildcardMatch, Cases) {
+    struct Case {
+        const char* pat;
+        const char* name;
+        bool want;
+    } cases[] = {
+        {"*.ORD", "a1.ord", true},  {"*.ORD", "a1.ord.bak", false}, {"*.STA", "X.STA", true},
+        {"?1.*", "a1.txt", true},   {"?1.*", "ab1.txt", false},     {"*", "", true},
+        {"a*b*c", "aXbYc", true},   {"a*b*c", "aXbY", false},       {"*.ORD", ".ORD", true},
+    };
+    for (auto& c : cases) EXPECT_EQ(c.want, wildcard_match(c.pat, c.name)) << c.pat << " " << c.name;
+}
+
+TEST_F(DosPathTest, ProgramsFoundWithoutExeOrCom) {
+    mkdir((root_ + "/site").c_str(), 0755);
+    mkdir((root_ + "/site/exe").c_str(), 0755);
+    touch(root_ + "/site/exe/ledgerd", true);
+    touch(root_ + "/site/exe/editor", true);
+    touch(root_ + "/site/exe/plain.txt", false);
+    EXPECT_EQ(root_ + "/site/exe/ledgerd", find_program("\\site\\exe\\ledgerd.exe"));
+    EXPECT_EQ(root_ + "/site/exe/ledgerd", find_program("\\SITE\\EXE\\LEDGERD.Exe"));
+    EXPECT_EQ(root_ + "/site/exe/editor", find_program("\\site\\exe\\editor.com"));
+    EXPECT_EQ(root_ + "/site/exe/ledgerd", find_program("\\site\\exe\\ledgerd"));
+    EXPECT_EQ("", find_program("\\site\\exe\\plain.txt"));
+    EXPECT_EQ("", find_program("\\site\\exe\\missing.exe"));
+}
+
+TEST_F(DosPathTest, ConfinementRefusesEscapes) {
+    std::string site = root_ + "/site";
+    mkdir(site.c_str(), 0755);
+    mkdir((site + "/ORDERS").c_str(), 0755);
+    struct Case {
+        const char* name;
+        PathStatus want;
+    } cases[] = {
+        {"", PathStatus::empty},
+        {"\\\\", PathStatus::absolute},
+        {"..", PathStatus::parent_ref},
+        {"ORDERS\\..\\..\\etc\\passwd", PathStatus::parent_ref},
+        {"../x", PathStatus::parent_ref},
+        {"\\etc\\passwd", PathStatus::absolute},
+        {"/etc/passwd", PathStatus::absolute},
+        {"C:\\x", PathStatus::has_drive},
+        {"c:x", PathStatus::has_drive},
+        {"ORDERS\\a:b", PathStatus::has_drive},
+        {"ORDERS\\a\nb", PathStatus::bad_char},
+        {"orders\\X1.ORD", PathStatus::ok},
+        {"a..b", PathStatus::ok},
+    };
+    for (auto& c : cases) {
+        std::string got;
+        EXPECT_EQ(c.want, confine_name(site, c.name, &got)) << c.name;
+    }
+    std::string got;
+    ASSERT_EQ(PathStatus::ok, confine_name(site, "orders\\X1.ORD", &got));
+    EXPECT_EQ(site + "/ORDERS/X1.ORD", got);
+}
+
+}  // namespace
+}  // namespace pb

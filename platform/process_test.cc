@@ -1,0 +1,104 @@
+// Starting programs, waiting with and without the loop, inherited fds.
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "platform/event_loop.h"
+
+namespace pb {
+namespace {
+
+const std::string kChild = PLATFORM_TEST_CHILD;
+
+TEST(Process, ExitStatusIsReported) {
+    for (int code : {0, 3, 42}) {
+        int pid = spawn_process({kChild, "exit", std::to_string(code)});
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(code, wait_process(pid));
+    }
+}
+
+TEST(Process, MissingProgramFailsAtStart) {
+    EXPECT_EQ(-1, spawn_process({"/nonexistent/program"}));
+    EXPECT_EQ(ENOENT, errno);
+}
+
+TEST(Process, WorkingDirectoryIsSet) {
+    char tmpl[] = "/tmp/pbprocXXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    SpawnOptions opt;
+    opt.cwd = dir;
+    int pid = spawn_process({kChild, "pwd", "out.txt"}, opt);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(0, wait_process(pid));
+    std::string got;
+    std::ifstream(dir + "/out.txt") >> got;
+    EXPECT_EQ(dir, got);
+    (void)!system(("rm -rf " + dir).c_str());
+}
+
+TEST(Process, WaitingPumpsTheLoop) {
+    EventLoop loop;
+    int ticks = 0;
+    loop.set_timer(1, 10, true, [&](int) { ++ticks; });
+    int pid = spawn_process({kChild, "sleep", "150"});
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(0, wait_process(pid, &loop));
+    EXPECT_GE(ticks, 5);
+}
+
+TEST(Process, NotWaitingLeavesItRunning) {
+    int pid = spawn_process({kChild, "sleep", "200"});
+    ASSERT_GT(pid, 0);
+    int st;
+    EXPECT_FALSE(poll_process(pid, &st));
+    EXPECT_TRUE(process_alive(pid));
+    EXPECT_EQ(0, wait_process(pid));
+    EXPECT_FALSE(process_alive(pid));
+    EXPECT_EQ(-1, wait_process(pid));
+}
+
+TEST(Process, OnlyKeptDescriptorsAreInherited) {
+    int p[2];
+    ASSERT_EQ(0, pipe2(p, O_CLOEXEC));
+    SpawnOptions keep;
+    keep.keep_fds = {p[0]};
+    int pid = spawn_process({kChild, "fd", std::to_string(p[0])}, keep);
+    EXPECT_EQ(0, wait_process(pid));
+    pid = spawn_process({kChild, "fd", std::to_string(p[1])});
+    EXPECT_EQ(1, wait_process(pid));
+    close(p[0]);
+    close(p[1]);
+}
+
+int g_hook_sig = 0;
+void hook(int sig) { g_hook_sig = sig; }
+
+TEST(Process, TerminationReachesTheHookThroughTheLoop) {
+    EventLoop loop;
+    install_exit_signals(hook, &loop);
+    g_hook_sig = 0;
+    kill(getpid(), SIGTERM);
+    EXPECT_TRUE(loop.run_until([] { return g_hook_sig != 0; }, 2000));
+    EXPECT_EQ(SIGTERM, g_hook_sig);
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGINT, SIG_DFL);
+}
+
+TEST(ProcessDeathTest, FaultRunsHookThenEnds) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            install_exit_signals([](int) { (void)!write(2, "orderly-exit\n", 13); });
+            raise(SIGFPE);
+        },
+        ::testing::KilledBySignal(SIGFPE), "orderly-exit");
+}
+
+}  // namespace
+}  // namespace pb
