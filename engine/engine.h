@@ -1,0 +1,245 @@
+// Record file engine: paged B+tree index files (byte key -> 32-bit value)
+// behind a process-wide page cache, plus plain fixed-size record files.
+//
+// The engine is single-threaded and keeps its state in process-wide
+// globals. Every kf_ operation records its operation number; a failing one
+// returns -1 (or a null handle) and leaves the error triple (operation,
+// location, code) for kf_last_operation / kf_last_location / kf_last_error.
+// Nothing is printed.
+//
+// Header page (page 0) of an index file; little-endian, packed:
+//
+//   OFFSET SIZE FIELD
+//        0    2 page size in bytes
+//        2    4 root page number (0 = empty tree)
+//        6    4 highest page number in use
+//       10    4 first leaf page number
+//       14    4 last leaf page number
+//       18    4 head of the free-page list (0 = none)
+//       22    2 tree height (levels; 0 when empty)
+//       24    2 header checksum: XOR of the twelve 16-bit words at 0..23
+//       26    2 always 300
+//       28    4 change counter
+//       32    4 entry count (+1 per insert call, -1 per delete call)
+//       36    - lock area up to the end of the page, zeros on disk
+//
+// Node page (page n >= 1 starts at byte n * page size); little-endian:
+//
+//   OFFSET SIZE FIELD
+//        0    4 first child (interior); 0xFFFFFFFF (leaf); 0 (free page)
+//        4    4 previous node on the level (0 = none); free page: next free
+//        8    4 next node on the level (0 = none)
+//       12    2 entry count, signed; interior -1 = no child, 0 = first child only
+//       14    2 start of the key area (page size when no key is stored)
+//       16    - entry slots, free space, key area up to the page end
+//
+//   Leaf slot, 8 bytes:      0 u16 key offset, 2 u16 key length, 4 u32 value
+//   Interior slot, 12 bytes: 0 u16 key offset, 2 u16 key length, 4 u32 value,
+//                            8 u32 child page
+//
+// Key bytes lie at the end of the page in entry order with no gaps; a run of
+// consecutive equal keys stores the key once and its slots share the offset.
+// Entries order by the comparator on keys, then by value as signed 32-bit.
+#pragma once
+
+#include <cstdint>
+
+// ---- operation numbers (kf_last_operation) --------------------------------
+enum {
+    KF_OP_INIT = 1,
+    KF_OP_SHUTDOWN = 2,
+    KF_OP_CLOSE = 3,
+    KF_OP_CREATE = 4,
+    KF_OP_FLUSH = 6,
+    KF_OP_OPEN = 7,
+    KF_OP_OPEN_EX = 8,
+    KF_OP_FIRST = 9,
+    KF_OP_NEXT = 11,
+    KF_OP_PREV = 12,
+    KF_OP_KEY = 14,
+    KF_OP_KEY_LENGTH = 15,
+    KF_OP_INSERT = 16,
+    KF_OP_DELETE = 17,
+    KF_OP_LOCATE = 19,
+    KF_OP_SAVE_POSITION = 21,
+    KF_OP_RESTORE_POSITION = 22,
+    KF_OP_BUFFER_COUNT = 23,
+    KF_OP_BUFFER_SIZE = 24,
+    KF_OP_ADD_BUFFERS = 25,
+    KF_OP_REMOVE_BUFFERS = 26,
+};
+
+// ---- error codes (kf_last_error) ------------------------------------------
+enum {
+    KF_ERR_CREATE = 1,       // could not be created, or already open here
+    KF_ERR_OPEN = 2,         // could not be opened
+    KF_ERR_NOT_STARTED = 3,  // library not started
+    KF_ERR_STARTED = 4,      // already started; or write-back failed at shutdown
+    KF_ERR_NO_MEMORY = 5,
+    KF_ERR_READ = 6,         // page not readable, or no unpinned buffer free
+    KF_ERR_ALLOCATE = 7,     // page could not be allocated
+    KF_ERR_WRITE = 8,        // page or header could not be written
+    KF_ERR_RELEASE = 9,      // page could not be released
+    KF_ERR_DROP = 10,        // cached pages could not be dropped
+    KF_ERR_FLUSH = 11,       // write-back or OS flush failed
+    KF_ERR_CLOSE = 12,       // file could not be closed
+    KF_ERR_CHECKSUM = 16,    // header checksum wrong at open
+    KF_ERR_PAGE_SIZE = 17,   // page size larger than the cache buffers
+    KF_ERR_NOT_OPEN = 18,    // not an open index file
+    KF_ERR_BAD_HANDLE = 19,  // not a valid handle
+    KF_ERR_INDEX = 20,       // current entry index outside its page
+    KF_ERR_DUPLICATE = 22,   // duplicate key where duplicates are not allowed
+    KF_ERR_EXISTS = 23,      // same key with the same value already present
+    KF_ERR_EMPTY = 24,       // delete on an empty index
+    KF_ERR_NO_CHILD = 25,    // interior page without children met
+    KF_ERR_NOT_FOUND = 26,   // entry to delete not found
+    KF_ERR_NO_SAVED = 27,    // no saved position to restore
+    KF_ERR_SHARE_MODE = 28,  // already open with the other sharing mode
+    KF_ERR_LOCK = 29,        // lock could not be taken
+    KF_ERR_UNLOCK = 30,      // lock could not be released
+    KF_WARN_MOVED = 31,      // warning: entry changed by another writer, moved
+    KF_ERR_READ_ONLY = 32,   // insert or delete through a read-only handle
+    KF_ERR_CORRUPT = 33,     // a page read from disk breaks the format
+    KF_ERR_KEY_TOO_LONG = 34,  // key longer than the file's pages can hold
+};
+
+// ---- position states -------------------------------------------------------
+enum {
+    KF_ON_ENTRY = 1,
+    KF_BEFORE_FIRST = -2,
+    KF_AFTER_LAST = -3,
+    KF_NOTHING_SAVED = -1,
+};
+
+// kf_locate results.
+enum {
+    KF_LOCATE_EQUAL = 2,
+    KF_LOCATE_GREATER = 3,
+};
+
+// Key comparator over two (bytes, length) pairs: negative, zero or positive.
+typedef int (*kf_compare_fn)(const void* a, int a_len, const void* b, int b_len);
+// Receiver of the engine's message texts (platform slot 7).
+typedef void (*kf_message_fn)(const char* text);
+
+struct KeyFileHandle;
+
+// Default ordering: the empty key is smallest; otherwise bytes compare as
+// unsigned after folding a-z to upper case; on a common prefix the shorter
+// key is smaller. "abc" and "ABC" are equal.
+int kf_default_compare(const void* a, int a_len, const void* b, int b_len);
+
+// ---- library ---------------------------------------------------------------
+// Starts the engine with buffer_count buffers (0 = 16, at least 6) of
+// buffer_size bytes (0 or below 36 = 512). 1, or -1 (4 started, 5 memory).
+int kf_init(int buffer_count, int buffer_size);
+// Closes every open handle, then frees the cache. 1 or -1.
+int kf_shutdown(void);
+uint32_t kf_buffer_count(void);
+uint32_t kf_buffer_size(void);
+// Adds n buffers; returns how many were added (error 5 when fewer than n).
+int kf_add_buffers(int n);
+// Removes up to n unpinned buffers from the least recently used end, never
+// going below 6; returns how many were removed.
+int kf_remove_buffers(int n);
+
+uint32_t kf_last_operation(void);
+uint32_t kf_last_location(void);
+uint32_t kf_last_error(void);
+// The OS error number of the last failing platform call (30 = short I/O).
+uint32_t kf_last_platform_error(void);
+void kf_clear_error(void);
+// Installs a message receiver and returns the previous one.
+kf_message_fn kf_set_message_hook(kf_message_fn hook);
+
+// ---- files and handles -----------------------------------------------------
+// Creates (replacing any existing file) an empty index with the given page
+// size (0 = 512, at least 92). The handle is exclusive and writable.
+KeyFileHandle* kf_create(const char* path, kf_compare_fn compare, int page_size);
+// kf_open_ex(path, compare, 0, 0).
+KeyFileHandle* kf_open(const char* path, kf_compare_fn compare);
+// Opens an existing index. shared = 1 lets several processes use the file:
+// every operation then sees the other processes' changes and every change
+// is on disk before the call returns. A null comparator means the default.
+KeyFileHandle* kf_open_ex(const char* path, kf_compare_fn compare, int shared, int read_only);
+// Writes the header and all dirty pages and flushes the OS buffers.
+int kf_flush(KeyFileHandle* h);
+// Flushes, frees the handle, and closes the file with its last handle.
+int kf_close(KeyFileHandle* h);
+
+// ---- the tree ---------------------------------------------------------------
+// Moves return 1 and the entry's value, -3 after the end, -2 before the
+// beginning, -1 on failure. value may be null.
+int kf_first(KeyFileHandle* h, uint32_t* value);
+int kf_next(KeyFileHandle* h, uint32_t* value);
+int kf_prev(KeyFileHandle* h, uint32_t* value);
+// Copies min(max_length, key length) bytes of the current key (no
+// terminator); 1, or the state (-2, -3) when not on an entry.
+int kf_key(KeyFileHandle* h, void* buffer, int max_length);
+int kf_key_length(KeyFileHandle* h, int* length);
+// Adds (key, value); duplicates = 1 allows other entries with an equal key.
+int kf_insert(KeyFileHandle* h, const void* key, int key_length, uint32_t value, int duplicates);
+int kf_delete(KeyFileHandle* h, const void* key, int key_length, uint32_t value);
+// Goes to the first entry at or after (key, value 0): 2 when its key equals
+// key, 3 when greater, -3 when no such entry; value given for 2 and 3.
+int kf_locate(KeyFileHandle* h, const void* key, int key_length, uint32_t* value);
+int kf_save_position(KeyFileHandle* h);
+// 1, or 3 when the saved entry was gone and the following one took its place.
+int kf_restore_position(KeyFileHandle* h, uint32_t* value);
+
+// Finds the first entry whose key starts with the terminated text key_text
+// (exact bytes). On success copies the whole found key (terminated) over
+// key_text, gives its value and returns 1; otherwise 0. key_text must hold
+// any key of the index plus its terminator (keys read are capped at 99).
+int kf_find(KeyFileHandle* h, char* key_text, int key_length, uint32_t* value);
+// Collects the values of entries whose keys start with the key_length bytes
+// of key, at most max per call. restart = 1 starts from the first such
+// entry, 0 continues after the previous call. *out is advanced past each
+// value stored but the last, so it ends on the last value stored. Returns
+// the count.
+int kf_find_all(KeyFileHandle* h, const void* key, int key_length, uint32_t** out, int max,
+                int restart);
+
+// ---- record data files -----------------------------------------------------
+// Record n (n >= 1) of size s lies at byte (n - 1) * s. Each call opens,
+// transfers and closes. Results: bytes transferred, or -1.
+long rf_read(const char* path, void* buffer, long record_number, long record_size);
+long rf_read_part(const char* path, void* buffer, long record_number, long record_size,
+                  long length);
+// Creates the file (owner read/write) when missing.
+long rf_write(const char* path, const void* buffer, long record_number, long record_size);
+
+// ---- byte helpers ------------------------------------------------------------
+inline uint16_t kf_get_u16(const void* p) {
+    const unsigned char* b = static_cast<const unsigned char*>(p);
+    return static_cast<uint16_t>(b[0] | (b[1] << 8));
+}
+inline void kf_put_u16(void* p, uint16_t v) {
+    unsigned char* b = static_cast<unsigned char*>(p);
+    b[0] = static_cast<unsigned char>(v);
+    b[1] = static_cast<unsigned char>(v >> 8);
+}
+inline uint32_t kf_get_u32(const void* p) {
+    const unsigned char* b = static_cast<const unsigned char*>(p);
+    return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
+           (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
+}
+inline void kf_put_u32(void* p, uint32_t v) {
+    unsigned char* b = static_cast<unsigned char*>(p);
+    b[0] = static_cast<unsigned char>(v);
+    b[1] = static_cast<unsigned char>(v >> 8);
+    b[2] = static_cast<unsigned char>(v >> 16);
+    b[3] = static_cast<unsigned char>(v >> 24);
+}
+inline uint32_t kf_get_u32_be(const void* p) {
+    const unsigned char* b = static_cast<const unsigned char*>(p);
+    return (static_cast<uint32_t>(b[0]) << 24) | (static_cast<uint32_t>(b[1]) << 16) |
+           (static_cast<uint32_t>(b[2]) << 8) | static_cast<uint32_t>(b[3]);
+}
+inline void kf_put_u32_be(void* p, uint32_t v) {
+    unsigned char* b = static_cast<unsigned char*>(p);
+    b[0] = static_cast<unsigned char>(v >> 24);
+    b[1] = static_cast<unsigned char>(v >> 16);
+    b[2] = static_cast<unsigned char>(v >> 8);
+    b[3] = static_cast<unsigned char>(v);
+}
