@@ -1,0 +1,40 @@
+// Accounting export: the site's customers, inventory items, open invoices
+// and paid invoices as IIF files (tab-separated rows, header rows beginning
+// with '!') in the site's QUICKEN folder.
+//
+// Request data (accounting export):
+//   OFFSET SIZE FIELD
+//        0    2 export number: 1 inventory, 2 customers, 3 and 4 paid
+//               invoices, 5 open invoices, 6 restock import by the host
+//        2    2 open invoices: days (below 99: cut-off now - days)
+//        4    - open invoices: "skip,write" or "" (write all, keep cut-off)
+//
+// Files in "%s\QUICKEN":
+//   INVENTORY.IIF, CUSTOMERS.IIF, OPENINV.IIF, PAIDINV.IIF
+//   OPENINV.DAT  4 bytes: the cut-off date of the last full open export
+//   ERRORS.TXT   invoices whose lines do not add up
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "business/documents/doc_common.h"
+
+namespace pb {
+
+enum IifExport {
+    kIifInventory = 1,
+    kIifCustomers = 2,
+    kIifPaid = 3,
+    kIifPaidAlso = 4,
+    kIifOpen = 5,
+    kIifRestock = 6,
+};
+
+// Serves an export request. The reply is empty. Returns 1 when the export
+// ran, 0 when its files could not be read or written.
+int serve_iif_export(const DocContext& ctx, const uint8_t* data, size_t len,
+                     std::vector<uint8_t>* reply);
+
+}  // namespace pb
