@@ -1,0 +1,222 @@
+// Client side of the wire protocol.
+#include "server/client.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace pb {
+
+namespace {
+
+uint32_t le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+void put_le32(std::string* s, uint32_t v) {
+    for (int i = 0; i < 4; i++) s->push_back(char(uint8_t(v >> (8 * i))));
+}
+
+}  // namespace
+
+const char* client_status_text(ClientStatus s) {
+    switch (s) {
+        case ClientStatus::ok: return "ok";
+        case ClientStatus::connect_failed: return "cannot connect";
+        case ClientStatus::not_connected: return "not connected";
+        case ClientStatus::net: return "connection lost";
+        case ClientStatus::refused: return "logon refused";
+        case ClientStatus::revision: return "server wants another revision";
+        case ClientStatus::bad_reply: return "unexpected reply";
+    }
+    return "?";
+}
+
+Client::~Client() { close(); }
+
+void Client::close() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+ClientStatus Client::fail(ClientStatus s) {
+    close();
+    return s;
+}
+
+ClientStatus Client::connect(const std::string& address, int port, int timeout_ms) {
+    close();
+    timeout_ms_ = timeout_ms;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    std::string service = std::to_string(port);
+    if (getaddrinfo(address.c_str(), service.c_str(), &hints, &res) != 0 || !res)
+        return ClientStatus::connect_failed;
+    int fd = socket(res->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        freeaddrinfo(res);
+        return ClientStatus::connect_failed;
+    }
+    int r = ::connect(fd, res->ai_addr, res->ai_addrlen);
+    freeaddrinfo(res);
+    if (r != 0 && errno != EINPROGRESS) {
+        ::close(fd);
+        return ClientStatus::connect_failed;
+    }
+    if (r != 0) {
+        pollfd p{fd, POLLOUT, 0};
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (poll(&p, 1, timeout_ms) != 1 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err) {
+            ::close(fd);
+            return ClientStatus::connect_failed;
+        }
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    fd_ = fd;
+    return ClientStatus::ok;
+}
+
+ClientStatus Client::send(uint8_t code, const void* data, size_t n) {
+    if (fd_ < 0) return ClientStatus::not_connected;
+    if (n > size_t(kFrameMaxData)) return ClientStatus::bad_reply;
+    out_.assign(code, data, n);
+    if (send_frame(fd_, out_, poll_waiter(timeout_ms_)) != NetStatus::ok) return fail(ClientStatus::net);
+    return ClientStatus::ok;
+}
+
+ClientStatus Client::receive() {
+    if (fd_ < 0) return ClientStatus::not_connected;
+    if (recv_frame(fd_, &reply_, poll_waiter(timeout_ms_)) != NetStatus::ok) return fail(ClientStatus::net);
+    return ClientStatus::ok;
+}
+
+ClientStatus Client::request(uint8_t code, const void* data, size_t n, std::string* out) {
+    ClientStatus s = send(code, data, n);
+    if (s == ClientStatus::ok) s = receive();
+    if (s == ClientStatus::ok && out) *out = std::string(reply_.view());
+    return s;
+}
+
+ClientStatus Client::logon(const std::string& site, const std::string& user, const std::string& password,
+                           LogonReply* r, const std::string& revision) {
+    std::string req = site + "," + user + "," + password + "," + revision + ",";
+    std::string data;
+    ClientStatus s = request(1, req.data(), req.size(), &data);
+    if (s != ClientStatus::ok) return s;
+    *r = LogonReply{};
+    r->text = data;
+    if (data.compare(0, 3, "Rev") == 0) return ClientStatus::revision;
+    if (data.size() <= req.size() || data.compare(0, req.size(), req) != 0) return ClientStatus::refused;
+    r->echo = req;
+    size_t nul = data.find('\0', req.size());
+    if (nul == std::string::npos || nul + 5 > data.size()) return ClientStatus::bad_reply;
+    r->rights = data.substr(req.size(), nul - req.size());
+    r->clock = int32_t(le32(reinterpret_cast<const uint8_t*>(data.data()) + nul + 1));
+    if (nul + 5 < data.size()) r->card_byte = uint8_t(data[nul + 5]);
+    return ClientStatus::ok;
+}
+
+std::string Client::number_data(int32_t recno) {
+    std::string d(2, '\0');
+    put_le32(&d, uint32_t(recno));
+    return d;
+}
+
+std::string Client::write_data(int32_t recno, std::string_view rec) {
+    std::string d = number_data(recno);
+    d.append(rec);
+    return d;
+}
+
+ClientStatus Client::record(int file, int op, std::string_view op_data, int32_t* result, std::string* record,
+                            std::string* raw) {
+    std::string req;
+    req.push_back(char(file));
+    req.push_back(char(op));
+    req.append(op_data);
+    std::string data;
+    ClientStatus s = request(16, req.data(), req.size(), &data);
+    if (s != ClientStatus::ok) return s;
+    if (raw) *raw = data;
+    if (result) *result = data.size() >= 4 ? int32_t(le32(reinterpret_cast<const uint8_t*>(data.data()))) : -1;
+    if (record) *record = data.size() > 4 ? data.substr(4) : "";
+    return ClientStatus::ok;
+}
+
+ClientStatus Client::read_block(const std::string& name, uint32_t block, int32_t size, std::string* bytes) {
+    std::string req = name;
+    req.push_back('\0');
+    put_le32(&req, block);
+    put_le32(&req, uint32_t(size));
+    std::string data;
+    ClientStatus s = request(18, req.data(), req.size(), &data);
+    if (s != ClientStatus::ok) return s;
+    if (data.size() < 4) return ClientStatus::bad_reply;
+    uint32_t count = le32(reinterpret_cast<const uint8_t*>(data.data()));
+    if (count > data.size() - 4) return ClientStatus::bad_reply;
+    *bytes = data.substr(4, count);
+    return ClientStatus::ok;
+}
+
+ClientStatus Client::write_block(const std::string& name, uint32_t block, int32_t size, std::string_view bytes,
+                                 uint32_t* written) {
+    std::string req = name;
+    req.push_back('\0');
+    put_le32(&req, block);
+    put_le32(&req, uint32_t(size));
+    req.append(bytes);
+    std::string data;
+    ClientStatus s = request(17, req.data(), req.size(), &data);
+    if (s != ClientStatus::ok) return s;
+    if (data.size() < 4) return ClientStatus::bad_reply;
+    if (written) *written = le32(reinterpret_cast<const uint8_t*>(data.data()));
+    return ClientStatus::ok;
+}
+
+ClientStatus Client::fetch_file(const std::string& name, std::string* bytes, int block_size) {
+    if (block_size < 1 || block_size > kFrameMaxData - 4) block_size = 32000;
+    bytes->clear();
+    for (uint32_t block = 1;; block++) {
+        std::string part;
+        ClientStatus s = read_block(name, block, block_size, &part);
+        if (s != ClientStatus::ok) return s;
+        bytes->append(part);
+        if (int(part.size()) < block_size) return ClientStatus::ok;
+    }
+}
+
+ClientStatus Client::store_file(const std::string& name, std::string_view bytes, int block_size) {
+    if (block_size < 1 || block_size > kFrameMaxData - 16 - int(name.size())) block_size = 32000;
+    if (bytes.empty()) return write_block(name, 1, 0, "");
+    // Replace any older, longer file first.
+    ClientStatus s = write_block(name, 1, 0, "");
+    if (s != ClientStatus::ok) return s;
+    for (size_t at = 0; at < bytes.size(); at += size_t(block_size)) {
+        std::string_view part = bytes.substr(at, size_t(block_size));
+        uint32_t written = 0;
+        // Byte mode keeps a short last block at its place.
+        s = write_block(name, uint32_t(at), -int32_t(part.size()), part, &written);
+        if (s != ClientStatus::ok) return s;
+        if (written != part.size()) return ClientStatus::bad_reply;
+    }
+    return ClientStatus::ok;
+}
+
+void Client::bye() {
+    if (fd_ >= 0) send(0, nullptr, 0);
+    close();
+}
+
+}  // namespace pb

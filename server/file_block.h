@@ -1,0 +1,48 @@
+// File-block requests (codes 17 and 18): the request layout and the file
+// work, separate from the session so that other programs can reuse them.
+//
+// Request data:
+//
+//   OFFSET SIZE FIELD
+//        0    n file name relative to the site folder
+//        n    1 NUL
+//      n+1    4 u32 block number (size >= 0) or byte offset (size < 0)
+//      n+5    4 i32 size: >= 0 block mode, < 0 byte mode with -size bytes
+//      n+9    - code 17: the bytes to write
+//
+// Block mode reads or writes `size` bytes at (block - 1) x size; a write of
+// size 0 deletes the file, and a name holding ".ORD", ".PAY", ".TXT" or
+// ".txt" is deleted before a block write, so such files are written whole.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace pb {
+
+struct FileBlockRequest {
+    std::string name;
+    uint32_t number = 0;
+    int32_t size = 0;
+    const uint8_t* payload = nullptr;
+    size_t payload_len = 0;
+};
+
+// Parses request data of n bytes; false when the name has no NUL or the
+// numbers are missing.
+bool parse_file_block(const uint8_t* data, int n, FileBlockRequest* r);
+
+// True for names whose files a block write replaces whole.
+bool delete_before_write(std::string_view name);
+
+// Writes (or deletes) within site_dir; returns the bytes written, or -1
+// when the name is refused or the file cannot be opened. At most the bytes
+// that came with the request are written.
+int64_t file_block_write(const std::string& site_dir, const FileBlockRequest& r);
+
+// Reads into out (room for 32763 bytes); returns the bytes read, or -1.
+int64_t file_block_read(const std::string& site_dir, const FileBlockRequest& r, uint8_t* out);
+
+}  // namespace pb

@@ -1,0 +1,148 @@
+// Frame send and receive over a stream socket.
+#include "server/frame.h"
+
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace pb {
+
+void FrameBuffer::assign(uint8_t c, const void* src, size_t n) {
+    if (n > size_t(kFrameMaxData)) n = kFrameMaxData;
+    set_code(c);
+    set_length(int(n));
+    bytes[3] = 0;
+    if (n) std::memmove(data(), src, n);
+    data()[n] = 0;
+}
+
+const char* net_status_text(NetStatus s) {
+    switch (s) {
+        case NetStatus::ok: return "ok";
+        case NetStatus::closed: return "connection closed";
+        case NetStatus::error: return "socket error";
+        case NetStatus::bad_length: return "bad frame length";
+        case NetStatus::timeout: return "timed out";
+        case NetStatus::short_write: return "short write";
+    }
+    return "?";
+}
+
+std::vector<int> frame_pieces(int length) {
+    std::vector<int> out{kFrameHeader};
+    for (int left = length; left > 0; left -= kFramePiece) out.push_back(left < kFramePiece ? left : kFramePiece);
+    return out;
+}
+
+bool write_frame_pieces(const FrameBuffer& f, const PieceSink& sink, SendStage* stage) {
+    if (stage) *stage = SendStage::none;
+    int n = f.length();
+    if (n < 0) return true;
+    std::vector<int> pieces = frame_pieces(n);
+    const uint8_t* p = f.bytes;
+    if (!sink(p, kFrameHeader)) {
+        if (stage) *stage = SendStage::header;
+        return false;
+    }
+    p = f.data();
+    for (size_t i = 1; i < pieces.size(); i++) {
+        if (!sink(p, size_t(pieces[i]))) {
+            if (stage) *stage = i + 1 == pieces.size() ? SendStage::last_piece : SendStage::middle_piece;
+            return false;
+        }
+        p += pieces[i];
+    }
+    return true;
+}
+
+static bool default_wait(int fd, bool for_write) {
+    pollfd p{fd, short(for_write ? POLLOUT : POLLIN), 0};
+    for (;;) {
+        int r = poll(&p, 1, -1);
+        if (r > 0) return true;
+        if (r < 0 && errno != EINTR) return false;
+    }
+}
+
+FdWaiter poll_waiter(int timeout_ms) {
+    return [timeout_ms](int fd, bool for_write) {
+        pollfd p{fd, short(for_write ? POLLOUT : POLLIN), 0};
+        for (;;) {
+            int r = poll(&p, 1, timeout_ms);
+            if (r > 0) return true;
+            if (r == 0) return false;
+            if (errno != EINTR) return false;
+        }
+    };
+}
+
+// Writes all n bytes, waiting while the socket is full.
+// `more` tells the kernel that further pieces follow, so that the header
+// and a short data piece leave in one segment.
+static NetStatus send_all(int fd, const uint8_t* p, size_t n, const FdWaiter& wait, bool more) {
+    while (n > 0) {
+        ssize_t w = send(fd, p, n, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
+        if (w > 0) {
+            p += w;
+            n -= size_t(w);
+            continue;
+        }
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!(wait ? wait(fd, true) : default_wait(fd, true))) return NetStatus::timeout;
+            continue;
+        }
+        return NetStatus::error;
+    }
+    return NetStatus::ok;
+}
+
+NetStatus send_frame(int fd, const FrameBuffer& f, const FdWaiter& wait, SendStage* stage) {
+    NetStatus st = NetStatus::ok;
+    size_t left = f.length() > 0 ? size_t(kFrameHeader + f.length()) : size_t(kFrameHeader);
+    bool ok = write_frame_pieces(
+        f,
+        [&](const uint8_t* p, size_t n) {
+            left -= n;
+            st = send_all(fd, p, n, wait, left > 0);
+            return st == NetStatus::ok;
+        },
+        stage);
+    return ok ? NetStatus::ok : st;
+}
+
+// Reads exactly n bytes.
+static NetStatus recv_all(int fd, uint8_t* p, size_t n, const FdWaiter& wait) {
+    while (n > 0) {
+        ssize_t r = recv(fd, p, n, 0);
+        if (r > 0) {
+            p += r;
+            n -= size_t(r);
+            continue;
+        }
+        if (r == 0) return NetStatus::closed;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (!(wait ? wait(fd, false) : default_wait(fd, false))) return NetStatus::timeout;
+            continue;
+        }
+        return NetStatus::error;
+    }
+    return NetStatus::ok;
+}
+
+NetStatus recv_frame(int fd, FrameBuffer* f, const FdWaiter& wait) {
+    NetStatus st = recv_all(fd, f->bytes, kFrameHeader, wait);
+    if (st != NetStatus::ok) return st;
+    f->bytes[3] = 0;
+    int n = f->length();
+    if (n < 0) return NetStatus::bad_length;
+    st = recv_all(fd, f->data(), size_t(n), wait);
+    if (st != NetStatus::ok) return st;
+    f->data()[n] = 0;
+    return NetStatus::ok;
+}
+
+}  // namespace pb

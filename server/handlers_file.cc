@@ -1,0 +1,134 @@
+// File blocks (codes 17 and 18) and running a batch file (code 24). Names
+// arrive from the network and are confined to the site folder.
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "business/records.h"
+#include "platform/dos_path.h"
+#include "server/file_block.h"
+#include "server/session.h"
+
+namespace pb {
+
+bool parse_file_block(const uint8_t* data, int n, FileBlockRequest* r) {
+    if (n < 0) return false;
+    const void* nul = std::memchr(data, 0, size_t(n));
+    if (!nul) return false;
+    size_t name_len = size_t(static_cast<const uint8_t*>(nul) - data);
+    if (name_len + 1 + 8 > size_t(n)) return false;
+    r->name.assign(reinterpret_cast<const char*>(data), name_len);
+    const uint8_t* p = data + name_len + 1;
+    r->number = get_u32(p, 0);
+    r->size = get_i32(p, 4);
+    r->payload = p + 8;
+    r->payload_len = size_t(n) - (name_len + 1 + 8);
+    return true;
+}
+
+bool delete_before_write(std::string_view name) {
+    for (const char* ext : {".ORD", ".PAY", ".TXT", ".txt"})
+        if (name.find(ext) != std::string_view::npos) return true;
+    return false;
+}
+
+// File position and byte count of a request, or false when they cannot
+// address a file (block 0, a position beyond 2^31).
+static bool block_span(const FileBlockRequest& r, bool reading, int64_t* pos, int64_t* count) {
+    if (r.size >= 0) {
+        if (r.size > 0 && r.number < 1) return false;
+        *pos = (int64_t(r.number) - 1) * int64_t(r.size);
+        *count = r.size;
+        if (r.size == 0) *pos = 0;
+    } else {
+        *pos = int64_t(r.number);
+        *count = -int64_t(r.size);
+    }
+    if (reading && *count > kFrameMaxData - 4) *count = kFrameMaxData - 4;
+    return *pos >= 0 && *pos <= int64_t(INT32_MAX);
+}
+
+int64_t file_block_write(const std::string& site_dir, const FileBlockRequest& r) {
+    std::string path;
+    if (confine_name(site_dir, r.name, &path) != PathStatus::ok) return -1;
+    if (r.size == 0) {
+        unlink(path.c_str());
+        return 0;
+    }
+    int64_t pos, count;
+    if (!block_span(r, false, &pos, &count)) return -1;
+    // Only the bytes that came with the request are written.
+    if (count > int64_t(r.payload_len)) count = int64_t(r.payload_len);
+    if (r.size > 0 && delete_before_write(r.name)) unlink(path.c_str());
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    int64_t done = 0;
+    while (done < count) {
+        ssize_t w = pwrite(fd, r.payload + done, size_t(count - done), off_t(pos + done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        done += w;
+    }
+    close(fd);
+    return done;
+}
+
+int64_t file_block_read(const std::string& site_dir, const FileBlockRequest& r, uint8_t* out) {
+    std::string path;
+    if (confine_name(site_dir, r.name, &path) != PathStatus::ok) return -1;
+    int64_t pos, count;
+    if (!block_span(r, true, &pos, &count)) return -1;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    int64_t done = 0;
+    while (done < count) {
+        ssize_t got = pread(fd, out + done, size_t(count - done), off_t(pos + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += got;
+    }
+    close(fd);
+    return done;
+}
+
+void handle_write_block(Session& s, const FrameBuffer& req) {
+    FileBlockRequest r;
+    int64_t done = -1;
+    if (parse_file_block(req.data(), req.length(), &r)) done = file_block_write(s.site_dir, r);
+    uint8_t out[4];
+    put_u32(out, 0, uint32_t(done < 0 ? 0 : done));
+    reply_data(s, out, 4);
+}
+
+void handle_read_block(Session& s, const FrameBuffer& req) {
+    FileBlockRequest r;
+    int64_t done = -1;
+    uint8_t* bytes = s.reply.data() + 4;
+    if (parse_file_block(req.data(), req.length(), &r)) done = file_block_read(s.site_dir, r, bytes);
+    if (done < 0) done = 0;
+    put_u32(s.reply.data(), 0, uint32_t(done));
+    s.reply.set_length(4 + int(done));
+}
+
+void handle_run_batch(Session& s, const FrameBuffer& req) {
+    std::string name(reinterpret_cast<const char*>(req.data()));
+    if (name == "command") name += ".com";
+    std::string path;
+    bool started = false;
+    if (confine_name(s.site_dir, name, &path) == PathStatus::ok) {
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            close(fd);
+            started = s.batch && s.batch(path, s.site_dir);
+        }
+    }
+    if (!started) {
+        uint8_t zero = 0;
+        reply_data(s, &zero, 1);
+        return;
+    }
+    reply_data(s, req.data(), size_t(req.length()));
+}
+
+}  // namespace pb

@@ -1,0 +1,62 @@
+// The session's side of the site's database host: joining it at logon,
+// handing it record operations through the session slot, and noticing that
+// it has gone.
+//
+// Session slot (one of 99 slots of 10130 bytes in the host's shared table;
+// slot 0 belongs to the host):
+//
+//   OFFSET  SIZE FIELD
+//        0     4 owner's process id (0 = free)
+//        4    44 user key of the session (user name, '_', password)
+//       44     4 last result (written by the host)
+//       48     2 number given with the registration (servers give 0)
+//       50    80 site folder text ("\SITE")
+//      130 10000 request area: the record operation going to the host,
+//                then the host's reply frame coming back (length high,
+//                length low, code, unused, data)
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace pb {
+
+constexpr int kSlotSize = 10130;
+constexpr int kSlotCount = 99;
+constexpr int kSlotUserKey = 4;
+constexpr int kSlotUserKeySize = 44;
+constexpr int kSlotFolder = 50;
+constexpr int kSlotFolderSize = 80;
+constexpr int kSlotRequest = 130;
+constexpr int kSlotRequestSize = 10000;
+
+class HostLink {
+public:
+    virtual ~HostLink() = default;
+
+    // Joins the host of the site in host folder `site_dir` (starting the
+    // host when none runs and waiting for it), registers this process,
+    // finds its own slot and writes `folder_text` and `user_key` into it.
+    // Returns the slot number, or -1 when the host cannot be reached.
+    virtual int join(const std::string& site_dir, const std::string& folder_text,
+                     const std::string& user_key) = 0;
+
+    // The slot's 10000-byte request area, or nullptr before a join.
+    virtual uint8_t* request_area() = 0;
+
+    // Has the host carry out the operation waiting in the request area and
+    // waits until its reply frame stands there. False when the host is gone.
+    virtual bool call(uint8_t option) = 0;
+
+    // False once the host has ended (its table word is 0, or its channel
+    // closed).
+    virtual bool alive() = 0;
+
+    // A descriptor that becomes readable when the host goes away, or -1.
+    virtual int watch_fd() { return -1; }
+
+    // Releases the slot (unregister). Safe to call when not joined.
+    virtual void leave() = 0;
+};
+
+}  // namespace pb

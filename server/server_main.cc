@@ -1,0 +1,299 @@
+// Process model of the course server: one process listens; on accept it
+// starts a fresh copy of itself that inherits the listening socket, then
+// serves its one client until the client goes, stays silent for two idle
+// ticks, sends code 0, or the site's host ends.
+#include "server/server_main.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "engine/engine.h"
+#include "platform/event_loop.h"
+#include "platform/process.h"
+
+namespace pb {
+
+namespace {
+
+constexpr int kIdleTimer = 1;
+constexpr int kHostWatchTimer = 2;
+
+struct ServerState {
+    ServerOptions opt;
+    EventLoop* loop = nullptr;
+    int listen_fd = -1;
+    int conn = -1;
+    Session session;
+    bool idle = false;
+    bool exiting = false;
+};
+
+ServerState* g = nullptr;
+FILE* g_log = nullptr;
+
+[[noreturn]] void orderly_exit(int code) {
+    if (g && !g->exiting) {
+        g->exiting = true;
+        session_close(&g->session);
+        kf_shutdown();
+        if (g->conn >= 0) {
+            shutdown(g->conn, SHUT_RDWR);
+            close(g->conn);
+            g->conn = -1;
+        }
+        if (g->listen_fd >= 0) close(g->listen_fd);
+    }
+    if (g_log) std::fflush(g_log);
+    std::fflush(stderr);
+    _exit(code);
+}
+
+void on_signal(int sig) {
+    server_log("pid %d: signal %d, ending", int(getpid()), sig);
+    orderly_exit(0);
+}
+
+bool parse_long(const char* s, long lo, long hi, long* out) {
+    if (!s || !*s) return false;
+    char* end = nullptr;
+    errno = 0;
+    long v = std::strtol(s, &end, 10);
+    if (errno || *end || v < lo || v > hi) return false;
+    *out = v;
+    return true;
+}
+
+int open_listener(const ServerOptions& o) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        server_log("socket() failed, errno=%d", errno);
+        return -1;
+    }
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(o.port));
+    if (inet_pton(AF_INET, o.address.c_str(), &a.sin_addr) != 1) {
+        server_log("bad address %s", o.address.c_str());
+        close(fd);
+        return -1;
+    }
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        server_log("bind() failed, errno=%d", errno);
+        close(fd);
+        return -1;
+    }
+    // A short queue rather than one entry: clients that connect while the
+    // fresh copy is starting wait in it instead of retrying.
+    if (listen(fd, 16) != 0) {
+        server_log("listen() failed, error =%d", errno);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string self_exe() {
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return "";
+    buf[n] = 0;
+    return buf;
+}
+
+// Starts the copy that takes over listening.
+void start_next_copy(ServerState& st) {
+    int fd = st.listen_fd;
+    // The copy gets the socket without close-on-exec, under the same number.
+    int flags = fcntl(fd, F_GETFD);
+    fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
+    std::vector<std::string> argv = {self_exe(), std::to_string(st.opt.visit + 1),
+                                     "--listen-fd", std::to_string(fd),
+                                     "--port", std::to_string(st.opt.port),
+                                     "--idle-ms", std::to_string(st.opt.idle_ms)};
+    if (!st.opt.log_path.empty()) {
+        argv.push_back("--log");
+        argv.push_back(st.opt.log_path);
+    }
+    SpawnOptions so;
+    so.keep_fds = {fd};
+    int pid = spawn_process(argv, so);
+    if (pid < 0) server_log("Golf Server Activation failed, errno=%ld", long(errno));
+}
+
+bool wait_fd(ServerState& st, int fd, bool for_write) {
+    bool ready = false;
+    st.loop->watch(fd, for_write ? POLLOUT : POLLIN, [&](int, short) { ready = true; });
+    st.loop->run_until([&] { return ready; });
+    st.loop->unwatch(fd);
+    return ready;
+}
+
+void start_idle_timer(ServerState& st) {
+    st.idle = false;
+    st.loop->set_timer(kIdleTimer, st.opt.idle_ms, true, [](int) {
+        if (g->idle) {
+            server_log("pid %d: idle, ending", int(getpid()));
+            orderly_exit(0);
+        }
+        g->idle = true;
+    });
+}
+
+void start_host_watch(ServerState& st) {
+    HostLink* h = st.session.host;
+    st.loop->set_timer(kHostWatchTimer, st.opt.host_watch_ms, true, [h](int) {
+        if (!h->alive()) {
+            server_log("pid %d: host gone, ending", int(getpid()));
+            orderly_exit(0);
+        }
+    });
+    int wfd = h->watch_fd();
+    if (wfd >= 0)
+        st.loop->watch(wfd, POLLIN, [h](int, short) {
+            if (!h->alive()) {
+                server_log("pid %d: host gone, ending", int(getpid()));
+                orderly_exit(0);
+            }
+        });
+}
+
+}  // namespace
+
+void server_log(const char* fmt, ...) {
+    FILE* f = g_log ? g_log : stderr;
+    va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(f, fmt, ap);
+    va_end(ap);
+    std::fputc('\n', f);
+    std::fflush(f);
+}
+
+bool parse_server_options(int argc, char** argv, ServerOptions* o, bool* help, std::string* err) {
+    *help = false;
+    long v = 0;
+    if (const char* env = std::getenv("PARBOOK_PORT"); env && *env) {
+        if (!parse_long(env, 1, 65535, &v)) {
+            *err = "bad PARBOOK_PORT";
+            return false;
+        }
+        o->port = int(v);
+    }
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        auto value = [&](const char* name) -> const char* {
+            if (i + 1 >= argc) {
+                *err = std::string(name) + " needs a value";
+                return nullptr;
+            }
+            return argv[++i];
+        };
+        if (a == "--help" || a == "-h") {
+            *help = true;
+            return true;
+        } else if (a == "--port") {
+            if (!parse_long(value("--port"), 1, 65535, &v)) return *err += " bad --port", false;
+            o->port = int(v);
+        } else if (a == "--address") {
+            const char* s = value("--address");
+            if (!s) return false;
+            o->address = s;
+        } else if (a == "--listen-fd") {
+            if (!parse_long(value("--listen-fd"), 0, 65535, &v)) return *err += " bad --listen-fd", false;
+            o->listen_fd = int(v);
+        } else if (a == "--idle-ms") {
+            if (!parse_long(value("--idle-ms"), 1, 86400000, &v)) return *err += " bad --idle-ms", false;
+            o->idle_ms = v;
+        } else if (a == "--log") {
+            const char* s = value("--log");
+            if (!s) return false;
+            o->log_path = s;
+        } else if (!a.empty() && a[0] != '-') {
+            // The visit number, read like "%ld": leading digits count.
+            o->visit = std::strtol(a.c_str(), nullptr, 10);
+        } else {
+            *err = "unknown option " + a;
+            return false;
+        }
+    }
+    return true;
+}
+
+void run_server(const ServerOptions& o, const HandlerTable* handlers, HostLink* host) {
+    static ServerState st;
+    g = &st;
+    st.opt = o;
+    if (!o.log_path.empty()) g_log = std::fopen(o.log_path.c_str(), "a");
+    EventLoop loop;
+    st.loop = &loop;
+    session_init(&st.session, handlers, host);
+    install_exit_signals(on_signal, &loop);
+
+    server_log("pid %d: Voze DidoZezuvad - %ld Visits", int(getpid()), o.visit);
+    st.listen_fd = o.listen_fd >= 0 ? o.listen_fd : open_listener(o);
+    if (st.listen_fd < 0) orderly_exit(1);
+    fcntl(st.listen_fd, F_SETFD, FD_CLOEXEC);
+    int fl = fcntl(st.listen_fd, F_GETFL);
+    fcntl(st.listen_fd, F_SETFL, fl | O_NONBLOCK);
+
+    // Listening: wait for one connection.
+    loop.watch(st.listen_fd, POLLIN, [](int fd, short) {
+        int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (c >= 0) g->conn = c;
+    });
+    loop.run_until([] { return g->conn >= 0; });
+    loop.unwatch(st.listen_fd);
+
+    start_next_copy(st);
+    close(st.listen_fd);
+    st.listen_fd = -1;
+    int one = 1;
+    setsockopt(st.conn, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    server_log("pid %d: visit %ld serving", int(getpid()), o.visit);
+
+    // Serving.
+    st.session.state = kStateServing;
+    FdWaiter waiter = [](int fd, bool w) { return wait_fd(*g, fd, w); };
+    static FrameBuffer req;
+    start_idle_timer(st);
+    bool watching_host = false;
+    for (;;) {
+        NetStatus ns = recv_frame(st.conn, &req, waiter);
+        if (ns != NetStatus::ok) {
+            if (ns != NetStatus::closed) server_log("pid %d: receive: %s", int(getpid()), net_status_text(ns));
+            orderly_exit(0);
+        }
+        start_idle_timer(st);
+        if (!session_handle(&st.session, &req)) orderly_exit(0);
+        if (!watching_host && st.session.logged_on && st.session.slot >= 0 && host) {
+            start_host_watch(st);
+            watching_host = true;
+        }
+        SendStage stage;
+        if (send_frame(st.conn, st.session.reply, waiter, &stage) != NetStatus::ok) {
+            if (stage == SendStage::header)
+                std::fputs("TCP SEND ERROR IN OUTDEF FUNCTION FIRST WRITE\n", stderr);
+            else if (stage == SendStage::last_piece)
+                std::fputs("TCP SEND ERROR IN OUTDEF FUNCTION SECOND WRITE\n", stderr);
+            else
+                std::fprintf(stderr, "TCP SEND ERROR 2ND WRITE - %d\n", errno);
+            orderly_exit(0);
+        }
+    }
+}
+
+}  // namespace pb

@@ -1,0 +1,37 @@
+// The process model shared by the course server: options, the listening
+// hand-over, the serving loop with its idle and host-watch timers, and the
+// orderly exit.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "server/session.h"
+
+namespace pb {
+
+struct ServerOptions {
+    long visit = 0;
+    int port = 2345;
+    std::string address = "0.0.0.0";
+    int listen_fd = -1;        // inherited listening socket of a fresh copy
+    int64_t idle_ms = 180000;  // idle timer period; two ticks end the process
+    int64_t host_watch_ms = 5000;
+    std::string log_path;      // "" = standard error
+};
+
+// Parses the command line: [visit] [--port N] [--address A] [--listen-fd N]
+// [--idle-ms N] [--log FILE]. PARBOOK_PORT supplies the default port.
+// Returns false (with a message in *err) on a bad option; *help for --help.
+bool parse_server_options(int argc, char** argv, ServerOptions* o, bool* help, std::string* err);
+
+// Appends one line to the server log.
+void server_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Runs the course server with the given handler table and host link:
+// listens (or takes over the inherited socket), hands the socket to a fresh
+// copy on accept, serves the one connection, and ends through the orderly
+// exit. Does not return.
+[[noreturn]] void run_server(const ServerOptions& o, const HandlerTable* handlers, HostLink* host);
+
+}  // namespace pb

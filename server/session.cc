@@ -1,0 +1,99 @@
+// Session state and the dispatch of request frames to their handlers.
+#include "server/session.h"
+
+#include <cstring>
+
+#include "business/records.h"
+#include "engine/engine.h"
+#include "platform/dos_path.h"
+
+namespace pb {
+
+static HandlerTable make_course_handlers() {
+    HandlerTable t;
+    t.h[1] = handle_logon;
+    add_point_handlers(&t);
+    t.h[16] = handle_record;
+    t.h[17] = handle_write_block;
+    t.h[18] = handle_read_block;
+    add_document_handlers(&t);
+    t.h[21] = handle_open_invoices;
+    t.h[24] = handle_run_batch;
+    return t;
+}
+
+const HandlerTable& course_handlers() {
+    static const HandlerTable table = make_course_handlers();
+    return table;
+}
+
+void session_init(Session* s, const HandlerTable* handlers, HostLink* host) {
+    *s = Session{};
+    s->handlers = handlers;
+    s->host = host;
+    std::memset(s->reply.bytes, 0, sizeof s->reply.bytes);
+}
+
+bool session_handle(Session* s, FrameBuffer* req) {
+    int n = req->length();
+    if (n < 0) return false;
+    req->data()[n] = 0;
+    uint8_t code = req->code();
+    if (code == 0) return false;
+    if (code >= kRequestCodes) {
+        reply_none(*s);
+        return true;
+    }
+    if (!s->logged_on) {
+        // Only a logon is served before an accepted logon. A refused session
+        // gets nothing more; a session whose first request is not a logon
+        // ends.
+        if (s->refused) {
+            reply_none(*s);
+            return true;
+        }
+        if (code != 1) return false;
+    } else if (code == 1) {
+        // A second logon on a live session would move it to another site
+        // behind the host's back; it gets no reply.
+        reply_none(*s);
+        return true;
+    }
+    Handler h = s->handlers ? s->handlers->h[code] : nullptr;
+    if (!h) {
+        reply_none(*s);
+        return true;
+    }
+    h(*s, *req);
+    return !s->end;
+}
+
+void session_close(Session* s) {
+    if (s->index) {
+        kf_close(s->index);
+        s->index = nullptr;
+    }
+    if (s->state == kStateServing && s->host && s->slot >= 0) s->host->leave();
+    s->slot = -1;
+}
+
+void reply_data(Session& s, const void* data, size_t n) {
+    if (n > size_t(kFrameMaxData)) n = kFrameMaxData;
+    s.reply.set_length(int(n));
+    if (n) std::memmove(s.reply.data(), data, n);
+}
+
+std::string record_path(const Session& s, int file_number) {
+    if (!record_file_usable(file_number) || s.site_dir.empty()) return "";
+    return resolve_below(s.site_dir, record_file(file_number)->name);
+}
+
+KeyFileHandle* session_index(Session& s) {
+    if (s.index) return s.index;
+    if (s.site_dir.empty()) return nullptr;
+    std::string path = resolve_below(s.site_dir, kKeyFileName);
+    s.index = kf_open_ex(path.c_str(), nullptr, 1, 1);
+    return s.index;
+}
+
+}  // namespace pb
