@@ -1,0 +1,519 @@
+// The batch file interpreter: cd, copy, del, comments and program lines.
+#include "platform/batch.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <vector>
+
+#include "platform/dos_path.h"
+#include "platform/process.h"
+
+namespace pb {
+
+namespace {
+
+// Batch files are a few lines; anything much larger is not one.
+constexpr size_t kMaxBatchBytes = 1 << 20;
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+std::string lowered(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = lower(c);
+    return out;
+}
+
+bool ends_with_nocase(std::string_view s, std::string_view end) {
+    return s.size() >= end.size() && lowered(s.substr(s.size() - end.size())) == end;
+}
+
+bool is_sep(char c) { return c == '\\' || c == '/'; }
+
+bool has_drive(std::string_view s) {
+    return s.size() >= 2 && s[1] == ':' && ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
+}
+
+bool is_rooted(std::string_view s) { return has_drive(s) || (!s.empty() && is_sep(s[0])); }
+
+bool has_wildcard(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
+
+std::string base_of(std::string_view s) {
+    size_t cut = s.find_last_of("\\/");
+    if (cut == std::string_view::npos && has_drive(s)) cut = 1;
+    return std::string(cut == std::string_view::npos ? s : s.substr(cut + 1));
+}
+
+bool is_dir(const std::string& host) {
+    struct stat st;
+    return stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_file(const std::string& host) {
+    struct stat st;
+    return stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_executable(const std::string& host) { return is_file(host) && access(host.c_str(), X_OK) == 0; }
+
+// Splits a line into words at blanks and tabs; double quotes group blanks
+// into a word and are removed.
+std::vector<std::string> split_words(std::string_view line) {
+    std::vector<std::string> words;
+    std::string cur;
+    bool in_word = false, quoted = false;
+    for (char c : line) {
+        if (c == '"') {
+            quoted = !quoted;
+            in_word = true;
+        } else if ((c == ' ' || c == '\t') && !quoted) {
+            if (in_word) words.push_back(cur);
+            cur.clear();
+            in_word = false;
+        } else {
+            cur += c;
+            in_word = true;
+        }
+    }
+    if (in_word) words.push_back(cur);
+    return words;
+}
+
+std::string trim(std::string_view s) {
+    size_t b = s.find_first_not_of(" \t");
+    if (b == std::string_view::npos) return {};
+    size_t e = s.find_last_not_of(" \t");
+    return std::string(s.substr(b, e - b + 1));
+}
+
+std::string strip_quotes(std::string_view s) {
+    std::string out;
+    for (char c : s)
+        if (c != '"') out += c;
+    return out;
+}
+
+// A DOS path as the batch sees it: drive and rooted paths through the path
+// layer, the rest below the batch's current folder.
+bool resolve(std::string_view dos, const std::string& cur, std::string* host, std::string* why) {
+    if (dos.empty()) {
+        *why = "empty path";
+        return false;
+    }
+    if (is_rooted(dos)) {
+        PathStatus s = map_path(dos, host);
+        if (s != PathStatus::ok) {
+            *why = std::string(path_status_text(s)) + ": " + std::string(dos);
+            return false;
+        }
+        return true;
+    }
+    *host = resolve_below(cur, dos);
+    return true;
+}
+
+// Files named by a word that may hold wildcards in its last component,
+// sorted by name without regard to case.
+bool expand(std::string_view word, const std::string& cur, std::vector<std::string>* out,
+            std::string* why) {
+    out->clear();
+    if (!has_wildcard(word)) {
+        std::string h;
+        if (!resolve(word, cur, &h, why)) return false;
+        out->push_back(h);
+        return true;
+    }
+    size_t cut = word.find_last_of("\\/");
+    std::string_view folder_part, pattern;
+    if (cut != std::string_view::npos) {
+        folder_part = word.substr(0, cut + 1);
+        pattern = word.substr(cut + 1);
+    } else if (has_drive(word)) {
+        folder_part = word.substr(0, 2);
+        pattern = word.substr(2);
+    } else {
+        pattern = word;
+    }
+    if (has_wildcard(folder_part)) {
+        *why = "wildcards in a folder name: " + std::string(word);
+        return false;
+    }
+    std::string folder = cur;
+    if (!folder_part.empty() && !resolve(folder_part, cur, &folder, why)) return false;
+    DIR* d = opendir(folder.c_str());
+    if (!d) return true;
+    std::vector<std::string> names;
+    while (struct dirent* e = readdir(d)) {
+        if (!wildcard_match(pattern, e->d_name)) continue;
+        if (is_file(folder + "/" + e->d_name)) names.push_back(e->d_name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        std::string x = lowered(a), y = lowered(b);
+        return x != y ? x < y : a < b;
+    });
+    for (auto& n : names) out->push_back(folder + "/" + n);
+    return true;
+}
+
+bool copy_one(const std::string& src, const std::string& dst, std::string* why) {
+    int in = open(src.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        *why = src + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat s1, s2;
+    if (fstat(in, &s1) == 0 && stat(dst.c_str(), &s2) == 0 && s1.st_dev == s2.st_dev &&
+        s1.st_ino == s2.st_ino) {
+        close(in);
+        *why = "a file cannot be copied onto itself: " + src;
+        return false;
+    }
+    int out = open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) {
+        *why = dst + ": " + std::strerror(errno);
+        close(in);
+        return false;
+    }
+    char buf[65536];
+    bool ok = true;
+    for (;;) {
+        ssize_t n = read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n < 0) {
+                *why = src + ": " + std::strerror(errno);
+                ok = false;
+            }
+            break;
+        }
+        const char* p = buf;
+        while (n > 0) {
+            ssize_t w = write(out, p, size_t(n));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) {
+                *why = dst + ": " + std::strerror(errno);
+                ok = false;
+                break;
+            }
+            p += w;
+            n -= w;
+        }
+        if (!ok) break;
+    }
+    close(in);
+    if (close(out) != 0 && ok) {
+        *why = dst + ": " + std::strerror(errno);
+        ok = false;
+    }
+    return ok;
+}
+
+std::string own_program_dir() {
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return {};
+    std::string p(buf, size_t(n));
+    size_t cut = p.find_last_of('/');
+    return cut == std::string::npos ? std::string() : p.substr(0, cut);
+}
+
+std::string strip_program_ending(std::string_view name) {
+    for (const char* ext : {".exe", ".com"})
+        if (name.size() > 4 && ends_with_nocase(name, ext)) return std::string(name.substr(0, name.size() - 4));
+    return std::string(name);
+}
+
+// The host path of the program a line names, or "".
+std::string find_line_program(const std::string& word, const std::string& cur,
+                              const BatchOptions& opt) {
+    if (is_rooted(word)) {
+        std::string p = find_program(word);
+        if (!p.empty()) return p;
+    } else {
+        for (const std::string& name : {word, strip_program_ending(word)}) {
+            std::string h = resolve_below(cur, name);
+            if (is_executable(h)) return h;
+        }
+    }
+    std::string base = strip_program_ending(base_of(word));
+    if (base.empty()) return {};
+    std::string dir = opt.program_dir.empty() ? own_program_dir() : opt.program_dir;
+    if (!dir.empty()) {
+        std::string h = resolve_below(dir, base);
+        if (is_executable(h)) return h;
+    }
+    if (word.find_first_of("\\/:") == std::string::npos) {
+        const char* path = std::getenv("PATH");
+        std::string p = path ? path : "/usr/bin:/bin";
+        size_t i = 0;
+        while (i <= p.size()) {
+            size_t j = p.find(':', i);
+            if (j == std::string::npos) j = p.size();
+            std::string d = p.substr(i, j - i);
+            if (!d.empty() && is_executable(d + "/" + base)) return d + "/" + base;
+            i = j + 1;
+        }
+    }
+    return {};
+}
+
+struct Interp {
+    const BatchOptions& opt;
+    std::string cur;            // the batch's current folder (host path)
+    std::string failure;
+    int lines_run = 0;
+    bool exited = false;
+    int exit_status = 0;
+
+    void say(const std::string& m) {
+        if (opt.message)
+            opt.message(m);
+        else
+            std::cerr << m << '\n';
+    }
+
+    int fail(int status, std::string why) {
+        failure = std::move(why);
+        return status;
+    }
+
+    int do_cd(const std::string& arg_text) {
+        std::string arg = strip_quotes(trim(arg_text));
+        if (lowered(arg.substr(0, 2)) == "/d") arg = trim(arg.substr(2));
+        if (arg.empty()) return 0;
+        std::string host, why;
+        if (!resolve(arg, cur, &host, &why)) return fail(1, "cd: " + why);
+        if (!is_dir(host)) return fail(1, "cd: no such folder: " + arg);
+        cur = host;
+        return 0;
+    }
+
+    int do_copy(const std::vector<std::string>& words) {
+        std::vector<std::string> args;
+        for (size_t i = 1; i < words.size(); ++i)
+            if (words[i].empty() || words[i][0] != '/') args.push_back(words[i]);
+        if (args.empty() || args.size() > 2) return fail(1, "copy: expected a source and a destination");
+        if (args[0].find('+') != std::string::npos) return fail(1, "copy: joining files is not supported");
+        std::vector<std::string> sources;
+        std::string why;
+        if (!expand(args[0], cur, &sources, &why)) return fail(1, "copy: " + why);
+        sources.erase(std::remove_if(sources.begin(), sources.end(),
+                                     [](const std::string& s) { return !is_file(s); }),
+                      sources.end());
+        if (sources.empty()) return fail(1, "copy: no file matches " + args[0]);
+        std::string dest = cur;
+        bool to_folder = true;
+        if (args.size() == 2) {
+            const std::string& d = args[1];
+            bool says_folder = is_sep(d.back()) || (d.size() == 2 && has_drive(d));
+            if (!resolve(d, cur, &dest, &why)) return fail(1, "copy: " + why);
+            to_folder = is_dir(dest);
+            if (says_folder && !to_folder) return fail(1, "copy: no such folder: " + d);
+        }
+        if (!to_folder && sources.size() > 1)
+            return fail(1, "copy: several files onto the one file " + args[1]);
+        for (const std::string& src : sources) {
+            std::string target = to_folder ? resolve_below(dest, base_of(src)) : dest;
+            if (!copy_one(src, target, &why)) return fail(1, "copy: " + why);
+        }
+        return 0;
+    }
+
+    int do_del(const std::vector<std::string>& words) {
+        std::vector<std::string> args;
+        for (size_t i = 1; i < words.size(); ++i)
+            if (words[i].empty() || words[i][0] != '/') args.push_back(words[i]);
+        if (args.empty()) return fail(1, "del: no file named");
+        for (const std::string& a : args) {
+            std::vector<std::string> files;
+            std::string why;
+            if (!expand(a, cur, &files, &why)) return fail(1, "del: " + why);
+            for (const std::string& f : files) {
+                if (is_dir(f)) return fail(1, "del: " + a + " is a folder");
+                // A file that is not there is already deleted.
+                if (unlink(f.c_str()) != 0 && errno != ENOENT)
+                    return fail(1, "del: " + f + ": " + std::strerror(errno));
+            }
+        }
+        return 0;
+    }
+
+    int do_program(const std::vector<std::string>& words) {
+        std::string prog = find_line_program(words[0], cur, opt);
+        if (prog.empty()) return fail(1, "program not found: " + words[0]);
+        std::vector<std::string> argv{prog};
+        for (size_t i = 1; i < words.size(); ++i) {
+            const std::string& a = words[i];
+            if (a.empty() || a[0] == '-' || a[0] == '/') {
+                argv.push_back(a);
+                continue;
+            }
+            std::string host, why;
+            if (!resolve(a, cur, &host, &why)) return fail(1, words[0] + ": " + why);
+            std::string prefix = cur == "/" ? "/" : cur + "/";
+            if (host.compare(0, prefix.size(), prefix) == 0 && host.size() > prefix.size())
+                host = host.substr(prefix.size());
+            argv.push_back(host);
+        }
+        SpawnOptions so;
+        so.cwd = cur;
+        int pid = spawn_process(argv, so);
+        if (pid < 0) return fail(1, "cannot start " + prog + ": " + std::strerror(errno));
+        int status = opt.loop ? wait_process(pid, opt.loop) : wait_process(pid);
+        if (status != 0)
+            return fail(status < 0 ? 1 : status,
+                        words[0] + " ended with status " + std::to_string(status));
+        return 0;
+    }
+
+    // Runs the file's lines; returns 0 or the failing status, with
+    // *bad_line set to the failing line of this file.
+    int run_file(const std::string& path, int depth, int* bad_line) {
+        *bad_line = 0;
+        if (depth > opt.max_depth) return fail(1, "batch files nested too deeply");
+        std::ifstream f(path, std::ios::binary);
+        if (!f) return fail(-1, "cannot read " + path);
+        std::string text(kMaxBatchBytes + 1, '\0');
+        f.read(text.data(), std::streamsize(text.size()));
+        text.resize(size_t(f.gcount()));
+        if (text.size() > kMaxBatchBytes) return fail(-1, path + " is too large for a batch file");
+        if (size_t eof = text.find('\x1a'); eof != std::string::npos) text.resize(eof);
+        size_t pos = 0;
+        int number = 0;
+        while (pos < text.size() && !exited) {
+            size_t nl = text.find('\n', pos);
+            if (nl == std::string::npos) nl = text.size();
+            std::string line = text.substr(pos, nl - pos);
+            pos = nl + 1;
+            ++number;
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            int st = run_line(line, depth);
+            if (st != 0) {
+                *bad_line = number;
+                return st;
+            }
+        }
+        return 0;
+    }
+
+    int run_line(std::string line, int depth) {
+        line = trim(line);
+        while (!line.empty() && line[0] == '@') line = trim(line.substr(1));
+        if (line.empty() || line[0] == ':') return 0;
+        for (char c : line)
+            if (static_cast<unsigned char>(c) < 32 && c != '\t') return fail(1, "control character in line");
+        std::string low = lowered(line);
+        // "cd\" and "cd.." need no blank after the command.
+        if (low.rfind("cd\\", 0) == 0 || low.rfind("cd..", 0) == 0 || low.rfind("cd/", 0) == 0) {
+            ++lines_run;
+            return do_cd(line.substr(2));
+        }
+        std::vector<std::string> words = split_words(line);
+        if (words.empty()) return 0;
+        std::string cmd = lowered(words[0]);
+        if (cmd == "rem" || cmd.rfind("rem ", 0) == 0) return 0;
+        ++lines_run;
+        if (cmd == "echo" || cmd.rfind("echo.", 0) == 0) {
+            std::string rest = cmd == "echo" ? trim(line.substr(4)) : line.substr(5);
+            std::string lr = lowered(rest);
+            if (cmd == "echo" && (lr == "off" || lr == "on")) return 0;
+            std::string out = rest + "\n";
+            (void)!::write(1, out.data(), out.size());
+            return 0;
+        }
+        if (cmd == "cd" || cmd == "chdir") return do_cd(line.substr(cmd.size()));
+        if (words.size() == 1 && cmd.size() == 2 && has_drive(cmd)) return do_cd(cmd + "\\");
+        if (cmd == "copy") return do_copy(words);
+        if (cmd == "del" || cmd == "erase") return do_del(words);
+        if (cmd == "exit") {
+            exited = true;
+            size_t i = 1;
+            if (i < words.size() && lowered(words[i]) == "/b") ++i;
+            exit_status = i < words.size() ? std::atoi(words[i].c_str()) : 0;
+            return 0;
+        }
+        if (cmd == "call") {
+            if (words.size() < 2) return fail(1, "call: no batch file named");
+            words.erase(words.begin());
+            cmd = lowered(words[0]);
+        }
+        if (ends_with_nocase(cmd, ".bat")) {
+            std::string host, why;
+            if (!resolve(words[0], cur, &host, &why)) return fail(1, why);
+            int inner = 0;
+            int st = run_file(host, depth + 1, &inner);
+            if (st != 0) {
+                failure = words[0] + " line " + std::to_string(inner) + ": " + failure;
+                return st < 0 ? 1 : st;
+            }
+            return 0;
+        }
+        return do_program(words);
+    }
+};
+
+}  // namespace
+
+int run_batch_file(const std::string& host_path, const std::string& cwd, const BatchOptions& opt,
+                   BatchResult* result) {
+    BatchResult local;
+    BatchResult* res = result ? result : &local;
+    *res = BatchResult{};
+    Interp in{opt, cwd, {}, 0, false, 0};
+    if (in.cur.empty()) {
+        char buf[4096];
+        if (!getcwd(buf, sizeof buf)) {
+            res->status = -1;
+            res->failure = "cannot find the current folder";
+            return -1;
+        }
+        in.cur = buf;
+    }
+    int bad_line = 0;
+    int st = in.run_file(host_path, 0, &bad_line);
+    if (st == 0 && in.exited) st = in.exit_status;
+    res->status = st;
+    res->line = bad_line;
+    res->lines_run = in.lines_run;
+    res->failure = in.failure;
+    if (st != 0 && !in.failure.empty()) {
+        std::string where = host_path.substr(host_path.find_last_of('/') + 1);
+        if (bad_line > 0) where += " line " + std::to_string(bad_line);
+        in.say("batch " + where + ": " + in.failure);
+    }
+    return st;
+}
+
+int start_batch_file(const std::string& host_path, const std::string& cwd,
+                     const BatchOptions& opt) {
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid != 0) return pid < 0 ? -1 : int(pid);
+    // Child: keep only the standard descriptors (the caller's sockets and
+    // files stay with the caller) and the default signal actions.
+    if (syscall(SYS_close_range, 3u, ~0u, 0u) != 0) {
+        long max_fd = sysconf(_SC_OPEN_MAX);
+        if (max_fd < 0 || max_fd > 65536) max_fd = 65536;
+        for (int fd = 3; fd < max_fd; ++fd) close(fd);
+    }
+    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGCHLD}) signal(s, SIG_DFL);
+    BatchOptions child_opt = opt;
+    child_opt.loop = nullptr;
+    int st = run_batch_file(host_path, cwd, child_opt, nullptr);
+    std::fflush(nullptr);
+    _exit(st < 0 ? 255 : (st & 0xff));
+}
+
+}  // namespace pb

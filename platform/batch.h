@@ -1,0 +1,69 @@
+// Batch files: the ".bat" command files that the servers write (the
+// inventory exchange's "expinv.bat") or that a client names with the
+// run-batch-file request. A small interpreter of our own runs them, line by
+// line, with DOS paths mapped through the path layer:
+//
+//   blank lines, "rem ...", ":label", "echo ...", "@" before any line
+//   cd PATH / chdir PATH / "X:"       change the batch's current folder
+//   copy SRC [DEST]                   SRC may hold wildcards; DEST a folder
+//                                     (existing, or ending in '\') or a file
+//   del NAME... / erase NAME...       NAME may hold wildcards
+//   call NAME.bat / NAME.bat          run another batch file (same folder)
+//   exit [N]                          end the run with status N
+//   anything else                     a program line: the first word names
+//                                     the program, the rest are arguments
+//
+// Switches of copy and del ("/Y", "/B", "/Q", ...) are accepted and ignored.
+// A program is found by its DOS path (find_program rules: ".exe"/".com" may
+// be left off on disk), else by its bare name in the program folder, else,
+// for a name without folder, on PATH. Arguments other than switches ("-add",
+// "/x") are mapped as DOS paths relative to the batch's current folder;
+// those that land inside that folder are passed relative to it, the others
+// as host paths. Programs run with the batch's current folder as theirs.
+//
+// The run stops at the first line that fails: the lines after a failed "cd"
+// or a failed archiver call would work on the wrong folder or stale files.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace pb {
+
+class EventLoop;
+
+struct BatchOptions {
+    // Folder searched for programs not found by their DOS path ("\tradeset\z"
+    // finds the tool z here). "" = the folder of the running program.
+    std::string program_dir;
+    // Served while a program line runs (nullptr: block).
+    EventLoop* loop = nullptr;
+    // Nesting limit of batch files calling batch files.
+    int max_depth = 8;
+    // Where diagnostics go; default stderr.
+    std::function<void(const std::string& line)> message;
+};
+
+struct BatchResult {
+    int status = 0;        // 0: every line succeeded
+    int line = 0;          // 1-based line that failed (0: none)
+    int lines_run = 0;     // command lines carried out (comments not counted)
+    std::string failure;   // what failed, for logs
+};
+
+// Runs a batch file (a host path) with `cwd` (host path; "" = the process's
+// current folder) as its starting folder. The process's own current
+// directory is not changed. Returns 0 when every line succeeded, -1 when
+// the file cannot be read, else the failing line's status (a program's exit
+// status, or 1 for a built-in command).
+int run_batch_file(const std::string& host_path, const std::string& cwd,
+                   const BatchOptions& opt = {}, BatchResult* result = nullptr);
+
+// Starts run_batch_file in a child process and returns its pid (-1 on
+// failure) without waiting; the child's exit status is the run's status
+// (255 for -1). The child keeps only descriptors 0 to 2. For callers that
+// are single-threaded, like every program of the system.
+int start_batch_file(const std::string& host_path, const std::string& cwd,
+                     const BatchOptions& opt = {});
+
+}  // namespace pb

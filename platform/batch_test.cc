@@ -1,0 +1,237 @@
+// The batch file interpreter: built-in commands, program lines with mapped
+// arguments, stopping at the first failure, nesting, and the detached start.
+#include "platform/batch.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace pb {
+namespace {
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// An installation root with a site, a diskette drive A and a program folder
+// holding `rec`, a stand-in program that logs its folder and arguments and
+// exits with the status named by an argument "status=N".
+class Batch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char t1[] = "/tmp/pbbatchXXXXXX";
+        root_ = mkdtemp(t1);
+        char t2[] = "/tmp/pbbatchaXXXXXX";
+        drive_a_ = mkdtemp(t2);
+        setenv("PARBOOK_ROOT", root_.c_str(), 1);
+        setenv("PARBOOK_DRIVE_A", drive_a_.c_str(), 1);
+        for (auto d : {"/SITE", "/SITE/impexp", "/bin", "/tradeset", "/tradeset/exe"})
+            mkdir((root_ + d).c_str(), 0755);
+        site_ = root_ + "/SITE";
+        write(root_ + "/bin/rec",
+              "#!/bin/sh\n"
+              "echo \"$PWD|$*\" >> \"" + root_ + "/rec.log\"\n"
+              "for a; do case $a in status=*) exit ${a#status=};; esac; done\n"
+              "exit 0\n");
+        chmod((root_ + "/bin/rec").c_str(), 0755);
+        opt_.program_dir = root_ + "/bin";
+        opt_.message = [this](const std::string& m) { messages_.push_back(m); };
+        char buf[4096];
+        old_cwd_ = getcwd(buf, sizeof buf);
+    }
+    void TearDown() override {
+        (void)!chdir(old_cwd_.c_str());
+        (void)!system(("rm -rf '" + root_ + "' '" + drive_a_ + "'").c_str());
+    }
+    void write(const std::string& host, const std::string& text) {
+        std::ofstream(host, std::ios::binary) << text;
+    }
+    int run(const std::string& script, BatchResult* res) {
+        write(site_ + "/job.bat", script);
+        return run_batch_file(site_ + "/job.bat", site_, opt_, res);
+    }
+    std::string rec_log() { return slurp(root_ + "/rec.log"); }
+
+    std::string root_, drive_a_, site_, old_cwd_;
+    BatchOptions opt_;
+    std::vector<std::string> messages_;
+};
+
+TEST_F(Batch, BuiltInsWorkOnTheBatchsFolder) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> files;  // site-relative name, content
+        std::string script;
+        std::vector<std::pair<std::string, std::string>> want;   // root-relative, content or "-" absent
+    } cases[] = {
+        {"comments and blanks do nothing",
+         {},
+         "@echo off\r\nrem copy nothing\r\n\r\n:label\r\n   \r\n",
+         {}},
+        {"cd then copy to the diskette",
+         {{"impexp/inv.zip", "zip bytes"}},
+         "cd \\SITE\\IMPEXP\ncopy inv.zip a:\\\n",
+         {{"A:/inv.zip", "zip bytes"}}},
+        {"copy with a new name and a switch",
+         {{"a.txt", "A"}},
+         "copy /Y a.txt B.TXT\n",
+         {{"SITE/B.TXT", "A"}, {"SITE/a.txt", "A"}}},
+        {"copy overwrites a target spelled in another case",
+         {{"new.txt", "new"}, {"impexp/Target.txt", "old"}},
+         "copy new.txt impexp\\TARGET.TXT\n",
+         {{"SITE/impexp/Target.txt", "new"}, {"SITE/impexp/TARGET.TXT", "-"}}},
+        {"copy with wildcards into a folder",
+         {{"x1.dat", "1"}, {"X2.DAT", "2"}, {"y.txt", "y"}},
+         "copy *.dat impexp\n",
+         {{"SITE/impexp/x1.dat", "1"}, {"SITE/impexp/X2.DAT", "2"}, {"SITE/impexp/y.txt", "-"}}},
+        {"del with wildcards, a missing name is no failure",
+         {{"a.ORD", "a"}, {"b.ord", "b"}, {"c.STA", "c"}},
+         "del *.ord\ndel nothere.txt\nerase /Q C.sta\n",
+         {{"SITE/a.ORD", "-"}, {"SITE/b.ord", "-"}, {"SITE/c.STA", "-"}}},
+        {"cd.. and cd\\ forms",
+         {{"impexp/f.txt", "f"}},
+         "cd impexp\ncopy f.txt g.txt\ncd..\ncopy impexp\\g.txt h.txt\ncd\\\ncopy SITE\\h.txt i.txt\n",
+         {{"SITE/impexp/g.txt", "f"}, {"SITE/h.txt", "f"}, {"i.txt", "f"}}},
+        {"drive letter alone changes to that drive",
+         {{"d.txt", "d"}},
+         "copy d.txt a:\\\na:\ncopy d.txt e.txt\n",
+         {{"A:/e.txt", "d"}}},
+        {"exit ends the run",
+         {{"a.txt", "a"}},
+         "exit\ncopy a.txt b.txt\n",
+         {{"SITE/b.txt", "-"}}},
+    };
+    for (const auto& c : cases) {
+        for (auto& f : c.files) write(site_ + "/" + f.first, f.second);
+        BatchResult res;
+        EXPECT_EQ(0, run(c.script, &res)) << c.what << ": " << res.failure;
+        for (auto& w : c.want) {
+            std::string host = w.first.rfind("A:/", 0) == 0 ? drive_a_ + "/" + w.first.substr(3)
+                                                             : root_ + "/" + w.first;
+            if (w.second == "-")
+                EXPECT_FALSE(exists(host)) << c.what << ": " << w.first;
+            else
+                EXPECT_EQ(w.second, slurp(host)) << c.what << ": " << w.first;
+        }
+    }
+    char buf[4096];
+    EXPECT_EQ(old_cwd_, std::string(getcwd(buf, sizeof buf))) << "the process's folder moved";
+}
+
+TEST_F(Batch, StopsAtTheFirstFailingLine) {
+    write(site_ + "/a.txt", "precious");
+    write(site_ + "/b.txt", "other");
+    struct Case {
+        const char* what;
+        std::string script;
+        int status;
+        int line;
+        const char* failure;
+    } cases[] = {
+        {"cd to a missing folder", "rem\ncd \\NOSUCH\nrec after\n", 1, 2, "no such folder"},
+        {"copy without a source", "copy none.txt b.txt\nrec after\n", 1, 1, "no file matches"},
+        {"copy onto itself", "copy a.txt A.TXT\nrec after\n", 1, 1, "onto itself"},
+        {"copy into a missing folder", "copy a.txt nofolder\\\nrec after\n", 1, 1,
+         "no such folder"},
+        {"several files onto one", "copy *.txt one.dat\nrec after\n", 1, 1, "several files"},
+        {"del of a folder", "del impexp\nrec after\n", 1, 1, "is a folder"},
+        {"unknown program", "\n\nnosuchprog x\nrec after\n", 1, 3, "program not found"},
+        {"program failing", "rec status=3\nrec after\n", 3, 1, "ended with status 3"},
+        {"drive not configured", "copy a.txt q:\\x\nrec after\n", 1, 1, "not set"},
+        {"exit with a status", "exit /b 5\nrec after\n", 5, 0, ""},
+    };
+    for (const auto& c : cases) {
+        unlink((root_ + "/rec.log").c_str());
+        BatchResult res;
+        EXPECT_EQ(c.status, run(c.script, &res)) << c.what;
+        EXPECT_EQ(c.line, res.line) << c.what;
+        EXPECT_NE(std::string::npos, res.failure.find(c.failure)) << c.what << ": " << res.failure;
+        EXPECT_EQ(std::string::npos, rec_log().find("after")) << c.what << ": ran on";
+    }
+    EXPECT_EQ("precious", slurp(site_ + "/a.txt"));
+    EXPECT_FALSE(exists(site_ + "/one.dat"));
+}
+
+TEST_F(Batch, ProgramLinesFindTheProgramAndMapTheirArguments) {
+    write(site_ + "/QXBINVEN", "items");
+    // A program reached by its DOS path, the ".exe" left off on disk.
+    write(root_ + "/tradeset/exe/tool", "#!/bin/sh\necho \"tool|$*\" >> \"" + root_ + "/rec.log\"\n");
+    chmod((root_ + "/tradeset/exe/tool").c_str(), 0755);
+    struct Case {
+        std::string line;
+        std::string logged;
+    } cases[] = {
+        // Not under \tradeset: found by its bare name in the program folder.
+        {"\\tradeset\\rec -add inv.zip qxbinven", site_ + "|-add inv.zip QXBINVEN"},
+        {"\\TRADESET\\REC.EXE -extract -overwrite inv.zip", site_ + "|-extract -overwrite inv.zip"},
+        {"rec impexp\\x.dat \\SITE\\IMPEXP a:\\INV.ZIP /s",
+         site_ + "|impexp/x.dat impexp " + drive_a_ + "/INV.ZIP /s"},
+        {"rec \"two words\" ..\\up", site_ + "|two words ../up"},
+        {"\\tradeset\\exe\\tool.exe one", "tool|one"},
+    };
+    for (const auto& c : cases) {
+        unlink((root_ + "/rec.log").c_str());
+        BatchResult res;
+        EXPECT_EQ(0, run(c.line + "\n", &res)) << c.line << ": " << res.failure;
+        EXPECT_EQ(c.logged + "\n", rec_log()) << c.line;
+    }
+}
+
+TEST_F(Batch, NestedBatchFilesShareTheFolderAndHaveALimit) {
+    write(site_ + "/impexp/f.txt", "f");
+    write(site_ + "/inner.bat", "cd impexp\n");
+    BatchResult res;
+    EXPECT_EQ(0, run("call inner.bat\ncopy f.txt g.txt\n", &res)) << res.failure;
+    EXPECT_EQ("f", slurp(site_ + "/impexp/g.txt"));
+
+    write(site_ + "/bad.bat", "rem\nnosuchprog\n");
+    EXPECT_EQ(1, run("INNER.BAT\ncd ..\nbad.bat\n", &res));
+    EXPECT_EQ(3, res.line);
+    EXPECT_NE(std::string::npos, res.failure.find("bad.bat line 2")) << res.failure;
+
+    write(site_ + "/loop.bat", "loop.bat\n");
+    EXPECT_EQ(1, run("loop.bat\n", &res));
+    EXPECT_NE(std::string::npos, res.failure.find("nested too deeply")) << res.failure;
+}
+
+TEST_F(Batch, UnreadableFileIsReported) {
+    BatchResult res;
+    EXPECT_EQ(-1, run_batch_file(site_ + "/none.bat", site_, opt_, &res));
+    EXPECT_EQ(1u, messages_.size());
+}
+
+TEST_F(Batch, DetachedStartKeepsNoneOfTheCallersDescriptors) {
+    int fd = open(site_.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(57, dup2(fd, 57));
+    close(fd);
+    write(root_ + "/bin/fds", "#!/bin/sh\nls /proc/self/fd > fds.txt\nexit 4\n");
+    chmod((root_ + "/bin/fds").c_str(), 0755);
+    write(site_ + "/job.bat", "fds\n");
+    int pid = start_batch_file(site_ + "/job.bat", site_, opt_);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(4, wait_process(pid));
+    close(57);
+    std::string fds = slurp(site_ + "/fds.txt");
+    ASSERT_FALSE(fds.empty());
+    EXPECT_EQ(std::string::npos, fds.find("57")) << fds;
+}
+
+}  // namespace
+}  // namespace pb
