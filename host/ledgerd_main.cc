@@ -1,0 +1,224 @@
+// ledgerd: the database host of one site. Runs in the site folder, serves
+// its users' register, database operation and unregister messages one at a
+// time, and ends when its last user has gone.
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <set>
+#include <string>
+
+#include "host/host.h"
+#include "platform/event_loop.h"
+#include "platform/host_ipc.h"
+#include "platform/hostlink.h"
+#include "platform/process.h"
+#include "platform/shared_block.h"
+
+namespace {
+
+constexpr int kShutdownTimer = 200;      // notified shutdown
+constexpr int kIdleTimer = 201;          // nobody ever came
+constexpr int64_t kIdleMs = 60000;
+constexpr int64_t kShutdownGraceMs = 10000;
+
+struct Conn {
+    std::string in;
+    std::set<int> slots;
+};
+
+pb::EventLoop* g_loop = nullptr;
+pb::HostState g_host;
+std::map<int, Conn> g_conns;
+int g_listen = -1;
+bool g_notified = false;
+bool g_had_users = false;
+FILE* g_log = nullptr;
+
+void log_line(const std::string& line) {
+    char stamp[32];
+    time_t t = time(nullptr);
+    struct tm tm {};
+    localtime_r(&t, &tm);
+    strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
+    std::fprintf(stderr, "ledgerd: %s\n", line.c_str());
+    if (g_log) {
+        std::fprintf(g_log, "%s %s\n", stamp, line.c_str());
+        std::fflush(g_log);
+    }
+}
+
+void maybe_quit() {
+    if (g_had_users && g_host.users == 0) g_loop->stop();
+}
+
+void drop_conn(int fd) {
+    auto it = g_conns.find(fd);
+    if (it == g_conns.end()) return;
+    for (int s : it->second.slots) pb::host_unregister(g_host, s);
+    g_loop->unwatch(fd);
+    close(fd);
+    g_conns.erase(it);
+    maybe_quit();
+}
+
+// The notified shutdown: users are asked to end, files are closed; the host
+// lives on until its last user has gone (or the grace time ran out).
+void notified_shutdown() {
+    if (g_notified) return;
+    g_notified = true;
+    log_line("shutting down: users notified");
+    for (auto& [fd, c] : g_conns) pb::host_send(fd, pb::HostMsg{pb::kHostMsgDestroy, 0, 0, 0});
+    pb::host_close_files(g_host);
+    g_loop->set_timer(kShutdownTimer, kShutdownGraceMs, false, [](int) { g_loop->stop(); });
+    if (g_host.users == 0) g_loop->stop();
+}
+
+void on_signal(int sig) {
+    if (sig == SIGTERM || sig == SIGINT) {
+        if (g_notified) g_loop->stop();
+        notified_shutdown();
+    }
+}
+
+// One message of a user; false when the connection breaks the protocol.
+bool handle(int fd, Conn& c, const pb::HostMsg& m) {
+    pb::HostMsg r{pb::kHostMsgReply, m.type, m.a, -1};
+    switch (m.type) {
+        case pb::kHostMsgRegister: {
+            int s = g_notified ? 0 : pb::host_register(g_host, m.a, uint16_t(m.b));
+            if (s > 0) {
+                c.slots.insert(s);
+                g_had_users = true;
+                g_loop->kill_timer(kIdleTimer);
+            }
+            r.b = uint32_t(s);
+            r.result = s;
+            break;
+        }
+        case pb::kHostMsgOperation: {
+            int s = int(m.a);
+            if (c.slots.count(s) && pb::host_execute(g_host, s)) r.result = 1;
+            break;
+        }
+        case pb::kHostMsgUnregister: {
+            int s = int(m.a);
+            if (c.slots.count(s) && pb::host_unregister(g_host, s)) {
+                c.slots.erase(s);
+                r.result = 1;
+            }
+            break;
+        }
+        default:
+            return false;
+    }
+    if (!pb::host_send(fd, r)) return false;
+    return true;
+}
+
+void on_conn(int fd, short) {
+    auto it = g_conns.find(fd);
+    if (it == g_conns.end()) return;
+    uint8_t buf[4096];
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        drop_conn(fd);
+        return;
+    }
+    if (n < 0) return;
+    Conn& c = it->second;
+    c.in.append(reinterpret_cast<char*>(buf), size_t(n));
+    while (c.in.size() >= pb::kHostMsgSize) {
+        pb::HostMsg m = pb::host_msg_decode(reinterpret_cast<const uint8_t*>(c.in.data()));
+        c.in.erase(0, pb::kHostMsgSize);
+        if (!handle(fd, c, m)) {
+            drop_conn(fd);
+            return;
+        }
+    }
+    maybe_quit();
+}
+
+void on_listen(int, short) {
+    int fd;
+    while ((fd = pb::host_accept(g_listen)) >= 0) {
+        g_conns[fd] = Conn{};
+        g_loop->watch(fd, POLLIN, on_conn);
+    }
+}
+
+void usage() {
+    std::printf(
+        "usage: ledgerd\n"
+        "The database host of a site. Run it with the site folder as the current\n"
+        "directory; it serves the site's servers until the last one unregisters.\n"
+        "SIGTERM asks the users to end and closes the files.\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            usage();
+            return 0;
+        }
+        std::fprintf(stderr, "ledgerd: unknown argument '%s'\n", argv[i]);
+        return 2;
+    }
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd)) {
+        std::perror("ledgerd: getcwd");
+        return 1;
+    }
+    std::string site = cwd;
+    g_listen = pb::host_listen(site);
+    if (g_listen < 0) {
+        if (errno == EADDRINUSE) std::fprintf(stderr, "ledgerd: a host already serves %s\n", cwd);
+        else std::perror("ledgerd: listen");
+        return 1;
+    }
+    pb::SharedBlock share, inventory;
+    if (!pb::open_shared_block(site, pb::kLedgerShareName, pb::kLedgerShareSize, true, &share) ||
+        !pb::open_shared_block(site, pb::kInventoryName, pb::kInventorySize, true, &inventory)) {
+        std::fprintf(stderr, "ledgerd: cannot map the shared blocks in %s/exe\n", cwd);
+        return 1;
+    }
+    g_log = std::fopen((site + "/ledgerd.log").c_str(), "a");
+
+    pb::EventLoop loop;
+    g_loop = &loop;
+    g_host.site_dir = site;
+    g_host.table = share.data();
+    g_host.inventory = inventory.data();
+    g_host.handle = uint32_t(getpid());
+    g_host.log = log_line;
+    log_line(pb::host_title(g_host, false));
+    if (!pb::host_startup(g_host)) {
+        log_line("start-up failed");
+        return 1;
+    }
+    pb::install_exit_signals(on_signal, &loop);
+    loop.watch(g_listen, POLLIN, on_listen);
+    loop.set_timer(kIdleTimer, kIdleMs, false, [](int) {
+        if (g_host.users == 0) g_loop->stop();
+    });
+    loop.run();
+
+    for (auto& [fd, c] : g_conns) close(fd);
+    g_conns.clear();
+    close(g_listen);
+    if (!g_notified) pb::host_close_files(g_host);
+    pb::host_clear_user_slots(g_host);
+    std::memset(g_host.table, 0, pb::slot::SIZE);  // no host runs any more
+    log_line("ended");
+    if (g_log) std::fclose(g_log);
+    return 0;
+}

@@ -1,0 +1,76 @@
+// Record file access with pread/pwrite.
+#include "host/record_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pb {
+
+namespace {
+bool write_all(int fd, const uint8_t* buf, size_t len, int64_t off) {
+    while (len > 0) {
+        ssize_t n = pwrite(fd, buf, len, off);
+        if (n <= 0) return false;
+        buf += n;
+        len -= size_t(n);
+        off += n;
+    }
+    return true;
+}
+}  // namespace
+
+long record_count(const std::string& path, long size) {
+    struct stat st;
+    if (size <= 0 || stat(path.c_str(), &st) != 0) return 0;
+    return long(st.st_size / size);
+}
+
+bool record_read(const std::string& path, uint8_t* buf, long n, long size) {
+    if (n < 1 || size <= 0) return false;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int64_t off = int64_t(n - 1) * size;
+    long got = 0;
+    while (got < size) {
+        ssize_t r = pread(fd, buf + got, size_t(size - got), off + got);
+        if (r <= 0) break;
+        got += r;
+    }
+    close(fd);
+    return got == size;
+}
+
+bool bytes_write(const std::string& path, const uint8_t* buf, int64_t offset, size_t len, bool sync) {
+    if (offset < 0) return false;
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = write_all(fd, buf, len, offset);
+    if (ok && sync) ok = fdatasync(fd) == 0;
+    if (close(fd) != 0) ok = false;
+    return ok;
+}
+
+bool record_write(const std::string& path, const uint8_t* buf, long n, long size, bool sync) {
+    if (n < 1 || size <= 0) return false;
+    return bytes_write(path, buf, int64_t(n - 1) * size, size_t(size), sync);
+}
+
+bool bytes_append(const std::string& path, const uint8_t* buf, size_t len, bool sync) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = true;
+    while (len > 0 && ok) {
+        ssize_t n = write(fd, buf, len);
+        if (n <= 0) ok = false;
+        else {
+            buf += n;
+            len -= size_t(n);
+        }
+    }
+    if (ok && sync) ok = fdatasync(fd) == 0;
+    if (close(fd) != 0) ok = false;
+    return ok;
+}
+
+}  // namespace pb
