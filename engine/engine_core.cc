@@ -1,0 +1,807 @@
+// Engine core: process state, error triple, page cache, the header page,
+// index files and handles, sharing between processes (locks, header
+// refresh, write-out after a change) and flushing.
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <cstdio>
+#include <unistd.h>
+
+#include "engine/engine_internal.h"
+
+namespace kfi {
+
+IoLayer g_io;
+PageCache* g_cache = nullptr;
+
+namespace {
+
+OpenKeyFile* g_files = nullptr;
+KeyFileHandle* g_handles = nullptr;
+uint32_t g_buffer_size = 0;
+uint32_t g_buffer_count = 0;
+uint32_t g_checksum_words = 0;
+uint32_t g_last_op = 0, g_last_loc = 0, g_last_err = 0;
+uint32_t g_platform_error = 0;
+const uint32_t g_lock_retries = 25, g_lock_delay = 50, g_lock_timeout = 10000;
+kf_message_fn g_message_hook = nullptr;
+
+void default_message(const char* text) {
+    if (text) fputs(text, stderr);
+}
+
+int slot_message(const char* text) {
+    if (g_message_hook) g_message_hook(text);
+    return 1;
+}
+
+// ---- buffers -------------------------------------------------------------------
+
+PageBuffer* buffer_of(unsigned char* data) { return reinterpret_cast<PageBuffer*>(data) - 1; }
+
+PageBuffer* buffer_alloc(uint32_t size) {
+    void* mem = calloc(1, sizeof(PageBuffer) + size);
+    if (!mem) return nullptr;
+    PageBuffer* b = static_cast<PageBuffer*>(mem);
+    b->fd = -1;
+    b->page = -1;
+    b->data = reinterpret_cast<unsigned char*>(b + 1);
+    return b;
+}
+
+void lru_unlink(PageCache* c, PageBuffer* b) {
+    if (b->prev)
+        b->prev->next = b->next;
+    else
+        c->lru_head = b->next;
+    if (b->next)
+        b->next->prev = b->prev;
+    else
+        c->lru_tail = b->prev;
+    b->prev = b->next = nullptr;
+}
+
+void lru_append(PageCache* c, PageBuffer* b) {
+    b->prev = c->lru_tail;
+    b->next = nullptr;
+    if (c->lru_tail)
+        c->lru_tail->next = b;
+    else
+        c->lru_head = b;
+    c->lru_tail = b;
+}
+
+void lru_touch(PageCache* c, PageBuffer* b) {
+    if (c->lru_tail == b) return;
+    lru_unlink(c, b);
+    lru_append(c, b);
+}
+
+uint32_t chain_of(int fd, int64_t page) {
+    return (static_cast<uint32_t>(fd) + (static_cast<uint32_t>(page) & 0xFFFFu)) % kHashChains;
+}
+
+void hash_unlink(PageCache* c, PageBuffer* b) {
+    if (b->fd < 0) return;
+    PageBuffer** pp = &c->hash[chain_of(b->fd, b->page)];
+    while (*pp) {
+        if (*pp == b) {
+            *pp = b->hash_next;
+            break;
+        }
+        pp = &(*pp)->hash_next;
+    }
+    b->hash_next = nullptr;
+}
+
+void hash_link(PageCache* c, PageBuffer* b) {
+    uint32_t h = chain_of(b->fd, b->page);
+    b->hash_next = c->hash[h];
+    c->hash[h] = b;
+}
+
+int buffer_write(PageBuffer* b) {
+    if (g_io.write_page(b->fd, static_cast<uint32_t>(b->page), b->page_size, b->data) < 0) return -1;
+    b->dirty = false;
+    if (b->owner) b->owner->modified = 2;
+    return 1;
+}
+
+void cache_free_all(PageCache* c) {
+    PageBuffer* b = c->lru_head;
+    while (b) {
+        PageBuffer* n = b->next;
+        free(b);
+        b = n;
+    }
+    free(c);
+}
+
+// Looks up or claims a buffer for (file, page); read = fill from disk.
+unsigned char* cache_fetch(CachedFile* f, uint32_t page, bool read) {
+    PageCache* c = f->cache;
+    for (PageBuffer* b = c->hash[chain_of(f->fd, page)]; b; b = b->hash_next) {
+        if (b->fd == f->fd && b->page == page) {
+            b->pins++;
+            lru_touch(c, b);
+            if (!read) memset(b->data, 0, f->page_size);
+            return b->data;
+        }
+    }
+    for (PageBuffer* b = c->lru_head; b; b = b->next) {
+        if (b->pins != 0) continue;
+        if (b->dirty && buffer_write(b) < 0) continue;
+        hash_unlink(c, b);
+        b->fd = -1;
+        b->page = -1;
+        b->owner = nullptr;
+        if (read) {
+            if (g_io.read_page(f->fd, page, f->page_size, b->data) < 0) return nullptr;
+        } else {
+            memset(b->data, 0, f->page_size);
+        }
+        b->fd = f->fd;
+        b->page = page;
+        b->page_size = f->page_size;
+        b->owner = f;
+        b->pins = 1;
+        b->dirty = false;
+        hash_link(c, b);
+        lru_touch(c, b);
+        return b->data;
+    }
+    return nullptr;
+}
+
+// ---- handles and files ------------------------------------------------------------
+
+bool handle_listed(KeyFileHandle* h) {
+    for (KeyFileHandle* x = g_handles; x; x = x->next)
+        if (x == h) return true;
+    return false;
+}
+
+bool file_listed(OpenKeyFile* f) {
+    for (OpenKeyFile* x = g_files; x; x = x->next)
+        if (x == f) return true;
+    return false;
+}
+
+OpenKeyFile* file_find(const char* path) {
+    for (OpenKeyFile* x = g_files; x; x = x->next)
+        if (strcmp(x->path, path) == 0) return x;
+    return nullptr;
+}
+
+OpenKeyFile* file_make(const char* path, int shared) {
+    OpenKeyFile* f = new (std::nothrow) OpenKeyFile();
+    if (!f) return nullptr;
+    f->path = strdup(path);
+    if (!f->path) {
+        delete f;
+        return nullptr;
+    }
+    f->shared = shared;
+    f->read_byte = kHeaderSize;
+    f->file.fd = -1;
+    f->file.cache = g_cache;
+    if (g_checksum_words == 0) g_checksum_words = 12;
+    return f;
+}
+
+void file_unlist_and_free(OpenKeyFile* f) {
+    for (OpenKeyFile** pp = &g_files; *pp; pp = &(*pp)->next) {
+        if (*pp == f) {
+            *pp = f->next;
+            break;
+        }
+    }
+    free(f->path);
+    delete f;
+}
+
+KeyFileHandle* handle_make(OpenKeyFile* f, kf_compare_fn cmp, int read_only) {
+    KeyFileHandle* h = new (std::nothrow) KeyFileHandle();
+    if (!h) return nullptr;
+    h->file = f;
+    h->compare = cmp ? cmp : kf_default_compare;
+    h->read_only = read_only;
+    position_reset(&h->current);
+    position_reset(&h->saved);
+    h->saved.state = KF_NOTHING_SAVED;
+    h->next = g_handles;
+    g_handles = h;
+    return h;
+}
+
+void handle_free(KeyFileHandle* h) {
+    for (KeyFileHandle** pp = &g_handles; *pp; pp = &(*pp)->next) {
+        if (*pp == h) {
+            *pp = h->next;
+            break;
+        }
+    }
+    delete h;
+}
+
+// Reads and checks the 36 header bytes at open; records 2, 16 or 17.
+int header_load(OpenKeyFile* f) {
+    unsigned char bytes[kHeaderSize];
+    if (g_io.read_at(f->file.fd, 0, 2, bytes) < 0) return fail(LOC_READ_HEADER, KF_ERR_OPEN);
+    uint16_t ps = kf_get_u16(bytes);
+    if (ps > g_buffer_size) return fail(LOC_PAGE_SIZE, KF_ERR_PAGE_SIZE);
+    if (g_io.read_at(f->file.fd, 0, kHeaderSize, bytes) < 0)
+        return fail(LOC_READ_HEADER, KF_ERR_OPEN);
+    uint16_t x = 0;
+    for (uint32_t i = 0; i <= g_checksum_words; ++i) x ^= kf_get_u16(bytes + 2 * i);
+    if (x != 0) return fail(LOC_READ_HEADER, KF_ERR_CHECKSUM);
+    // A page size the node format cannot use is damage, like a bad checksum.
+    if (ps < kMinPageSize) return fail(LOC_READ_HEADER, KF_ERR_CHECKSUM);
+    header_decode(bytes, &f->header);
+    f->file.page_size = ps;
+    f->file.highest = f->header.highest;
+    f->seen_counter = f->header.counter;
+    return 1;
+}
+
+int lock_read_byte(OpenKeyFile* f) {
+    uint32_t ps = f->file.page_size;
+    uint32_t span = ps - kHeaderSize;
+    for (uint32_t round = 0; round <= g_lock_retries; ++round) {
+        uint32_t b = f->read_byte;
+        for (uint32_t i = 0; i < span; ++i) {
+            if (b < kHeaderSize || b >= ps) b = kHeaderSize;
+            if (g_io.lock_range(f->file.fd, b, 1, 0, 0, 0) > 0) {
+                f->read_byte = b;
+                f->lock_bits |= LOCK_READ;
+                return 1;
+            }
+            ++b;
+        }
+        if (round < g_lock_retries) g_io.sleep(g_lock_delay);
+    }
+    return fail(LOC_LOCK, KF_ERR_LOCK);
+}
+
+// The whole lock area, leaving out this process's read byte.
+int lock_write_area(OpenKeyFile* f, int attempts, uint32_t retries, uint32_t delay) {
+    uint32_t ps = f->file.page_size;
+    for (int a = 0; a < attempts; ++a) {
+        bool ok;
+        if (f->lock_bits & LOCK_READ) {
+            uint32_t rb = f->read_byte;
+            ok = g_io.lock_range(f->file.fd, kHeaderSize, rb - kHeaderSize, retries, delay,
+                                 g_lock_timeout) > 0;
+            if (ok && g_io.lock_range(f->file.fd, rb + 1, ps - rb - 1, retries, delay,
+                                      g_lock_timeout) <= 0) {
+                g_io.unlock_range(f->file.fd, kHeaderSize, rb - kHeaderSize);
+                ok = false;
+            }
+        } else {
+            ok = g_io.lock_range(f->file.fd, kHeaderSize, ps - kHeaderSize, retries, delay,
+                                 g_lock_timeout) > 0;
+        }
+        if (ok) {
+            f->lock_bits |= LOCK_WRITE;
+            return 1;
+        }
+        if (delay == 1) g_io.sleep(1);
+    }
+    return fail(LOC_LOCK, KF_ERR_LOCK);
+}
+
+int refresh_header(OpenKeyFile* f) {
+    if (!f->shared) return 1;
+    if (f->lock_bits == 0 && lock_read_byte(f) < 0) return -1;
+    if (f->header_checked) return 1;
+    unsigned char bytes[kHeaderSize];
+    if (g_io.read_at(f->file.fd, 0, kHeaderSize, bytes) < 0) return fail(LOC_REFRESH, KF_ERR_READ);
+    uint32_t counter = kf_get_u32(bytes + H_COUNTER);
+    if (counter != f->header.counter || counter != f->seen_counter) {
+        if (kf_get_u16(bytes + H_PAGE_SIZE) != f->file.page_size)
+            return fail(LOC_REFRESH, KF_ERR_CORRUPT);
+        header_decode(bytes, &f->header);
+        f->file.highest = f->header.highest;
+        if (cache_drop(&f->file) < 0) return fail(LOC_REFRESH, KF_ERR_DROP);
+        f->seen_counter = counter;
+    }
+    f->header_checked = 1;
+    return 1;
+}
+
+}  // namespace
+
+// ---- error triple ---------------------------------------------------------------------
+
+void set_op(uint32_t op) { g_last_op = op; }
+
+int fail(uint32_t location, uint32_t code) {
+    g_last_loc = location;
+    g_last_err = code;
+    return -1;
+}
+
+void set_warning(uint32_t location, uint32_t code) {
+    g_last_loc = location;
+    g_last_err = code;
+}
+
+bool check_handle(KeyFileHandle* h) {
+    if (!h || !handle_listed(h)) {
+        fail(LOC_VALIDATE, KF_ERR_BAD_HANDLE);
+        return false;
+    }
+    if (!h->file || !file_listed(h->file)) {
+        fail(LOC_VALIDATE, KF_ERR_NOT_OPEN);
+        return false;
+    }
+    return true;
+}
+
+// ---- header ------------------------------------------------------------------------------
+
+uint16_t header_checksum(const unsigned char* bytes) {
+    uint16_t x = 0;
+    for (uint32_t i = 0; i < 12; ++i) x ^= kf_get_u16(bytes + 2 * i);
+    return x;
+}
+
+void header_decode(const unsigned char* b, Header* h) {
+    h->page_size = kf_get_u16(b + H_PAGE_SIZE);
+    h->root = kf_get_u32(b + H_ROOT);
+    h->highest = kf_get_u32(b + H_HIGHEST);
+    h->first_leaf = kf_get_u32(b + H_FIRST_LEAF);
+    h->last_leaf = kf_get_u32(b + H_LAST_LEAF);
+    h->free_head = kf_get_u32(b + H_FREE_HEAD);
+    h->height = kf_get_u16(b + H_HEIGHT);
+    h->checksum = kf_get_u16(b + H_CHECKSUM);
+    h->magic = kf_get_u16(b + H_MAGIC);
+    h->counter = kf_get_u32(b + H_COUNTER);
+    h->entries = kf_get_u32(b + H_ENTRIES);
+}
+
+void header_encode(const Header& h, unsigned char* b) {
+    memset(b, 0, kHeaderSize);
+    kf_put_u16(b + H_PAGE_SIZE, h.page_size);
+    kf_put_u32(b + H_ROOT, h.root);
+    kf_put_u32(b + H_HIGHEST, h.highest);
+    kf_put_u32(b + H_FIRST_LEAF, h.first_leaf);
+    kf_put_u32(b + H_LAST_LEAF, h.last_leaf);
+    kf_put_u32(b + H_FREE_HEAD, h.free_head);
+    kf_put_u16(b + H_HEIGHT, h.height);
+    kf_put_u16(b + H_MAGIC, kHeaderMagic);
+    kf_put_u32(b + H_COUNTER, h.counter);
+    kf_put_u32(b + H_ENTRIES, h.entries);
+    kf_put_u16(b + H_CHECKSUM, header_checksum(b));
+}
+
+int write_header(OpenKeyFile* f) {
+    unsigned char bytes[kHeaderSize];
+    f->header.magic = kHeaderMagic;
+    header_encode(f->header, bytes);
+    f->header.checksum = kf_get_u16(bytes + H_CHECKSUM);
+    if (g_io.write_at(f->file.fd, 0, kHeaderSize, bytes) < 0)
+        return fail(LOC_WRITE_HEADER, KF_ERR_WRITE);
+    return 1;
+}
+
+// ---- page cache ----------------------------------------------------------------------------
+
+unsigned char* cache_get(CachedFile* f, uint32_t page) { return cache_fetch(f, page, true); }
+
+unsigned char* cache_new(CachedFile* f, uint32_t page) { return cache_fetch(f, page, false); }
+
+int cache_release(CachedFile* f, unsigned char* data, bool write_now) {
+    PageBuffer* b = buffer_of(data);
+    if (b->pins > 0) b->pins--;
+    f->modified = 2;
+    b->dirty = true;
+    lru_touch(f->cache, b);
+    if (write_now && buffer_write(b) < 0) return -1;
+    return 1;
+}
+
+void cache_unpin(unsigned char* data) {
+    PageBuffer* b = buffer_of(data);
+    if (b->pins > 0) b->pins--;
+    lru_touch(g_cache, b);
+}
+
+int cache_write_back(CachedFile* f, bool sync) {
+    int rc = 1;
+    for (PageBuffer* b = f->cache->lru_head; b; b = b->next) {
+        if (b->fd == f->fd && b->dirty && buffer_write(b) < 0) rc = -1;
+    }
+    if (sync && g_io.flush(f->fd) < 0) rc = -1;
+    return rc;
+}
+
+int cache_drop(CachedFile* f) {
+    int rc = 1;
+    for (PageBuffer* b = f->cache->lru_head; b; b = b->next) {
+        if (b->fd != f->fd) continue;
+        if (b->dirty || b->pins) rc = -1;
+        hash_unlink(f->cache, b);
+        b->fd = -1;
+        b->page = -1;
+        b->dirty = false;
+        b->pins = 0;
+        b->owner = nullptr;
+    }
+    return rc;
+}
+
+// ---- operation frame ------------------------------------------------------------------------
+
+int begin_read(OpenKeyFile* f) { return refresh_header(f); }
+
+int begin_write(OpenKeyFile* f) {
+    if (f->shared && !(f->lock_bits & LOCK_WRITE)) {
+        if (lock_write_area(f, 5, g_lock_retries, g_lock_delay) < 0) return -1;
+    }
+    return refresh_header(f);
+}
+
+int end_op(OpenKeyFile* f) {
+    int rc = 1;
+    uint32_t ps = f->file.page_size;
+    if (f->lock_bits & LOCK_WRITE) {
+        if (f->lock_bits & LOCK_READ) {
+            uint32_t rb = f->read_byte;
+            if (g_io.unlock_range(f->file.fd, kHeaderSize, rb - kHeaderSize) < 0) rc = -1;
+            if (g_io.unlock_range(f->file.fd, rb + 1, ps - rb - 1) < 0) rc = -1;
+        } else if (g_io.unlock_range(f->file.fd, kHeaderSize, ps - kHeaderSize) < 0) {
+            rc = -1;
+        }
+        f->lock_bits &= ~LOCK_WRITE;
+    }
+    if (f->lock_bits & LOCK_READ) {
+        if (g_io.unlock_range(f->file.fd, f->read_byte, 1) < 0) rc = -1;
+        f->lock_bits &= ~LOCK_READ;
+    }
+    f->header_checked = 0;
+    if (rc < 0) fail(LOC_UNLOCK, KF_ERR_UNLOCK);
+    return rc;
+}
+
+int finish_modify(OpenKeyFile* f) {
+    f->header.counter++;
+    f->seen_counter = f->header.counter;
+    f->file.modified = 2;
+    if (!f->shared) return 1;
+    // Pages first, then the header that names them, then one sync.
+    if (cache_write_back(&f->file, false) < 0) return fail(LOC_FLUSH, KF_ERR_FLUSH);
+    if (write_header(f) < 0) return -1;
+    if (g_io.flush(f->file.fd) < 0) return fail(LOC_FLUSH + 1, KF_ERR_FLUSH);
+    f->file.modified = 0;
+    return 1;
+}
+
+}  // namespace kfi
+
+using namespace kfi;
+
+// ---- public: library ------------------------------------------------------------------------
+
+int kf_init(int buffer_count, int buffer_size) {
+    set_op(KF_OP_INIT);
+    if (g_cache) return fail(LOC_BUFFERS, KF_ERR_STARTED);
+    uint32_t count = buffer_count == 0 ? 16u : (buffer_count < 6 ? 6u : uint32_t(buffer_count));
+    uint32_t size = (buffer_size <= 0 || buffer_size < 36) ? 512u : uint32_t(buffer_size);
+    if (size > 65535) size = 65535;
+    PageCache* c = static_cast<PageCache*>(calloc(1, sizeof(PageCache)));
+    if (!c) return fail(LOC_BUFFERS, KF_ERR_NO_MEMORY);
+    c->buffer_size = size;
+    for (uint32_t i = 0; i < count; ++i) {
+        PageBuffer* b = buffer_alloc(size);
+        if (!b) {
+            cache_free_all(c);
+            return fail(LOC_BUFFERS, KF_ERR_NO_MEMORY);
+        }
+        lru_append(c, b);
+        c->count++;
+    }
+    g_cache = c;
+    g_buffer_size = size;
+    g_buffer_count = count;
+    kf_io_posix(&g_io);
+    g_io.message = slot_message;
+    if (!g_message_hook) g_message_hook = default_message;
+    return 1;
+}
+
+int kf_shutdown(void) {
+    set_op(KF_OP_SHUTDOWN);
+    if (!g_cache) return fail(LOC_SHUTDOWN, KF_ERR_NOT_STARTED);
+    while (g_handles) {
+        if (kf_close(g_handles) < 0) {
+            set_op(KF_OP_SHUTDOWN);
+            return -1;
+        }
+    }
+    set_op(KF_OP_SHUTDOWN);
+    int rc = 1;
+    for (PageBuffer* b = g_cache->lru_head; b; b = b->next) {
+        if (b->dirty && buffer_write(b) < 0) rc = fail(LOC_FREE_CACHE, KF_ERR_STARTED);
+    }
+    cache_free_all(g_cache);
+    g_cache = nullptr;
+    g_buffer_count = 0;
+    return rc;
+}
+
+uint32_t kf_buffer_count(void) {
+    set_op(KF_OP_BUFFER_COUNT);
+    return g_cache ? g_cache->count : 0;
+}
+
+uint32_t kf_buffer_size(void) {
+    set_op(KF_OP_BUFFER_SIZE);
+    return g_buffer_size;
+}
+
+int kf_add_buffers(int n) {
+    set_op(KF_OP_ADD_BUFFERS);
+    if (!g_cache) return fail(LOC_BUFFERS, KF_ERR_NOT_STARTED);
+    int added = 0;
+    for (; added < n; ++added) {
+        PageBuffer* b = buffer_alloc(g_cache->buffer_size);
+        if (!b) break;
+        // New buffers are free: put them where eviction looks first.
+        b->next = g_cache->lru_head;
+        if (g_cache->lru_head)
+            g_cache->lru_head->prev = b;
+        else
+            g_cache->lru_tail = b;
+        g_cache->lru_head = b;
+        g_cache->count++;
+    }
+    g_buffer_count = g_cache->count;
+    if (added < n) fail(LOC_BUFFERS, KF_ERR_NO_MEMORY);
+    return added;
+}
+
+int kf_remove_buffers(int n) {
+    set_op(KF_OP_REMOVE_BUFFERS);
+    if (!g_cache) return fail(LOC_BUFFERS, KF_ERR_NOT_STARTED);
+    int removed = 0;
+    PageBuffer* b = g_cache->lru_head;
+    while (b && removed < n && g_cache->count > kMinBuffers) {
+        PageBuffer* next = b->next;
+        if (b->pins == 0 && (!b->dirty || buffer_write(b) > 0)) {
+            hash_unlink(g_cache, b);
+            lru_unlink(g_cache, b);
+            free(b);
+            g_cache->count--;
+            ++removed;
+        }
+        b = next;
+    }
+    g_buffer_count = g_cache->count;
+    return removed;
+}
+
+uint32_t kf_last_operation(void) { return g_last_op; }
+uint32_t kf_last_location(void) { return g_last_loc; }
+uint32_t kf_last_error(void) { return g_last_err; }
+uint32_t kf_last_platform_error(void) { return g_platform_error; }
+void kf_clear_error(void) { g_last_op = g_last_loc = g_last_err = 0; }
+
+kf_message_fn kf_set_message_hook(kf_message_fn hook) {
+    kf_message_fn old = g_message_hook;
+    g_message_hook = hook;
+    g_io.message = slot_message;
+    return old;
+}
+
+IoLayer* kf_io_layer(void) { return &g_io; }
+void kf_io_set_error(uint32_t error) { g_platform_error = error; }
+
+// ---- public: files -----------------------------------------------------------------------------
+
+KeyFileHandle* kf_create(const char* path, kf_compare_fn compare, int page_size) {
+    kf_clear_error();
+    set_op(KF_OP_CREATE);
+    if (!g_cache) {
+        fail(LOC_CREATE, KF_ERR_NOT_STARTED);
+        return nullptr;
+    }
+    uint32_t ps = page_size <= 0 ? kDefaultPageSize : uint32_t(page_size);
+    if (ps < kMinPageSize) ps = kMinPageSize;
+    if (ps > g_buffer_size || ps > 65535) {
+        fail(LOC_PAGE_SIZE, KF_ERR_PAGE_SIZE);
+        return nullptr;
+    }
+    if (!path || file_find(path)) {
+        fail(LOC_CREATE, KF_ERR_CREATE);
+        return nullptr;
+    }
+    OpenKeyFile* f = file_make(path, 0);
+    if (!f) {
+        fail(LOC_FILE_ENTRY, KF_ERR_NO_MEMORY);
+        return nullptr;
+    }
+    g_io.remove(path);
+    int fd = g_io.create_new(path);
+    if (fd < 0) {
+        file_unlist_and_free(f);
+        fail(LOC_CREATE, KF_ERR_CREATE);
+        return nullptr;
+    }
+    Header h = {};
+    h.page_size = static_cast<uint16_t>(ps);
+    unsigned char* page = static_cast<unsigned char*>(calloc(1, ps));
+    int wrc;
+    if (page) {
+        header_encode(h, page);
+        wrc = g_io.write_at(fd, 0, ps, page);
+        free(page);
+    } else {
+        unsigned char hb[kHeaderSize];
+        header_encode(h, hb);
+        wrc = g_io.write_at(fd, 0, kHeaderSize, hb);
+        unsigned char zero[32] = {};
+        for (uint32_t off = kHeaderSize; wrc > 0 && off < ps; off += 32)
+            wrc = g_io.write_at(fd, off, ps - off < 32 ? ps - off : 32, zero);
+    }
+    g_io.close(fd);
+    if (wrc < 0) {
+        file_unlist_and_free(f);
+        fail(LOC_WRITE_HEADER, KF_ERR_WRITE);
+        return nullptr;
+    }
+    f->file.fd = g_io.open(path, 1, 0);
+    if (f->file.fd < 0) {
+        file_unlist_and_free(f);
+        fail(LOC_OPEN, KF_ERR_OPEN);
+        return nullptr;
+    }
+    f->writable = 1;
+    f->header = h;
+    f->header.magic = kHeaderMagic;
+    f->file.page_size = ps;
+    f->file.highest = 0;
+    f->next = g_files;
+    g_files = f;
+    KeyFileHandle* hd = handle_make(f, compare, 0);
+    if (!hd) {
+        g_io.close(f->file.fd);
+        file_unlist_and_free(f);
+        fail(LOC_HANDLE_ALLOC, KF_ERR_NO_MEMORY);
+        return nullptr;
+    }
+    f->open_count = 1;
+    return hd;
+}
+
+KeyFileHandle* kf_open(const char* path, kf_compare_fn compare) {
+    KeyFileHandle* h = kf_open_ex(path, compare, 0, 0);
+    set_op(KF_OP_OPEN);
+    return h;
+}
+
+KeyFileHandle* kf_open_ex(const char* path, kf_compare_fn compare, int shared, int read_only) {
+    kf_clear_error();
+    set_op(KF_OP_OPEN_EX);
+    if (!g_cache) {
+        fail(LOC_OPEN, KF_ERR_NOT_STARTED);
+        return nullptr;
+    }
+    if (!path) {
+        fail(LOC_OPEN, KF_ERR_OPEN);
+        return nullptr;
+    }
+    shared = shared ? 1 : 0;
+    OpenKeyFile* f = file_find(path);
+    if (f) {
+        if (f->shared != shared) {
+            fail(LOC_OPEN, KF_ERR_SHARE_MODE);
+            return nullptr;
+        }
+        if (!read_only && !f->writable) {
+            // The file was first opened read-only: reopen it writable in place.
+            int fd = g_io.open(path, 1, shared);
+            if (fd < 0) {
+                fail(LOC_OPEN, KF_ERR_OPEN);
+                return nullptr;
+            }
+            if (dup2(fd, f->file.fd) < 0) {
+                g_io.close(fd);
+                fail(LOC_OPEN, KF_ERR_OPEN);
+                return nullptr;
+            }
+            g_io.close(fd);
+            f->writable = 1;
+        }
+        if (begin_read(f) < 0) {
+            end_op(f);
+            return nullptr;
+        }
+        end_op(f);
+        KeyFileHandle* h = handle_make(f, compare, read_only ? 1 : 0);
+        if (!h) {
+            fail(LOC_HANDLE_ALLOC, KF_ERR_NO_MEMORY);
+            return nullptr;
+        }
+        f->open_count++;
+        return h;
+    }
+    f = file_make(path, shared);
+    if (!f) {
+        fail(LOC_FILE_ENTRY, KF_ERR_NO_MEMORY);
+        return nullptr;
+    }
+    f->file.fd = g_io.open(path, read_only ? 0 : 1, shared);
+    if (f->file.fd < 0) {
+        file_unlist_and_free(f);
+        fail(LOC_OPEN, KF_ERR_OPEN);
+        return nullptr;
+    }
+    f->writable = read_only ? 0 : 1;
+    if (header_load(f) < 0) {
+        g_io.close(f->file.fd);
+        file_unlist_and_free(f);
+        return nullptr;
+    }
+    f->next = g_files;
+    g_files = f;
+    KeyFileHandle* h = handle_make(f, compare, read_only ? 1 : 0);
+    if (!h) {
+        g_io.close(f->file.fd);
+        file_unlist_and_free(f);
+        fail(LOC_HANDLE_ALLOC, KF_ERR_NO_MEMORY);
+        return nullptr;
+    }
+    end_op(f);
+    f->open_count = 1;
+    return h;
+}
+
+int kf_flush(KeyFileHandle* h) {
+    set_op(KF_OP_FLUSH);
+    if (!check_handle(h)) return -1;
+    OpenKeyFile* f = h->file;
+    if (!f->file.modified) return 1;
+    int rc = 1;
+    if (!f->shared || (f->lock_bits & LOCK_WRITE)) {
+        if (write_header(f) < 0) rc = -1;
+    }
+    if (f->shared) {
+        bool took = false;
+        if (!(f->lock_bits & LOCK_WRITE)) {
+            if (lock_write_area(f, 3, 0, 1) < 0) return -1;
+            took = true;
+        }
+        if (cache_write_back(&f->file, true) < 0) rc = fail(LOC_FLUSH, KF_ERR_FLUSH);
+        if (took) end_op(f);
+    } else if (cache_write_back(&f->file, true) < 0) {
+        rc = fail(LOC_FLUSH, KF_ERR_FLUSH);
+    }
+    if (rc > 0) f->file.modified = 0;
+    return rc;
+}
+
+int kf_close(KeyFileHandle* h) {
+    set_op(KF_OP_CLOSE);
+    if (!check_handle(h)) return -1;
+    OpenKeyFile* f = h->file;
+    uint32_t err = 0, loc = 0;
+    if (kf_flush(h) < 0) {
+        err = kf_last_error();
+        loc = kf_last_location();
+    }
+    set_op(KF_OP_CLOSE);
+    handle_free(h);
+    if (f->open_count <= 1) {
+        if (end_op(f) < 0 && !err) err = KF_ERR_CLOSE, loc = LOC_CLOSE;
+        if (f->writable && cache_write_back(&f->file, true) < 0 && !err)
+            err = KF_ERR_CLOSE, loc = LOC_CLOSE;
+        if (g_io.close(f->file.fd) < 0 && !err) err = KF_ERR_CLOSE, loc = LOC_CLOSE;
+        if (cache_drop(&f->file) < 0 && !err) err = KF_ERR_CLOSE, loc = LOC_CLOSE;
+        file_unlist_and_free(f);
+    } else {
+        f->open_count--;
+    }
+    if (err) return fail(loc, err);
+    return 1;
+}

@@ -1,0 +1,219 @@
+// Engine internals shared by the core (cache, files, handles, locking) and
+// the key index (tree pages, search, insert, delete, positions).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/engine.h"
+#include "engine/io_layer.h"
+
+namespace kfi {
+
+constexpr uint32_t kHeaderSize = 36;
+constexpr uint32_t kNodeHeaderSize = 16;
+constexpr uint32_t kLeafSlot = 8;
+constexpr uint32_t kInteriorSlot = 12;
+constexpr uint32_t kLeafMarker = 0xFFFFFFFFu;
+constexpr uint16_t kHeaderMagic = 300;
+constexpr uint32_t kMinPageSize = 92;
+constexpr uint32_t kDefaultPageSize = 512;
+constexpr uint32_t kHashChains = 64;
+constexpr uint32_t kMinBuffers = 6;
+
+// Header field offsets (see engine.h).
+enum : uint32_t {
+    H_PAGE_SIZE = 0,
+    H_ROOT = 2,
+    H_HIGHEST = 6,
+    H_FIRST_LEAF = 10,
+    H_LAST_LEAF = 14,
+    H_FREE_HEAD = 18,
+    H_HEIGHT = 22,
+    H_CHECKSUM = 24,
+    H_MAGIC = 26,
+    H_COUNTER = 28,
+    H_ENTRIES = 32,
+};
+
+// Node field offsets (see engine.h).
+enum : uint32_t {
+    N_FIRST_CHILD = 0,
+    N_PREV = 4,
+    N_NEXT = 8,
+    N_COUNT = 12,
+    N_KEY_START = 14,
+};
+
+// Error locations: one number per internal step.
+enum : uint32_t {
+    LOC_CREATE = 1,
+    LOC_OPEN = 2,
+    LOC_SHUTDOWN = 3,
+    LOC_BUFFERS = 4,
+    LOC_FREE_CACHE = 5,
+    LOC_FILE_ENTRY = 6,
+    LOC_READ_HEADER = 7,
+    LOC_WRITE_HEADER = 8,
+    LOC_PAGE_SIZE = 9,
+    LOC_VALIDATE = 10,
+    LOC_HANDLE_ALLOC = 12,
+    LOC_HANDLE_FREE = 13,
+    // key index
+    LOC_FIRST = 14,
+    LOC_NEXT = 15,
+    LOC_PREV = 16,
+    LOC_KEY = 17,
+    LOC_INSERT = 18,
+    LOC_DELETE = 20,
+    LOC_LOCATE = 21,
+    LOC_POSITION_CHECK = 22,
+    LOC_SEARCH = 23,
+    LOC_PLACE = 24,
+    LOC_SPLIT = 25,
+    LOC_MOVE = 26,
+    LOC_MERGE = 27,
+    LOC_FREE_PAGE = 28,
+    LOC_ALLOC_PAGE = 29,
+    LOC_PARENT = 30,
+    LOC_NODE_READ = 31,
+    LOC_NODE_WRITE = 32,
+    LOC_RESTORE = 33,
+    LOC_FIND = 34,
+    LOC_CLOSE = 19,
+    LOC_FLUSH = 50,
+    LOC_UNLOCK = 52,
+    LOC_REFRESH = 53,
+    LOC_LOCK = 54,
+};
+
+struct CachedFile;
+
+struct PageBuffer {
+    PageBuffer* prev;  // LRU list
+    PageBuffer* next;
+    PageBuffer* hash_next;
+    int pins;
+    int fd;          // -1 when free
+    int64_t page;    // -1 when free
+    uint32_t page_size;
+    bool dirty;
+    CachedFile* owner;
+    unsigned char* data;
+};
+
+struct PageCache {
+    PageBuffer* lru_head;  // least recently used
+    PageBuffer* lru_tail;
+    PageBuffer* hash[kHashChains];
+    uint32_t buffer_size;
+    uint32_t count;
+};
+
+struct CachedFile {
+    int fd;
+    PageCache* cache;
+    uint32_t page_size;
+    int modified;  // 0, or 2 once a page was written or dirtied since the last flush
+    uint32_t highest;  // pages above this are never read (bounds for damaged files)
+};
+
+struct Header {
+    uint16_t page_size;
+    uint32_t root;
+    uint32_t highest;
+    uint32_t first_leaf;
+    uint32_t last_leaf;
+    uint32_t free_head;
+    uint16_t height;
+    uint16_t checksum;
+    uint16_t magic;
+    uint32_t counter;
+    uint32_t entries;
+};
+
+enum : int { LOCK_READ = 2, LOCK_WRITE = 32 };
+
+struct OpenKeyFile {
+    Header header;
+    OpenKeyFile* next;
+    int open_count;
+    int shared;
+    int lock_bits;
+    CachedFile file;
+    char* path;
+    uint32_t seen_counter;
+    uint32_t read_byte;
+    int header_checked;
+    int writable;
+};
+
+struct Position {
+    uint32_t page;
+    int state;
+    int index;
+    std::string key;
+    uint32_t value;
+    uint32_t counter;
+};
+
+}  // namespace kfi
+
+struct KeyFileHandle {
+    KeyFileHandle* next;
+    kfi::OpenKeyFile* file;
+    kf_compare_fn compare;
+    kfi::Position current;
+    kfi::Position saved;
+    int read_only;
+};
+
+namespace kfi {
+
+// ---- process state -----------------------------------------------------------
+extern IoLayer g_io;
+extern PageCache* g_cache;
+
+void set_op(uint32_t op);
+// Records a failure (location, code) and returns -1.
+int fail(uint32_t location, uint32_t code);
+void set_warning(uint32_t location, uint32_t code);
+
+// Validates a handle (19) and its file entry (18); records op first.
+bool check_handle(KeyFileHandle* h);
+
+// ---- header ---------------------------------------------------------------------
+void header_decode(const unsigned char* bytes, Header* h);
+void header_encode(const Header& h, unsigned char* bytes);  // fresh checksum
+uint16_t header_checksum(const unsigned char* bytes);
+
+// ---- page cache -------------------------------------------------------------------
+// Pinned page or null (caller reports error 6).
+unsigned char* cache_get(CachedFile* f, uint32_t page);
+unsigned char* cache_new(CachedFile* f, uint32_t page);
+// Releases a pinned page: write now, or mark dirty. -1 when the write failed.
+int cache_release(CachedFile* f, unsigned char* data, bool write_now);
+void cache_unpin(unsigned char* data);
+int cache_write_back(CachedFile* f, bool sync);
+int cache_drop(CachedFile* f);
+
+// ---- operation frame on a file ------------------------------------------------------
+// Start of an operation: read lock and header refresh (shared files).
+int begin_read(OpenKeyFile* f);
+// Start of a modification: write lock and header refresh.
+int begin_write(OpenKeyFile* f);
+// After a modification: counter, and for a shared file header, pages, flush.
+int finish_modify(OpenKeyFile* f);
+// End of every operation: releases locks.
+int end_op(OpenKeyFile* f);
+int write_header(OpenKeyFile* f);
+
+// ---- key index ------------------------------------------------------------------------
+int compare_entries(kf_compare_fn cmp, const void* ak, int al, uint32_t av, const void* bk, int bl,
+                    uint32_t bv);
+// Structural checks of a node page just read from disk (bounds only).
+bool node_bytes_sane(const unsigned char* page, uint32_t page_size);
+// Resets a position to "before the first entry".
+void position_reset(Position* p);
+
+}  // namespace kfi

@@ -1,0 +1,161 @@
+// POSIX implementation of the engine's platform table.
+//
+// Files are opened without O_SYNC: durability comes from explicit
+// fdatasync (slot 1) where the engine promises it, so an exclusive file pays
+// one sync per flush instead of one per page. Byte-range locks are open
+// file description locks (F_OFD_SETLK), which belong to the open file and
+// not to the process, and vanish when the process dies.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include "engine/io_layer.h"
+
+namespace {
+
+constexpr uint32_t kShortIo = 30;
+
+int fail_errno() {
+    kf_io_set_error(static_cast<uint32_t>(errno));
+    return -1;
+}
+
+int io_close(int file) { return close(file) == 0 ? 0 : fail_errno(); }
+
+int io_flush(int file) { return fdatasync(file) == 0 ? 1 : fail_errno(); }
+
+int io_create_new(const char* path) {
+    int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    return fd >= 0 ? fd : fail_errno();
+}
+
+int io_sleep(uint32_t ms) {
+    struct timespec ts;
+    ts.tv_sec = ms / 1000;
+    ts.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+    return 1;
+}
+
+int io_file_size(int file, uint64_t* size) {
+    struct stat st;
+    if (fstat(file, &st) != 0) return fail_errno();
+    *size = static_cast<uint64_t>(st.st_size);
+    return 1;
+}
+
+int set_lock(int file, short type, uint32_t offset, uint32_t length) {
+    struct flock fl = {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = offset;
+    fl.l_len = length;
+    fl.l_pid = 0;
+    return fcntl(file, F_OFD_SETLK, &fl);
+}
+
+// Tries the lock up to retries + 1 times, sleeping delay ms between tries,
+// and gives up once timeout ms have been spent sleeping.
+int io_lock_range(int file, uint32_t offset, uint32_t length, uint32_t retries, uint32_t delay,
+                  uint32_t timeout) {
+    if (length == 0) return 1;
+    uint32_t slept = 0;
+    for (uint32_t attempt = 0;; ++attempt) {
+        if (set_lock(file, F_WRLCK, offset, length) == 0) return 1;
+        if (errno != EAGAIN && errno != EACCES && errno != EINTR) return fail_errno();
+        if (attempt >= retries || slept >= timeout) {
+            kf_io_set_error(static_cast<uint32_t>(errno));
+            return -1;
+        }
+        if (delay) io_sleep(delay);
+        slept += delay;
+    }
+}
+
+int io_unlock_range(int file, uint32_t offset, uint32_t length) {
+    if (length == 0) return 1;
+    return set_lock(file, F_UNLCK, offset, length) == 0 ? 1 : fail_errno();
+}
+
+int io_open(const char* path, int writable, int /*shared*/) {
+    int fd = ::open(path, (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    return fd >= 0 ? fd : fail_errno();
+}
+
+int io_message(const char* text) {
+    fputs(text, stderr);
+    return 1;
+}
+
+int io_read_at(int file, uint64_t offset, uint32_t length, void* buffer) {
+    char* p = static_cast<char*>(buffer);
+    uint32_t done = 0;
+    while (done < length) {
+        ssize_t n = pread(file, p + done, length - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail_errno();
+        }
+        if (n == 0) {
+            kf_io_set_error(kShortIo);
+            return -1;
+        }
+        done += static_cast<uint32_t>(n);
+    }
+    return 1;
+}
+
+int io_read_page(int file, uint32_t page, uint32_t page_size, void* buffer) {
+    return io_read_at(file, static_cast<uint64_t>(page) * page_size, page_size, buffer);
+}
+
+int io_remove(const char* path) { return unlink(path) == 0 ? 1 : fail_errno(); }
+
+int io_write_at(int file, uint64_t offset, uint32_t length, const void* buffer) {
+    const char* p = static_cast<const char*>(buffer);
+    uint32_t done = 0;
+    while (done < length) {
+        ssize_t n = pwrite(file, p + done, length - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail_errno();
+        }
+        if (n == 0) {
+            kf_io_set_error(kShortIo);
+            return -1;
+        }
+        done += static_cast<uint32_t>(n);
+    }
+    return 1;
+}
+
+int io_write_page(int file, uint32_t page, uint32_t page_size, const void* buffer) {
+    return io_write_at(file, static_cast<uint64_t>(page) * page_size, page_size, buffer);
+}
+
+int io_spare(void) { return 1; }
+
+}  // namespace
+
+void kf_io_posix(IoLayer* t) {
+    t->close = io_close;
+    t->flush = io_flush;
+    t->create_new = io_create_new;
+    t->sleep = io_sleep;
+    t->file_size = io_file_size;
+    t->lock_range = io_lock_range;
+    t->open = io_open;
+    t->message = io_message;
+    t->read_at = io_read_at;
+    t->read_page = io_read_page;
+    t->remove = io_remove;
+    t->write_at = io_write_at;
+    t->write_page = io_write_page;
+    t->unlock_range = io_unlock_range;
+    t->spare = io_spare;
+}
