@@ -1,0 +1,238 @@
+// The screen engine: draws display books and lists into the back buffer,
+// presents it through a window backend, and reads keys and pointer clicks.
+//
+// One Engine per process in the programs (tests make several). The
+// application fills the fields marked "set by the application", then calls
+// engine_start(). All calls are single-threaded; input is handled only
+// inside pump().
+//
+// Typical use:
+//   Engine e;  e.backend = &window;  e.home_book = "\\demo\\menu.bk";
+//   if (engine_start(e) != 0) ...;      // loads fonts, palette, page 1
+//   pump(e, 2);  int c = key_queue_get(e);
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "screen/backend.h"
+#include "screen/framebuffer.h"
+#include "screen/resources.h"
+#include "screen/text_font.h"
+
+namespace pb::screen {
+
+constexpr int kKeyQueueSize = 30;
+constexpr uint8_t kMessageColour = 0xC3;
+
+// The text grid on which show_text writes (set by the application).
+struct TextGrid {
+    int rows = 30;
+    double cell_w = 8.0;
+    double cell_h = 16.0;
+    int message_row = 29;
+};
+
+// The input mailbox, written by event handling and read by the engine.
+struct Mailbox {
+    int event_kind = 0;  // 1 key down, 2 character, 3 key down with Ctrl
+    int key = 0;         // virtual-key code or character
+    bool key_pending = false;
+    int pointer = 0;     // 0 none, 1 selection click, 2+ leave
+    int x = 0, y = 0;    // pointer position of the last click
+    bool update_pending = false;
+    bool tick = false;
+    int program_finished = 0;
+};
+
+// Keyboard queue: a 30-byte ring written at `write` (wrapping 30 -> 0) and
+// read at `read`; equal indexes mean empty. A byte that would make the ring
+// overrun unread entries is dropped.
+struct KeyQueue {
+    std::array<uint8_t, kKeyQueueSize> ring{};
+    int write = 0;
+    int read = 0;
+    int free_space() const { return (read - write - 1 + kKeyQueueSize) % kKeyQueueSize; }
+};
+
+// Selectable and live records of the current page, in page order: copies of
+// the records in `table`, `records` holding their offsets.
+struct HotList {
+    std::vector<uint8_t> table;
+    std::vector<uint32_t> records;
+    void clear() {
+        table.clear();
+        records.clear();
+    }
+    void add(const uint8_t* rec, int len) {
+        records.push_back(static_cast<uint32_t>(table.size()));
+        table.insert(table.end(), rec, rec + len);
+    }
+    size_t size() const { return records.size(); }
+    const uint8_t* record(size_t i) const { return table.data() + records[i]; }
+};
+
+struct Engine {
+    // Set by the application.
+    Backend* backend = nullptr;
+    int max_x = 639;
+    int max_y = 479;
+    TextGrid grid;
+    std::string home_book;
+    bool keyboard_translation = true;
+    // Hooks of data point display and entry: value entry on a selected
+    // field (and object field), the live-value update of the pump.
+    std::function<void(Engine&, const uint8_t* field)> enter_value;
+    std::function<void(Engine&)> update_values;
+    // Ends the program (default: std::exit). Tests replace it; after it
+    // returns the engine refuses further work (`ended`).
+    std::function<void(int code)> on_exit;
+
+    // Work memory: page buffers, character sets, names, text shadow.
+    std::vector<uint8_t> mem;
+
+    // Resources.
+    bool resources_loaded = false;
+    std::array<uint8_t, kPaletteFileSize> palette_file{};
+    std::array<Pixel, 256> colours{};
+    ObjectTables objects;
+    // Objects built at run time, numbered from objects.library_in_use on.
+    std::vector<std::vector<uint8_t>> runtime_objects;
+    bool winfont_mode = false;
+    float design_height = 480.0f;
+    TextFont window_font;
+    TextFont builtin_font;
+
+    // Drawing state.
+    Framebuffer back;
+    Framebuffer* target = nullptr;  // back, or an inverting object's bitmap
+    int x0 = 0, y0 = 0, fx = 639, fy = 479;
+    int aspect = 1024;
+    bool xor_mix = false;
+    int colour = 0;
+    int class_h = 1, class_v = 1;
+    int design_w = 0, design_h = 0;
+    bool opaque = false;
+    bool embedded = false;
+    bool screen_cleared = false;
+    int signal_value = 0;
+    int nesting = 0;
+    int depth = 0;  // nested lists (objects, pictures) being run
+    bool painting = true;
+    bool suppress_transfer = false;
+    int transfers = 0;
+
+    // Input.
+    Mailbox mb;
+    int pointer_code = 0;
+    int pointer_x = 0, pointer_y = 0;
+    KeyQueue keys;
+    bool closed = false;
+    int child_pid = 0;
+    std::string alias_name;
+    bool alias_read = false;
+    std::string home_dir;  // the engine's drive and folder
+
+    // Current page.
+    int page = 0;
+    std::vector<uint8_t> list;  // run-time display list (ends with 0xFF)
+    HotList hot;
+    // Embedded pages of pictures: their book and the list of a page change.
+    std::string embedded_book;
+    std::vector<uint8_t> embedded_list;
+
+    bool ended = false;
+
+    Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    uint8_t* charset1() { return mem.data() + 43200; }
+    uint8_t* charset2() { return mem.data() + 45248; }
+    uint8_t* winfont_record() { return mem.data() + 47876; }
+    std::string text_shadow() const;
+    std::string current_book() const;
+    void set_current_book(std::string_view name);
+    bool whole_screen() const { return x0 == 0 && y0 == 0 && fx == max_x && fy == max_y; }
+};
+
+// Start-up: work memory, back buffer, character sets and palette (once),
+// then the home book at page 1. Returns 0, or 1 when the page could not be
+// opened; the fatal failures of start-up end the program.
+int engine_start(Engine& e);
+
+// Loads the character sets and the palette once per engine; a missing home
+// book or "char1x1" shows its message and ends the program. Returns false
+// when the program was ended.
+bool load_resources(Engine& e);
+
+// Frame unit to pixel: (c * extent + 9000) / 10000 + origin.
+int unit_x(const Engine& e, int c);
+int unit_y(const Engine& e, int c);
+
+// Display modes of open_page: 0 draw, 3 compile without drawing.
+enum DisplayMode { kDisplayDraw = 0, kDisplayCompile = 3 };
+
+// Opens page n of a display book and runs it. Returns 0, or 1 when the
+// book cannot be read ("Selected Book not found, press any key"; the
+// previous book stays current).
+int open_page(Engine& e, std::string_view book, int n, int mode = kDisplayDraw);
+
+// Turns a stored page into a run-time list and hot list.
+void compile_page(const uint8_t* page, size_t size, bool embedded, std::vector<uint8_t>* list,
+                  HotList* hot);
+
+// Interprets a display list of `size` bytes; with text_only, only a
+// leading 0x97 record is drawn. The outermost run ends with one transfer
+// of the back buffer to the window.
+void run_list(Engine& e, const uint8_t* list, size_t size, bool text_only = false);
+
+// Writes text on the text grid at (column, row): high 4 bits of colour are
+// the background, low 4 bits the text colour. Ends at "^" or a zero byte,
+// at most 80 characters; the text also goes to the text shadow.
+void show_text(Engine& e, std::string_view text, int column, int row, uint8_t colour);
+
+// One line of engine text at column 0 of `row`, then a two-second pause.
+void engine_message(Engine& e, std::string_view text, int row, uint8_t colour = kMessageColour);
+
+void clear_screen(Engine& e);
+
+// The message pump: modes 1 (nothing), 2 (handle input), 3 (show the
+// pointer), 4 (hide it), 5 (release and move it), 7 (to the message line),
+// 10 (move it to the current position).
+void pump(Engine& e, int mode);
+
+// Waits n seconds, handling input.
+void engine_wait(Engine& e, int n);
+
+// Next byte of the keyboard queue, or -1 when it is empty.
+int key_queue_get(Engine& e);
+
+// Puts the key in the mailbox into the keyboard queue (key translation).
+void translate_key(Engine& e);
+
+// The pointer selection loop of a 0xA3 0xFF pause. Returns true when a
+// target or field was acted on (interpretation restarts at the current
+// page), false when the operator left with the other button.
+bool selection_loop(Engine& e);
+
+// Select target for codes 21 and above. Returns 255 for "none", 0 else.
+int select_target(Engine& e, std::string_view name, int code);
+
+// Runs a program (DOS name, arguments); waits unless no_wait. Returns the
+// number read from "\Vistrel\STATUS.DAT", 0 when there is none, -1 when the
+// program could not be started.
+int run_program(Engine& e, bool no_wait, std::string_view program, const std::vector<std::string>& args);
+
+// Shut-down: releases everything and ends the program with code 0.
+void shut_down(Engine& e);
+
+// Ends the program through e.on_exit (or exit()).
+void end_program(Engine& e, int code);
+
+}  // namespace pb::screen

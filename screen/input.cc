@@ -1,0 +1,499 @@
+// Input: the message pump, key translation and the keyboard queue, the
+// pointer selection loop, targets, external programs and shut-down.
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/dos_path.h"
+#include "platform/process.h"
+#include "screen/engine.h"
+#include "screen/records.h"
+
+namespace pb::screen {
+
+namespace {
+
+constexpr const char* kStatusFile = "\\Vistrel\\STATUS.DAT";
+
+// Extended keys: virtual-key code, queue code alone, queue code with Ctrl.
+struct ExtKey {
+    int vk;
+    uint8_t alone;
+    uint8_t ctrl;
+};
+const ExtKey kExtKeys[] = {
+    {kVkLeft, 0x4B, 0},    {kVkUp, 0x48, 0},          {kVkRight, 0x4D, 0},
+    {kVkDown, 0x50, 0},    {kVkDelete, 0x53, 0},      {kVkF1, 0x3B, 0x5E},
+    {kVkF1 + 1, 0x3C, 0x5F}, {kVkF1 + 2, 0x3D, 0x60}, {kVkF1 + 3, 0x3E, 0x61},
+    {kVkF1 + 4, 0x3F, 0x62}, {kVkF1 + 5, 0x40, 0x63}, {kVkF1 + 6, 0x41, 0x64},
+    {kVkF1 + 7, 0x42, 0x65},
+};
+
+void queue_bytes(Engine& e, const uint8_t* b, int n) {
+    if (e.keys.free_space() < n) return;  // never overrun unread keys
+    for (int i = 0; i < n; i++) {
+        e.keys.ring[e.keys.write] = b[i];
+        e.keys.write = (e.keys.write + 1) % kKeyQueueSize;
+    }
+}
+
+// The window procedure's part: the event goes into the mailbox.
+void deliver(Engine& e, const InputEvent& ev) {
+    switch (ev.kind) {
+        case InputEvent::key_down:
+            e.mb.event_kind = ev.ctrl ? 3 : 1;
+            e.mb.key = ev.key;
+            e.mb.key_pending = true;
+            break;
+        case InputEvent::character:
+            e.mb.event_kind = 2;
+            e.mb.key = ev.key;
+            e.mb.key_pending = true;
+            break;
+        case InputEvent::left_button:
+            e.mb.x = ev.x;
+            e.mb.y = ev.y;
+            e.mb.pointer = 1;
+            break;
+        case InputEvent::right_button:
+            e.mb.pointer = 2;
+            break;
+        case InputEvent::timer:
+            e.mb.tick = true;
+            break;
+        case InputEvent::closed:
+            e.closed = true;
+            e.mb.pointer = 2;
+            break;
+        case InputEvent::none:
+            break;
+    }
+}
+
+// Notices the end of a started program.
+void check_child(Engine& e) {
+    if (e.child_pid <= 0) return;
+    int status = 0;
+    bool done = false;
+    if (e.closed) {
+        // No more input will come: wait for the program itself.
+        wait_process(e.child_pid);
+        done = true;
+    } else {
+        done = poll_process(e.child_pid, &status);
+    }
+    if (done) {
+        e.child_pid = 0;
+        if (e.mb.program_finished == 2) e.mb.program_finished = 1;
+    }
+}
+
+// Waits for one event (at most timeout_ms; -1 none); with a program running
+// the wait is cut into short steps so that its end is noticed.
+bool next_event(Engine& e, InputEvent* ev, int timeout_ms) {
+    if (!e.backend) {
+        ev->kind = InputEvent::closed;
+        return true;
+    }
+    if (e.child_pid <= 0 || e.closed) return e.backend->next_event(ev, timeout_ms);
+    for (;;) {
+        if (e.backend->next_event(ev, 20)) return true;
+        check_child(e);
+        if (e.child_pid <= 0) return false;
+        struct timespec ts {0, 10 * 1000 * 1000};
+        nanosleep(&ts, nullptr);
+        if (timeout_ms >= 0 && (timeout_ms -= 30) <= 0) return false;
+    }
+}
+
+void after_message(Engine& e) {
+    if (e.mb.key_pending) {
+        translate_key(e);
+        e.mb.key_pending = false;
+    }
+}
+
+std::vector<std::string> split_words(std::string_view text, size_t max_words) {
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < text.size() && words.size() < max_words) {
+        while (i < text.size() && text[i] == ' ') i++;
+        if (i >= text.size()) break;
+        size_t j = i;
+        while (j < text.size() && text[j] != ' ') j++;
+        words.emplace_back(text.substr(i, j - i));
+        i = j;
+    }
+    return words;
+}
+
+bool contains_nocase(const std::string& s, const char* what) {
+    std::string a = s;
+    for (auto& c : a) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return a.find(what) != std::string::npos;
+}
+
+// A program name without folders is looked for in the mapped current
+// directory and then along PATH.
+std::string resolve_program(const std::string& name) {
+    std::string found = find_program(name);
+    if (!found.empty()) return found;
+    if (name.find_first_of("\\/:") != std::string::npos) return "";
+    const char* path = std::getenv("PATH");
+    if (!path) return "";
+    std::string bare = name;
+    for (const char* ext : {".exe", ".com"}) {
+        if (bare.size() > 4 && contains_nocase(bare.substr(bare.size() - 4), ext))
+            bare.resize(bare.size() - 4);
+    }
+    std::string dirs(path);
+    size_t i = 0;
+    while (i <= dirs.size()) {
+        size_t j = dirs.find(':', i);
+        if (j == std::string::npos) j = dirs.size();
+        std::string dir = dirs.substr(i, j - i);
+        if (!dir.empty()) {
+            for (const std::string& n : {name, bare}) {
+                std::string full = dir + "/" + n;
+                if (access(full.c_str(), X_OK) == 0) return full;
+            }
+        }
+        i = j + 1;
+    }
+    return "";
+}
+
+// The program that shows and edits text: "notepad.alias", $VISUAL, $EDITOR.
+std::vector<std::string> editor_command(Engine& e) {
+    if (!e.alias_read) {
+        e.alias_read = true;
+        std::string p = host_path("notepad.alias");
+        if (FILE* f = p.empty() ? nullptr : std::fopen(p.c_str(), "rb")) {
+            char buf[101] = {};
+            size_t n = std::fread(buf, 1, 100, f);
+            std::fclose(f);
+            std::string s(buf, n);
+            size_t end = s.find_first_of("\r\n");
+            if (end != std::string::npos) s.resize(end);
+            e.alias_name = s;
+        }
+    }
+    std::string cmd = e.alias_name;
+    if (cmd.empty() && std::getenv("VISUAL")) cmd = std::getenv("VISUAL");
+    if (cmd.empty() && std::getenv("EDITOR")) cmd = std::getenv("EDITOR");
+    return split_words(cmd, 16);
+}
+
+}  // namespace
+
+void translate_key(Engine& e) {
+    int kind = e.mb.event_kind, key = e.mb.key;
+    if (kind == 2) {
+        uint8_t b = static_cast<uint8_t>(key);
+        queue_bytes(e, &b, 1);
+        return;
+    }
+    if (kind == 3 && key == kVkInsert) {
+        std::string text = e.backend ? e.backend->clipboard_text() : "";
+        for (char c : text) {
+            uint8_t b = static_cast<uint8_t>(c);
+            queue_bytes(e, &b, 1);
+        }
+        return;
+    }
+    if (kind == 1 && !e.keyboard_translation) return;
+    for (const ExtKey& k : kExtKeys) {
+        if (k.vk != key) continue;
+        uint8_t code = kind == 3 ? k.ctrl : k.alone;
+        if (code == 0) return;
+        uint8_t two[2] = {0, code};
+        queue_bytes(e, two, 2);
+        return;
+    }
+}
+
+int key_queue_get(Engine& e) {
+    if (e.keys.read == e.keys.write) return -1;
+    uint8_t b = e.keys.ring[e.keys.read];
+    e.keys.read = (e.keys.read + 1) % kKeyQueueSize;
+    return b;
+}
+
+void pump(Engine& e, int mode) {
+    if (e.ended) return;
+    Backend* be = e.backend;
+    switch (mode) {
+        case 2: {
+            e.pointer_code = 0;
+            InputEvent ev;
+            if (next_event(e, &ev, -1)) {
+                deliver(e, ev);
+                after_message(e);
+            }
+            // The rest of what is queued, but never past a click, so that
+            // no click is lost behind a later one.
+            while (e.mb.pointer == 0 && be && be->next_event(&ev, 0)) {
+                deliver(e, ev);
+                after_message(e);
+            }
+            check_child(e);
+            if (e.mb.update_pending) {
+                if (e.update_values) e.update_values(e);
+                e.mb.update_pending = false;
+            }
+            if (e.mb.pointer != 0) {
+                e.pointer_code = e.mb.pointer;
+                if (e.mb.pointer == 1) {
+                    e.pointer_x = e.mb.x;
+                    e.pointer_y = e.mb.y;
+                }
+                e.mb.pointer = 0;
+            }
+            if (e.mb.program_finished == 1) e.mb.program_finished = 0;
+            break;
+        }
+        case 3:
+            if (be) be->pointer(PointerAction::show, 0, 0);
+            break;
+        case 4:
+            if (be) be->pointer(PointerAction::hide, 0, 0);
+            break;
+        case 5:
+            if (be) {
+                be->pointer(PointerAction::release_confinement, 0, 0);
+                be->pointer(PointerAction::move, e.pointer_x, e.pointer_y);
+            }
+            break;
+        case 7:
+            if (be)
+                be->pointer(PointerAction::move, static_cast<int>(e.grid.cell_w),
+                            static_cast<int>(e.grid.message_row * e.grid.cell_h + e.grid.cell_h / 2));
+            break;
+        case 10:
+            if (be) be->pointer(PointerAction::move, e.pointer_x, e.pointer_y);
+            break;
+        default:
+            break;
+    }
+}
+
+void engine_wait(Engine& e, int n) {
+    for (int i = 0; i < n && !e.ended && e.backend; i++) {
+        int64_t start = e.backend->now_ms();
+        e.mb.tick = false;
+        while (!e.mb.tick && !e.ended) {
+            int64_t left = 1000 - (e.backend->now_ms() - start);
+            InputEvent ev;
+            if (left > 0 && next_event(e, &ev, static_cast<int>(left))) {
+                if (ev.kind == InputEvent::closed) {
+                    e.closed = true;
+                    e.backend->sleep_ms(static_cast<int>(left));
+                    continue;
+                }
+                deliver(e, ev);
+                after_message(e);
+            } else {
+                e.mb.tick = true;
+            }
+        }
+        e.mb.tick = false;
+    }
+}
+
+namespace {
+
+// Acts on the target at hot record r. Returns true when the page must be
+// read again (anything was done), false for code 255 (none).
+bool act_on_target(Engine& e, const uint8_t* r) {
+    uint8_t op = r[0];
+    if (op == kOpPageTarget || op == kOpPageTargetFramed || op == kOpPageButton) {
+        int page = op == kOpPageTarget ? r[9] : r[12];
+        if (page == 255) return false;
+        open_page(e, e.current_book(), page, kDisplayCompile);
+        return true;
+    }
+    if (op == kOpObjectEntry) {
+        if (e.enter_value) e.enter_value(e, r);
+        pump(e, 3);
+        open_page(e, e.current_book(), e.page, kDisplayCompile);
+        return true;
+    }
+    int code;
+    std::string name;
+    if (op == kOpBookTarget) {
+        code = r[9];
+        name.assign(reinterpret_cast<const char*>(r + 12), r[11]);
+    } else {
+        code = r[12];
+        name.assign(reinterpret_cast<const char*>(r + 14), r[13]);
+    }
+    size_t zero = name.find('\0');
+    if (zero != std::string::npos) name.resize(zero);
+    if (code == 255) return false;
+    bool button = op == kOpButtonTarget;
+    if (button) {
+        uint8_t rec[13] = {kOpFrameSunken};
+        std::memcpy(rec + 1, r + 1, 11);
+        rec[12] = kOpEnd;
+        run_list(e, rec, sizeof rec);
+    }
+    if (code >= 1 && code <= 20) {
+        if (open_page(e, name, code, kDisplayCompile) != 0)
+            open_page(e, e.current_book(), e.page, kDisplayCompile);
+    } else {
+        select_target(e, name, code);
+    }
+    if (button && !e.ended) {
+        uint8_t rec[13] = {kOpFrameRaised};
+        std::memcpy(rec + 1, r + 1, 11);
+        rec[12] = kOpEnd;
+        run_list(e, rec, sizeof rec);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool selection_loop(Engine& e) {
+    while (!e.ended) {
+        if (e.painting && e.backend) {
+            e.backend->present(e.back);
+            e.transfers++;
+        }
+        do {
+            pump(e, 2);
+        } while (e.pointer_code == 0 && !e.closed && !e.ended);
+        if (e.pointer_code != 1) return false;
+        int x = e.pointer_x, y = e.pointer_y;
+        int best = -1;
+        long best_d = LONG_MAX;
+        for (size_t i = 0; i < e.hot.size(); i++) {
+            const uint8_t* r = e.hot.record(i);
+            uint8_t op = r[0];
+            if (op == kOpField || op == kOpEntryField || op == kOpFieldSequenced) {
+                int fx = unit_x(e, be16(r + 1)), fy = unit_y(e, be16(r + 3));
+                if (fx <= x && y >= fy && y - fy < e.grid.cell_h && x - fx < best_d) {
+                    best = static_cast<int>(i);
+                    best_d = x - fx;
+                }
+                continue;
+            }
+            const uint8_t* box;
+            if (op == kOpPageTarget || op == kOpBookTarget || op == kOpObjectEntry) {
+                box = r + 1;
+            } else if (op >= kOpPageTargetFramed && op <= kOpBookButton) {
+                box = r + 2;
+            } else {
+                continue;
+            }
+            int x1 = unit_x(e, be16(box)), y1 = unit_y(e, be16(box + 2));
+            int x2 = unit_x(e, be16(box + 4)), y2 = unit_y(e, be16(box + 6));
+            if (x1 > x2) std::swap(x1, x2);
+            if (y1 > y2) std::swap(y1, y2);
+            if (x < x1 || x > x2 || y < y1 || y > y2) continue;
+            if (act_on_target(e, r)) return true;
+            break;
+        }
+        if (best >= 0 && best_d < 8 * e.grid.cell_w) {
+            if (e.enter_value) e.enter_value(e, e.hot.record(static_cast<size_t>(best)));
+            pump(e, 3);
+            open_page(e, e.current_book(), e.page, kDisplayCompile);
+            return true;
+        }
+    }
+    return false;
+}
+
+int select_target(Engine& e, std::string_view name, int code) {
+    if ((code >= 21 && code <= 23) || code == 254) {
+        std::vector<std::string> words = split_words(name, 6);
+        if (words.empty()) return 0;
+        std::vector<std::string> args;
+        if (words.size() >= 2 && words[1][0] == '/') {
+            args.push_back(words[1]);
+            std::string rest;
+            for (size_t i = 2; i < words.size(); i++) rest += words[i];
+            if (!rest.empty()) args.push_back(rest);
+        } else {
+            args.assign(words.begin() + 1, words.end());
+        }
+        std::string engine_dir = e.home_dir;
+        run_program(e, false, words[0], args);
+        if (code == 254) {
+            show_text(e, "\nPress either Mouse Button to return to menu...", 0, e.grid.message_row,
+                      kMessageColour);
+            do {
+                pump(e, 2);
+            } while (e.pointer_code == 0 && !e.closed && !e.ended);
+        }
+        if (code != 22 && !engine_dir.empty() && chdir(engine_dir.c_str()) == 0) e.home_dir = engine_dir;
+        open_page(e, e.current_book(), 1, kDisplayCompile);
+        return 0;
+    }
+    if (code == 32 || code == 253) {
+        shut_down(e);
+        return 0;
+    }
+    if (code == 255) return 255;
+    open_page(e, e.current_book(), 1, kDisplayCompile);
+    return 0;
+}
+
+int run_program(Engine& e, bool no_wait, std::string_view program,
+                const std::vector<std::string>& args) {
+    if (e.backend) e.backend->pointer(PointerAction::release_confinement, 0, 0);
+    std::string prog(program);
+    if (prog.find("editor") != std::string::npos || prog.find("EDITOR") != std::string::npos)
+        prog = "notepad.exe";
+    if (prog.size() == 7 && prog == "command") prog += ".com";
+    std::vector<std::string> argv;
+    if (contains_nocase(prog, "notepad.exe")) {
+        argv = editor_command(e);
+    } else {
+        argv.push_back(prog);
+    }
+    if (argv.empty()) return -1;
+    std::string found = resolve_program(argv[0]);
+    if (found.empty()) return -1;
+    argv[0] = found;
+    argv.insert(argv.end(), args.begin(), args.end());
+    // The status file goes before the program starts, so that a status the
+    // program writes at once is not lost.
+    std::string status = host_path(kStatusFile);
+    if (!status.empty()) unlink(status.c_str());
+    e.mb.program_finished = 2;
+    int pid = spawn_process(argv);
+    if (pid < 0) {
+        e.mb.program_finished = 0;
+        return -1;
+    }
+    e.child_pid = pid;
+    if (no_wait) return 0;
+    while (e.mb.program_finished == 2 && !e.ended) pump(e, 2);
+    int result = 0;
+    if (FILE* f = status.empty() ? nullptr : std::fopen(status.c_str(), "r")) {
+        if (std::fscanf(f, "%d", &result) != 1) result = 0;
+        std::fclose(f);
+    }
+    e.mb.program_finished = 0;
+    return result;
+}
+
+void shut_down(Engine& e) {
+    if (e.backend) e.backend->pointer(PointerAction::release_confinement, 0, 0);
+    e.objects = ObjectTables{};
+    e.runtime_objects.clear();
+    e.list.clear();
+    e.hot.clear();
+    end_program(e, 0);
+}
+
+}  // namespace pb::screen
