@@ -30,9 +30,9 @@ constexpr int kSlotFolderSize = 80;
 constexpr int kSlotRequest = 130;
 constexpr int kSlotRequestSize = 10000;
 
-class HostLink {
+class HostAccess {
 public:
-    virtual ~HostLink() = default;
+    virtual ~HostAccess() = default;
 
     // Joins the host of the site in host folder `site_dir` (starting the
     // host when none runs and waiting for it), registers this process,

@@ -1,4 +1,4 @@
-// The host link of a server process on this machine: the site's host
+// The host access of a server process on this machine: the site's host
 // reached through the local host channel.
 #pragma once
 
@@ -8,6 +8,6 @@
 
 namespace pb {
 
-std::unique_ptr<HostLink> make_site_host_link();
+std::unique_ptr<HostAccess> make_site_host_link();
 
 }  // namespace pb

@@ -154,7 +154,7 @@ void start_idle_timer(ServerState& st) {
 }
 
 void start_host_watch(ServerState& st) {
-    HostLink* h = st.session.host;
+    HostAccess* h = st.session.host;
     st.loop->set_timer(kHostWatchTimer, st.opt.host_watch_ms, true, [h](int) {
         if (!h->alive()) {
             server_log("pid %d: host gone, ending", int(getpid()));
@@ -233,7 +233,7 @@ bool parse_server_options(int argc, char** argv, ServerOptions* o, bool* help, s
     return true;
 }
 
-void run_server(const ServerOptions& o, const HandlerTable* handlers, HostLink* host) {
+void run_server(const ServerOptions& o, const HandlerTable* handlers, HostAccess* host) {
     static ServerState st;
     g = &st;
     st.opt = o;

@@ -32,6 +32,6 @@ void server_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // listens (or takes over the inherited socket), hands the socket to a fresh
 // copy on accept, serves the one connection, and ends through the orderly
 // exit. Does not return.
-[[noreturn]] void run_server(const ServerOptions& o, const HandlerTable* handlers, HostLink* host);
+[[noreturn]] void run_server(const ServerOptions& o, const HandlerTable* handlers, HostAccess* host);
 
 }  // namespace pb

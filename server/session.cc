@@ -5,6 +5,7 @@
 
 #include "business/records.h"
 #include "engine/engine.h"
+#include "platform/batch.h"
 #include "platform/dos_path.h"
 
 namespace pb {
@@ -27,10 +28,16 @@ const HandlerTable& course_handlers() {
     return table;
 }
 
-void session_init(Session* s, const HandlerTable* handlers, HostLink* host) {
+// Batch files run in a child of their own; the session does not wait.
+static bool start_batch(const std::string& host_path, const std::string& cwd) {
+    return start_batch_file(host_path, cwd) > 0;
+}
+
+void session_init(Session* s, const HandlerTable* handlers, HostAccess* host) {
     *s = Session{};
     s->handlers = handlers;
     s->host = host;
+    s->batch = start_batch;
     std::memset(s->reply.bytes, 0, sizeof s->reply.bytes);
 }
 

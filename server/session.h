@@ -59,7 +59,7 @@ using BatchRunner = bool (*)(const std::string& host_path, const std::string& cw
 struct Session {
     // Configuration (set by the program before serving).
     const HandlerTable* handlers = nullptr;
-    HostLink* host = nullptr;
+    HostAccess* host = nullptr;
     BatchRunner batch = nullptr;
     bool tee_variants = true;  // posting lines show tee-time texts
 
@@ -85,7 +85,7 @@ struct Session {
 };
 
 // Prepares a fresh session with the given handler table and host link.
-void session_init(Session* s, const HandlerTable* handlers, HostLink* host);
+void session_init(Session* s, const HandlerTable* handlers, HostAccess* host);
 
 // Handles one received request. Returns false when the session must end
 // (request code 0, or a first request that is not a logon). On true the

@@ -1,0 +1,130 @@
+// Frames: piece sizes, round trips over a socket pair, and the receiver's
+// handling of bad lengths and early ends.
+#include "server/frame.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace pb {
+namespace {
+
+TEST(FramePieces, HeaderThenPiecesOfAtMost32050) {
+    struct Case {
+        int length;
+        std::vector<int> pieces;
+    } cases[] = {
+        {0, {3}},
+        {1, {3, 1}},
+        {32049, {3, 32049}},
+        {32050, {3, 32050}},
+        {32051, {3, 32050, 1}},
+        {32767, {3, 32050, 717}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(frame_pieces(c.length), c.pieces) << c.length;
+        FrameBuffer f{};
+        f.set_length(c.length);
+        std::vector<int> seen;
+        ASSERT_TRUE(write_frame_pieces(f, [&](const uint8_t*, size_t n) { seen.push_back(int(n)); return true; },
+                                       nullptr));
+        EXPECT_EQ(seen, c.pieces) << c.length;
+    }
+}
+
+TEST(FramePieces, FailingPieceIsNamed) {
+    struct Case {
+        int length;
+        int fail_at;  // index of the refused piece
+        SendStage stage;
+    } cases[] = {
+        {10, 0, SendStage::header},
+        {10, 1, SendStage::last_piece},
+        {32767, 1, SendStage::middle_piece},
+        {32767, 2, SendStage::last_piece},
+    };
+    for (const auto& c : cases) {
+        FrameBuffer f{};
+        f.set_length(c.length);
+        int call = 0;
+        SendStage st = SendStage::none;
+        EXPECT_FALSE(write_frame_pieces(f, [&](const uint8_t*, size_t) { return call++ != c.fail_at; }, &st));
+        EXPECT_EQ(st, c.stage) << c.length << " " << c.fail_at;
+    }
+}
+
+TEST(FramePieces, NegativeLengthSendsNothing) {
+    FrameBuffer f{};
+    f.set_length(-1);
+    EXPECT_TRUE(f.suppressed());
+    int calls = 0;
+    EXPECT_TRUE(write_frame_pieces(f, [&](const uint8_t*, size_t) { return ++calls, true; }, nullptr));
+    EXPECT_EQ(calls, 0);
+}
+
+class SocketPair : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fd), 0); }
+    void TearDown() override {
+        for (int x : fd)
+            if (x >= 0) close(x);
+    }
+    int fd[2] = {-1, -1};
+};
+
+TEST_F(SocketPair, RoundTripKeepsCodeDataAndAddsNul) {
+    for (int n : {0, 1, 100, 32050, 32051, 32767}) {
+        auto out = std::make_unique<FrameBuffer>();
+        std::string data(size_t(n), '\0');
+        for (int i = 0; i < n; i++) data[size_t(i)] = char('a' + i % 26);
+        out->assign(uint8_t(n % 200 + 1), data.data(), data.size());
+        std::thread sender([&] { EXPECT_EQ(send_frame(fd[0], *out, nullptr), NetStatus::ok); });
+        auto in = std::make_unique<FrameBuffer>();
+        std::memset(in->bytes, 0x55, sizeof in->bytes);
+        ASSERT_EQ(recv_frame(fd[1], in.get(), nullptr), NetStatus::ok);
+        sender.join();
+        EXPECT_EQ(in->length(), n);
+        EXPECT_EQ(in->code(), uint8_t(n % 200 + 1));
+        EXPECT_EQ(in->view(), data);
+        EXPECT_EQ(in->data()[n], 0);
+    }
+}
+
+TEST_F(SocketPair, ReceiverRejectsBadInput) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        NetStatus want;
+    } cases[] = {
+        {"negative length", std::string("\x80\x00\x05", 3), NetStatus::bad_length},
+        {"length -1", std::string("\xff\xff\x05", 3), NetStatus::bad_length},
+        {"short header", std::string("\x00", 1), NetStatus::closed},
+        {"short data", std::string("\x00\x05\x01" "abc", 6), NetStatus::closed},
+    };
+    for (const auto& c : cases) {
+        int p[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, p), 0);
+        ASSERT_EQ(write(p[0], c.bytes.data(), c.bytes.size()), ssize_t(c.bytes.size()));
+        close(p[0]);
+        auto in = std::make_unique<FrameBuffer>();
+        EXPECT_EQ(recv_frame(p[1], in.get(), nullptr), c.want) << c.name;
+        close(p[1]);
+    }
+}
+
+TEST_F(SocketPair, WaiterThatGivesUpTimesOut) {
+    auto in = std::make_unique<FrameBuffer>();
+    int flags = fcntl(fd[1], F_GETFL);
+    fcntl(fd[1], F_SETFL, flags | O_NONBLOCK);
+    EXPECT_EQ(recv_frame(fd[1], in.get(), [](int, bool) { return false; }), NetStatus::timeout);
+}
+
+}  // namespace
+}  // namespace pb

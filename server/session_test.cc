@@ -1,0 +1,363 @@
+// Session dispatch, logon, host forwarding, file blocks and batch files,
+// served in-process against a temporary site.
+#include "server/session.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "business/records.h"
+#include "server/file_block.h"
+#include "server/test_site.h"
+
+namespace pb {
+namespace {
+
+// A host that answers every operation through `answer`.
+class FakeHost : public HostAccess {
+public:
+    int join(const std::string&, const std::string&, const std::string& key) override {
+        joined_key = key;
+        return 5;
+    }
+    uint8_t* request_area() override { return area; }
+    bool call(uint8_t) override {
+        calls++;
+        seen.assign(reinterpret_cast<char*>(area), kSlotRequestSize);
+        if (answer) answer(area);
+        return up;
+    }
+    bool alive() override { return up; }
+    void leave() override { left++; }
+
+    uint8_t area[kSlotRequestSize] = {};
+    std::function<void(uint8_t*)> answer;
+    std::string seen;
+    std::string joined_key;
+    bool up = true;
+    int calls = 0;
+    int left = 0;
+};
+
+std::string bytes(const FrameBuffer& f) { return std::string(f.view()); }
+
+class SessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        site.write("users.txt",
+                   "ann_secret*ADMIN WS\n"
+                   "bob_pw\n"
+                   "bob_pwx*OPERATOR\n"
+                   "carl_pw*\r\n");
+        session_init(&s, &course_handlers(), &host);
+        s.batch = [](const std::string&, const std::string&) { return true; };
+    }
+    void TearDown() override { session_close(&s); }
+
+    // Sends a request; returns false when the session ends.
+    bool request(uint8_t code, const std::string& data) {
+        req->assign(code, data.data(), data.size());
+        return session_handle(&s, req.get());
+    }
+    std::string reply() const { return bytes(s.reply); }
+    bool logon(const std::string& text) { return request(1, text); }
+
+    test::TempSite site;
+    FakeHost host;
+    Session s;
+    std::unique_ptr<FrameBuffer> req = std::make_unique<FrameBuffer>();
+};
+
+TEST_F(SessionTest, LogonOutcomes) {
+    struct Case {
+        const char* request;
+        const char* reply;  // nullptr: accepted
+        const char* rights;
+    } cases[] = {
+        {"demo,ann,secret,Rev 1.9,", nullptr, "*ADMIN WS"},
+        {"demo,ann,secret,Rev 1.9b,", nullptr, "*ADMIN WS"},  // begins with the revision
+        {"demo,carl,pw,Rev 1.9,", nullptr, "*"},              // CR LF line end
+        {"demo,ann,secret,Rev 1.8,", "Rev 1.9", nullptr},
+        {"demo,ann,secret,,", "Rev 1.9", nullptr},
+        {"demo,bob,pw,Rev 1.9,", "Refused!", nullptr},        // line without '*'
+        {"demo,bob,p,Rev 1.9,", "Refused!", nullptr},         // key is a prefix of a line
+        {"demo,ann,wrong,Rev 1.9,", "Refused!", nullptr},
+        {"nosuch,ann,secret,Rev 1.9,", "Refused!", nullptr},
+        {"..,ann,secret,Rev 1.9,", "Refused!", nullptr},
+        {"demo/..,ann,secret,Rev 1.9,", "Refused!", nullptr},
+        {"\\demo,ann,secret,Rev 1.9,", "Refused!", nullptr},
+        {"", "Rev 1.9", nullptr},
+    };
+    for (const auto& c : cases) {
+        session_close(&s);
+        session_init(&s, &course_handlers(), &host);
+        int32_t before = int32_t(std::time(nullptr));
+        ASSERT_TRUE(logon(c.request)) << c.request;
+        std::string r = reply();
+        if (c.reply) {
+            EXPECT_EQ(r, c.reply) << c.request;
+            EXPECT_FALSE(s.logged_on);
+            EXPECT_EQ(s.state, kStateRefused);
+            continue;
+        }
+        EXPECT_TRUE(s.logged_on) << c.request;
+        std::string echo = c.request;
+        ASSERT_GE(r.size(), echo.size() + std::string(c.rights).size() + 6) << c.request;
+        EXPECT_EQ(r.substr(0, echo.size()), echo);
+        EXPECT_EQ(r.substr(echo.size(), std::string(c.rights).size()), c.rights);
+        size_t nul = echo.size() + std::string(c.rights).size();
+        EXPECT_EQ(r[nul], '\0');
+        int32_t clock = get_i32(reinterpret_cast<const uint8_t*>(r.data()), nul + 1);
+        EXPECT_GE(clock, before);
+        EXPECT_LE(clock, int32_t(std::time(nullptr)));
+        EXPECT_EQ(r.size(), nul + 6);
+        EXPECT_EQ(r.back(), '\0');  // no creditcardsmustbevalid.txt
+        EXPECT_EQ(s.reply.code(), 1);
+    }
+}
+
+TEST_F(SessionTest, LogonCardByteAndHostJoin) {
+    site.write("CreditCardsMustBeValid.TXT", "");
+    ASSERT_TRUE(logon("demo,ann,secret,Rev 1.9,"));
+    EXPECT_EQ(reply().back(), '\1');
+    EXPECT_EQ(host.joined_key, "ann_secret");
+    EXPECT_EQ(s.slot, 5);
+    EXPECT_EQ(s.folder_text, "\\demo");
+    EXPECT_EQ(s.state, kStateServing);
+    session_close(&s);
+    EXPECT_EQ(host.left, 1);
+}
+
+TEST_F(SessionTest, NothingButLogonBeforeLogon) {
+    // A first request that is not a logon ends the session unserved.
+    site.write("secret.txt", "x");
+    EXPECT_FALSE(request(18, std::string("secret.txt\0\1\0\0\0\1\0\0\0", 19)));
+    EXPECT_EQ(host.calls, 0);
+}
+
+TEST_F(SessionTest, RefusedSessionGetsNothingElse) {
+    site.write("secret.txt", "x");
+    ASSERT_TRUE(logon("demo,ann,wrong,Rev 1.9,"));
+    EXPECT_EQ(reply(), "Refused!");
+    struct Req {
+        uint8_t code;
+        std::string data;
+    } reqs[] = {
+        {18, std::string("secret.txt\0\1\0\0\0\1\0\0\0", 19)},
+        {16, std::string("\2\1" "0201A\0", 7)},
+        {1, "demo,ann,secret,Rev 1.9,"},
+        {24, "go.bat"},
+    };
+    for (const auto& r : reqs) {
+        EXPECT_TRUE(request(r.code, r.data));
+        EXPECT_TRUE(s.reply.suppressed()) << int(r.code);
+    }
+    EXPECT_EQ(host.calls, 0);
+    EXPECT_FALSE(s.logged_on);
+    session_close(&s);
+    EXPECT_EQ(host.left, 0);  // the end of a refused session is not reported
+}
+
+TEST_F(SessionTest, DispatchOfCodes) {
+    ASSERT_TRUE(logon("demo,ann,secret,Rev 1.9,"));
+    struct Case {
+        uint8_t code;
+        bool continues;
+        bool replies;
+    } cases[] = {
+        {39, true, false}, {200, true, false}, {255, true, false},
+        {2, true, false},   // no handler
+        {1, true, false},   // a second logon
+        {4, true, false},   // point scan start: no reply
+        {21, true, true},
+        {0, false, false},
+    };
+    for (const auto& c : cases) {
+        s.reply.set_length(0);
+        bool go = request(c.code, "");
+        EXPECT_EQ(go, c.continues) << int(c.code);
+        if (go) {
+            EXPECT_EQ(!s.reply.suppressed(), c.replies) << int(c.code);
+        }
+    }
+}
+
+TEST_F(SessionTest, HostOperationsGoThroughTheSlot) {
+    ASSERT_TRUE(logon("demo,ann,secret,Rev 1.9,"));
+    std::memset(host.area, 0x77, sizeof host.area);  // left over from an earlier request
+    host.answer = [](uint8_t* a) {
+        a[0] = 0;
+        a[1] = 6;
+        a[2] = 0x42;  // the code byte as the host left it
+        a[3] = 0;
+        put_i32(a, 4, 9);
+        a[8] = 'o';
+        a[9] = 'k';
+    };
+    std::string op = std::string("\2\1", 2) + "0201ACME" + std::string(1, '\0');
+    ASSERT_TRUE(request(16, op));
+    EXPECT_EQ(host.calls, 1);
+    EXPECT_EQ(host.seen.substr(0, op.size()), op);
+    EXPECT_EQ(host.seen.find_first_not_of('\0', op.size()), std::string::npos);  // cleared first
+    EXPECT_EQ(s.reply.code(), 0x42);
+    EXPECT_EQ(reply(), std::string("\x09\0\0\0ok", 6));
+
+    // A reply length the slot cannot hold gives an empty reply.
+    host.answer = [](uint8_t* a) {
+        a[0] = 0x27;
+        a[1] = 0x10;  // 10000: no room for the header
+    };
+    ASSERT_TRUE(request(16, op));
+    EXPECT_EQ(s.reply.length(), 0);
+
+    // Data longer than the request area never reaches the host.
+    int before = host.calls;
+    std::string big = std::string("\2\3", 2) + std::string(10001, 'x');
+    ASSERT_TRUE(request(16, big));
+    EXPECT_EQ(host.calls, before);
+    EXPECT_EQ(s.reply.length(), 0);
+
+    // Unusable file numbers are not forwarded.
+    for (char file : {'\0', '\4', '\12', '\377'}) {
+        ASSERT_TRUE(request(16, std::string(1, file) + std::string("\1" "0201A\0", 7)));
+        EXPECT_EQ(s.reply.length(), 0);
+    }
+    EXPECT_EQ(host.calls, before);
+
+    // The host gone: the session ends.
+    host.up = false;
+    EXPECT_FALSE(request(16, op));
+}
+
+// ---- file blocks -------------------------------------------------------------
+
+std::string block_req(const std::string& name, uint32_t number, int32_t size, const std::string& payload = "") {
+    std::string d = name;
+    d.push_back('\0');
+    uint8_t x[8];
+    put_u32(x, 0, number);
+    put_i32(x, 4, size);
+    d.append(reinterpret_cast<char*>(x), 8);
+    return d + payload;
+}
+
+uint32_t count_of(const std::string& r) {
+    return r.size() >= 4 ? get_u32(reinterpret_cast<const uint8_t*>(r.data()), 0) : 0xFFFFFFFF;
+}
+
+TEST_F(SessionTest, FileBlockWrites) {
+    ASSERT_TRUE(logon("demo,ann,secret,Rev 1.9,"));
+    std::string longer(1000, 'L');
+    struct Case {
+        const char* name;
+        std::string existing;
+        uint32_t number;
+        int32_t size;
+        std::string payload;
+        uint32_t count;
+        std::string after;
+    } cases[] = {
+        // An order document written as block 1 replaces a longer file.
+        {"ORDERS/DEM7.ORD", longer, 1, 216, std::string(216, 'o'), 216, std::string(216, 'o')},
+        {"PAYMENTS/PDEM7.PAY", longer, 1, 10, "pppppppppp", 10, "pppppppppp"},
+        {"notes.txt", longer, 1, 3, "abc", 3, "abc"},
+        // Other names are written in place.
+        {"defaultteetime.dat", "0123456789", 2, 3, "XYZ", 3, "012XYZ6789"},
+        // Byte mode: offset and -size bytes.
+        {"data.bin", "0123456789", 7, -2, "ab", 2, "0123456ab9"},
+        // Only the bytes that came with the request are written.
+        {"short.bin", "", 1, 100, "abc", 3, "abc"},
+    };
+    for (const auto& c : cases) {
+        site.write(c.name, c.existing);
+        ASSERT_TRUE(request(17, block_req(c.name, c.number, c.size, c.payload)));
+        EXPECT_EQ(count_of(reply()), c.count) << c.name;
+        EXPECT_EQ(site.read(c.name), c.after) << c.name;
+    }
+    // Size 0 deletes.
+    site.write("gone.txt", "x");
+    ASSERT_TRUE(request(17, block_req("gone.txt", 1, 0)));
+    EXPECT_EQ(count_of(reply()), 0u);
+    EXPECT_FALSE(site.exists("gone.txt"));
+    // Names match the folders without regard to case.
+    ASSERT_TRUE(request(17, block_req("orders\\DEM8.ORD", 1, 2, "hi")));
+    EXPECT_EQ(site.read("ORDERS/DEM8.ORD"), "hi");
+}
+
+TEST_F(SessionTest, FileBlockReads) {
+    ASSERT_TRUE(logon("demo,ann,secret,Rev 1.9,"));
+    site.write("page.tmp", "0123456789");
+    struct Case {
+        uint32_t number;
+        int32_t size;
+        std::string want;
+    } cases[] = {
+        {1, 4, "0123"}, {3, 4, "89"}, {4, 4, ""}, {0, 4, ""},  // block 0 names nothing
+        {2, -3, "234"}, {9, -5, "9"}, {1, 0, ""},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(request(18, block_req("PAGE.TMP", c.number, c.size)));
+        std::string r = reply();
+        EXPECT_EQ(count_of(r), c.want.size()) << c.number << "/" << c.size;
+        EXPECT_EQ(r.substr(4), c.want);
+    }
+    // A request larger than a reply can carry is cut to what fits.
+    site.write("big.bin", std::string(40000, 'b'));
+    ASSERT_TRUE(request(18, block_req("big.bin", 1, 40000)));
+    EXPECT_EQ(count_of(reply()), uint32_t(kFrameMaxData - 4));
+    EXPECT_EQ(s.reply.length(), kFrameMaxData);
+}
+
+TEST_F(SessionTest, FileNamesAreConfinedToTheSite) {
+    ASSERT_TRUE(logon("demo,ann,secret,Rev 1.9,"));
+    const char* names[] = {
+        "../outside/x.txt", "..\\outside\\x.txt", "ORDERS/../../outside/x.txt",
+        "/tmp/pbsrv-abs.txt", "\\outside\\x.txt", "C:\\x.txt", "c:x.txt", "", "a\x01.txt",
+    };
+    std::filesystem::path outside_file = site.root() + "/outside/x.txt";
+    for (const char* n : names) {
+        ASSERT_TRUE(request(17, block_req(n, 1, 3, "bad")));
+        EXPECT_EQ(count_of(reply()), 0u) << n;
+        ASSERT_TRUE(request(18, block_req(n, 1, 3)));
+        EXPECT_EQ(count_of(reply()), 0u) << n;
+    }
+    EXPECT_EQ(site.entries_outside(), 0u);
+    EXPECT_FALSE(std::filesystem::exists("/tmp/pbsrv-abs.txt"));
+}
+
+TEST_F(SessionTest, FileBlockRequestsWithoutTheirNumbers) {
+    ASSERT_TRUE(logon("demo,ann,secret,Rev 1.9,"));
+    for (std::string d : {std::string("name.txt"), std::string("name.txt\0\1\0", 11), std::string()}) {
+        ASSERT_TRUE(request(17, d));
+        EXPECT_EQ(count_of(reply()), 0u);
+        ASSERT_TRUE(request(18, d));
+        EXPECT_EQ(count_of(reply()), 0u);
+    }
+    EXPECT_FALSE(site.exists("name.txt"));
+}
+
+TEST_F(SessionTest, RunBatchFile) {
+    ASSERT_TRUE(logon("demo,ann,secret,Rev 1.9,"));
+    static std::string ran;
+    s.batch = [](const std::string& path, const std::string&) {
+        ran = path;
+        return true;
+    };
+    site.write("go.bat", "rem nothing\n");
+    ASSERT_TRUE(request(24, "GO.BAT"));
+    EXPECT_EQ(reply(), "GO.BAT");
+    EXPECT_EQ(ran, site.path("go.bat"));
+    ran.clear();
+    for (const char* n : {"missing.bat", "command", "../outside/x.bat", "/bin/sh"}) {
+        ASSERT_TRUE(request(24, n));
+        EXPECT_EQ(reply(), std::string(1, '\0')) << n;
+    }
+    EXPECT_EQ(ran, "");
+}
+
+}  // namespace
+}  // namespace pb
