@@ -798,7 +798,6 @@ int child_gone(Tree& t, std::vector<Step>& path, size_t level) {
         pn.items[0].value = 0;
     }
     if (pn.items.empty()) {
-        if (node_store(t, parent, pn, LOC_DELETE) < 0) return -1;
         if (free_page(t, parent) < 0) return -1;
         if (parent == t.hdr->root) {
             t.hdr->root = 0;
@@ -1296,7 +1295,7 @@ int kf_delete(KeyFileHandle* h, const void* key, int key_length, uint32_t value)
         if (c < 0) {
             rc = -1;
         } else if (c == 0 && pos->state == KF_ON_ENTRY) {
-            if (step_next(t, pos, LOC_DELETE) < 0) rc = -1;
+            if (step_next(t, pos, LOC_DELETE) == -1) rc = -1;
         }
     }
     if (rc > 0) rc = tree_delete(t, key, key_length, value);
