@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
+#include "spooler/spooler.h"
+
 namespace {
 
 std::string slurp(const std::string& path) {
@@ -126,6 +129,23 @@ TEST_F(AlderPrinterProgram, AlwaysEndsWithZeroAndSaysWhatWentWrong) {
     write(root_ + "/ALDERPRINTERS.DAT", "out.inv\nout.sta\n");
     EXPECT_EQ(0, run({"\\No Site\\TOPRINT\\*.ORD"}));
     EXPECT_EQ("Error assigning pathname\n", err_);
+}
+
+TEST_F(AlderPrinterProgram, ServersStartItByTheSitesProgramPath) {
+    mkdir((root_ + "/My Site/EXE").c_str(), 0755);
+    ASSERT_EQ(0, symlink((std::string(PARBOOK_BIN_DIR) + "/AlderPrinter").c_str(),
+                         (root_ + "/My Site/EXE/AlderPrinter").c_str()));
+    write(root_ + "/ALDERPRINTERS.DAT", "\\inv.out\n\\sta.out\n");
+    write(toprint() + "/S.STA", "statement");
+    setenv("PARBOOK_ROOT", root_.c_str(), 1);
+    int pid = pb::start_spooler("\\My Site\\EXE\\AlderPrinter.exe", "\\My Site\\TOPRINT\\*.STA");
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(0, pb::wait_process(pid));
+    EXPECT_EQ("statement", slurp(root_ + "/sta.out"));
+    EXPECT_FALSE(exists(toprint() + "/S.STA"));
+    // Neither the named program nor one beside the test: nothing starts.
+    EXPECT_EQ(-1, pb::start_spooler("\\nowhere\\AlderPrinter.exe", "x"));
+    unsetenv("PARBOOK_ROOT");
 }
 
 }  // namespace

@@ -103,4 +103,11 @@ struct SpoolReport {
 int spool_run(const std::string& job_pattern, const SpoolOptions& opt, const SpoolHooks& hooks,
               SpoolReport* report);
 
+// Starts the spooler for a job pattern and does not wait, as the servers do
+// after writing print files: the program named by program_dos (for example
+// "\SITE\EXE\AlderPrinter.exe"), else AlderPrinter beside the running
+// program. The pattern travels as one argument, blanks and all. Returns the
+// child's pid for the caller to reap, or -1 when no program could be started.
+int start_spooler(const std::string& program_dos, const std::string& job_pattern);
+
 }  // namespace pb
