@@ -362,9 +362,10 @@ int serve_statements(const DocContext& ctx, const uint8_t* data, size_t len,
                 ++written;
         } else {
             if (ctx.host_operation) {
-                std::vector<uint8_t> op = {uint8_t(kFileAccounts), 15};
-                op.insert(op.end(), acct_no.begin(), acct_no.end());
-                op.push_back(0);
+                std::vector<uint8_t> op(acct_no.size() + 3, 0);
+                op[0] = uint8_t(kFileAccounts);
+                op[1] = 15;
+                std::memcpy(op.data() + 2, acct_no.data(), acct_no.size());
                 ctx.host_operation(op);
             }
             if (!read_record(accounts, n, acct::SIZE, a)) return true;
