@@ -1,0 +1,258 @@
+// pbsite: makes and looks after site folders.
+//
+//   pbsite create SITE                          the site folder "\SITE" under the root
+//   pbsite adduser SITE USER PASSWORD RIGHTS    appends "USER_PASSWORD*RIGHTS" to users.txt
+//   pbsite check SITE                           verifies the key index, records and chains
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "business/chain.h"
+#include "business/keys.h"
+#include "business/records.h"
+#include "engine/engine.h"
+#include "platform/dos_path.h"
+#include "platform/hostlink.h"
+
+namespace {
+
+const char* const kFolders[] = {"ORDERS", "PAYMENTS", "TOPRINT", "STATEMENTS", "IMPEXP", "QUICKEN", "exe"};
+const char* const kPrograms[] = {"ledgerd", "PBServer", "KVX", "AlderPrinter", "z"};
+
+void usage(FILE* out) {
+    std::fprintf(out,
+                 "usage: pbsite create SITE\n"
+                 "       pbsite adduser SITE USER PASSWORD RIGHTS\n"
+                 "       pbsite check SITE\n"
+                 "Sites live under PARBOOK_ROOT. create makes the folders, startup.dat, an\n"
+                 "empty users.txt and key index, and links the programs into exe.\n");
+}
+
+bool is_dir(const std::string& p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool exists(const std::string& p) {
+    struct stat st;
+    return lstat(p.c_str(), &st) == 0;
+}
+
+// The site's host folder; the name must be one plain folder name.
+bool site_dir(const std::string& site, std::string* dir) {
+    if (pb::install_root().empty()) {
+        std::fprintf(stderr, "pbsite: PARBOOK_ROOT is not set\n");
+        return false;
+    }
+    if (site.empty() || site.find_first_of("\\/:*?") != std::string::npos || site == "." || site == "..") {
+        std::fprintf(stderr, "pbsite: '%s' is not a site name\n", site.c_str());
+        return false;
+    }
+    return pb::map_path("\\" + site, dir) == pb::PathStatus::ok;
+}
+
+bool make_dir(const std::string& p) {
+    if (is_dir(p)) return true;
+    if (mkdir(p.c_str(), 0777) == 0) return true;
+    std::fprintf(stderr, "pbsite: cannot make %s: %s\n", p.c_str(), std::strerror(errno));
+    return false;
+}
+
+bool write_new(const std::string& p, const std::string& text) {
+    if (exists(p)) return true;  // never overwrite a site's own data
+    std::ofstream out(p, std::ios::binary);
+    out << text;
+    if (!out) std::fprintf(stderr, "pbsite: cannot write %s\n", p.c_str());
+    return bool(out);
+}
+
+std::string self_dir() {
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return "";
+    std::string p(buf, size_t(n));
+    return p.substr(0, p.find_last_of('/'));
+}
+
+int cmd_create(const std::string& site) {
+    std::string dir;
+    if (!site_dir(site, &dir)) return 1;
+    if (!make_dir(pb::install_root()) || !make_dir(dir)) return 1;
+    for (const char* f : kFolders)
+        if (!make_dir(pb::resolve_below(dir, f))) return 1;
+    std::string exe = pb::resolve_below(dir, "exe");
+    std::string bin = self_dir();
+    for (const char* prog : kPrograms) {
+        std::string from = bin + "/" + prog, to = exe + "/" + prog;
+        if (access(from.c_str(), X_OK) != 0 || exists(to)) continue;
+        if (symlink(from.c_str(), to.c_str()) != 0)
+            std::fprintf(stderr, "pbsite: cannot link %s: %s\n", to.c_str(), std::strerror(errno));
+    }
+    time_t now = time(nullptr);
+    struct tm tm {};
+    localtime_r(&now, &tm);
+    char line[256];
+    std::snprintf(line, sizeof line, "1,1,%s,,%d\n", site.c_str(), tm.tm_mon + 1);
+    char shared[256];
+    std::snprintf(shared, sizeof shared, "%s SIZE(BYTES): %zu\n%s SIZE(BYTES): %zu\n", pb::kLedgerShareName,
+                  pb::kLedgerShareSize, pb::kInventoryName, pb::kInventorySize);
+    if (!write_new(pb::resolve_below(dir, "startup.dat"), line) ||
+        !write_new(pb::resolve_below(dir, "users.txt"), "") ||
+        !write_new(pb::resolve_below(exe, "shared.txt"), shared))
+        return 1;
+    std::string keys = pb::resolve_below(dir, pb::kKeyFileName);
+    if (!exists(keys)) {
+        kf_init(0, 0);
+        KeyFileHandle* k = kf_create(keys.c_str(), nullptr, 0);
+        if (k) kf_close(k);
+        kf_shutdown();
+        if (!k) {
+            std::fprintf(stderr, "pbsite: cannot create %s\n", keys.c_str());
+            return 1;
+        }
+    }
+    std::printf("pbsite: site %s ready in %s\n", site.c_str(), dir.c_str());
+    return 0;
+}
+
+bool clean_field(const std::string& s, bool allow_space) {
+    for (unsigned char c : s)
+        if (c < 32 || c == 127 || c == '*' || (!allow_space && c == ' ')) return false;
+    return !s.empty();
+}
+
+int cmd_adduser(const std::string& site, const std::string& user, const std::string& password,
+                const std::string& rights) {
+    std::string dir;
+    if (!site_dir(site, &dir)) return 1;
+    if (!is_dir(dir)) {
+        std::fprintf(stderr, "pbsite: no site folder %s (run pbsite create %s)\n", dir.c_str(), site.c_str());
+        return 1;
+    }
+    if (!clean_field(user, false) || !clean_field(password, false) || !clean_field(rights, true)) {
+        std::fprintf(stderr, "pbsite: user, password and rights must be printable text without '*'\n");
+        return 1;
+    }
+    std::string key = user + "_" + password;
+    if (key.size() >= pb::slot::USERKEY_LEN) {
+        std::fprintf(stderr, "pbsite: user and password together are too long\n");
+        return 1;
+    }
+    std::string path = pb::resolve_below(dir, "users.txt");
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.compare(0, key.size() + 1, key + "*") == 0) {
+            std::fprintf(stderr, "pbsite: user %s is already in %s\n", user.c_str(), path.c_str());
+            return 1;
+        }
+    }
+    std::ofstream out(path, std::ios::app | std::ios::binary);
+    out << key << "*" << rights << "\n";
+    if (!out) {
+        std::fprintf(stderr, "pbsite: cannot write %s\n", path.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+// ---- check ----------------------------------------------------------------
+
+long file_records(const std::string& dir, const pb::RecordFile& f) {
+    struct stat st;
+    std::string p = pb::resolve_below(dir, f.name);
+    if (stat(p.c_str(), &st) != 0) return 0;
+    return long(st.st_size / f.size);
+}
+
+int cmd_check(const std::string& site) {
+    std::string dir;
+    if (!site_dir(site, &dir)) return 1;
+    if (!is_dir(dir)) {
+        std::fprintf(stderr, "pbsite: no site folder %s\n", dir.c_str());
+        return 1;
+    }
+    int damaged = 0;
+    auto report = [&](const std::string& what) {
+        std::printf("damaged: %s\n", what.c_str());
+        ++damaged;
+    };
+    for (int no = 1; no <= 9; ++no) {
+        const pb::RecordFile* f = pb::record_file(no);
+        struct stat st;
+        std::string p = pb::resolve_below(dir, f->name);
+        if (f->size > 0 && stat(p.c_str(), &st) == 0 && st.st_size % f->size != 0)
+            report(std::string(f->name) + " holds a partial record at its end");
+    }
+    kf_init(0, 0);
+    std::string keys = pb::resolve_below(dir, pb::kKeyFileName);
+    KeyFileHandle* k = kf_open_ex(keys.c_str(), nullptr, 1, 1);
+    if (!k) {
+        report(std::string(pb::kKeyFileName) + " cannot be opened (error " + std::to_string(kf_last_error()) + ")");
+    } else {
+        uint32_t value = 0;
+        long entries = 0;
+        for (int r = kf_first(k, &value); r == 1; r = kf_next(k, &value)) {
+            ++entries;
+            char key[128] = {};
+            int len = 0;
+            kf_key_length(k, &len);
+            kf_key(k, key, len < 127 ? len : 127);
+            int no = (key[0] - '0') * 10 + (key[1] - '0');
+            const pb::RecordFile* f = pb::record_file(no);
+            if (!pb::record_file_usable(no) || len < 4) {
+                report(std::string("key '") + key + "' names no record file");
+            } else if (int32_t(value) < 1 || long(value) > file_records(dir, *f)) {
+                report(std::string("key '") + key + "' points at record " + std::to_string(int32_t(value)) +
+                       " of " + f->name);
+            }
+        }
+        std::printf("%s: %ld keys\n", pb::kKeyFileName, entries);
+        kf_close(k);
+    }
+    kf_shutdown();
+
+    const pb::RecordFile& af = *pb::record_file(pb::kFileAccounts);
+    const pb::RecordFile& pf = *pb::record_file(pb::kFilePostings);
+    std::string apath = pb::resolve_below(dir, af.name), ppath = pb::resolve_below(dir, pf.name);
+    long accounts = file_records(dir, af);
+    std::vector<uint8_t> a(pb::acct::SIZE);
+    for (long n = 1; n <= accounts; ++n) {
+        if (rf_read(apath.c_str(), a.data(), n, af.size) != af.size || a[0] == 0) continue;
+        std::string name = pb::get_text(a.data(), pb::acct::ACCOUNTNUMBER, pb::acct::ACCOUNTNUMBER_LEN);
+        pb::WalkResult w = pb::walk_postings(
+            a.data(), 7, pb::walk_start(a.data(), 7),
+            [&](int32_t pn, uint8_t* out) { return rf_read(ppath.c_str(), out, pn, pf.size) == pf.size; },
+            [](int32_t, const uint8_t*) { return true; });
+        if (w.status == pb::WalkStatus::corrupt)
+            report("posting chain of account " + name + " has the bad link " + std::to_string(w.bad_link) +
+                   " after record " + std::to_string(w.at));
+        else if (w.status == pb::WalkStatus::read_failed)
+            report("posting chain of account " + name + " names the missing posting " + std::to_string(w.at));
+    }
+    std::printf("%s: %d damaged\n", site.c_str(), damaged);
+    return damaged == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty() || args[0] == "--help" || args[0] == "-h") {
+        usage(args.empty() ? stderr : stdout);
+        return args.empty() ? 2 : 0;
+    }
+    if (args[0] == "create" && args.size() == 2) return cmd_create(args[1]);
+    if (args[0] == "adduser" && args.size() == 5) return cmd_adduser(args[1], args[2], args[3], args[4]);
+    if (args[0] == "check" && args.size() == 2) return cmd_check(args[1]);
+    usage(stderr);
+    return 2;
+}
