@@ -772,9 +772,9 @@ int kf_flush(KeyFileHandle* h) {
             if (lock_write_area(f, 3, 0, 1) < 0) return -1;
             took = true;
         }
-        if (cache_write_back(&f->file, true) < 0) rc = fail(LOC_FLUSH, KF_ERR_FLUSH);
+        if (cache_write_back(&f->file, true) < 0 && rc > 0) rc = fail(LOC_FLUSH, KF_ERR_FLUSH);
         if (took) end_op(f);
-    } else if (cache_write_back(&f->file, true) < 0) {
+    } else if (cache_write_back(&f->file, true) < 0 && rc > 0) {
         rc = fail(LOC_FLUSH, KF_ERR_FLUSH);
     }
     if (rc > 0) f->file.modified = 0;

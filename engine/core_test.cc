@@ -1,0 +1,283 @@
+// Engine core: start-up, files and handles, the header page, sharing
+// modes, durability of exclusive and shared files, the platform seam,
+// record files and the byte helpers.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "engine/io_layer.h"
+#include "engine/test_util.h"
+
+namespace kftest {
+namespace {
+
+std::vector<unsigned char> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_byte(const std::string& path, long offset, unsigned char b) {
+    FILE* f = fopen(path.c_str(), "r+b");
+    ASSERT_NE(nullptr, f);
+    fseek(f, offset, SEEK_SET);
+    fputc(b, f);
+    fclose(f);
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+TEST(EngineStart, AppliesDefaultsAndMinimums) {
+    struct Case {
+        int count, size;
+        uint32_t want_count, want_size;
+    } cases[] = {{0, 0, 16, 512}, {3, 20, 6, 512}, {8, 1024, 8, 1024}, {-1, 35, 6, 512}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(1, kf_init(c.count, c.size));
+        EXPECT_EQ(c.want_count, kf_buffer_count()) << c.count;
+        EXPECT_EQ(c.want_size, kf_buffer_size()) << c.size;
+        EXPECT_EQ(1, kf_shutdown());
+    }
+}
+
+TEST(EngineStart, RefusesDoubleStartAndStopWhenNotStarted) {
+    ASSERT_EQ(1, kf_init(0, 0));
+    EXPECT_EQ(-1, kf_init(0, 0));
+    EXPECT_EQ(uint32_t(KF_OP_INIT), kf_last_operation());
+    EXPECT_EQ(uint32_t(KF_ERR_STARTED), kf_last_error());
+    ASSERT_EQ(1, kf_shutdown());
+    EXPECT_EQ(-1, kf_shutdown());
+    EXPECT_EQ(uint32_t(KF_OP_SHUTDOWN), kf_last_operation());
+    EXPECT_EQ(uint32_t(KF_ERR_NOT_STARTED), kf_last_error());
+    ScratchDir d;
+    EXPECT_EQ(nullptr, kf_create(d.path("x").c_str(), nullptr, 0));
+    EXPECT_EQ(uint32_t(KF_ERR_NOT_STARTED), kf_last_error());
+    kf_clear_error();
+    EXPECT_EQ(0u, kf_last_operation() | kf_last_location() | kf_last_error());
+}
+
+TEST(EngineStart, BuffersAddAndRemoveButNeverBelowSix) {
+    ASSERT_EQ(1, kf_init(8, 512));
+    EXPECT_EQ(4, kf_add_buffers(4));
+    EXPECT_EQ(12u, kf_buffer_count());
+    EXPECT_EQ(6, kf_remove_buffers(100));
+    EXPECT_EQ(6u, kf_buffer_count());
+    EXPECT_EQ(0, kf_remove_buffers(1));
+    EXPECT_EQ(1, kf_shutdown());
+}
+
+using FileTest = EngineTest;
+
+TEST_F(FileTest, CreateWritesTheEmptyHeaderPage) {
+    std::string p = dir_.path("a.idx");
+    KeyFileHandle* h = kf_create(p.c_str(), nullptr, 0);
+    ASSERT_NE(nullptr, h);
+    ASSERT_EQ(1, kf_close(h));
+    std::vector<unsigned char> b = read_file(p);
+    ASSERT_EQ(512u, b.size());
+    EXPECT_EQ(512, kf_get_u16(&b[0]));
+    uint16_t x = 0;
+    for (int i = 0; i < 12; ++i) x ^= kf_get_u16(&b[2 * i]);
+    EXPECT_EQ(x, kf_get_u16(&b[24]));
+    EXPECT_EQ(300, kf_get_u16(&b[26]));
+    for (int i = 2; i < 24; ++i) EXPECT_EQ(0, b[i]) << i;
+    for (size_t i = 28; i < b.size(); ++i) ASSERT_EQ(0, b[i]) << i;
+    EXPECT_EQ("", check_text(p));
+}
+
+TEST_F(FileTest, CreatePageSizes) {
+    struct Case {
+        int asked;
+        long want;  // file size, or -1 for refusal with error 17
+    } cases[] = {{50, 92}, {92, 92}, {256, 256}, {1024, -1}};
+    for (const Case& c : cases) {
+        std::string p = dir_.path("ps" + std::to_string(c.asked));
+        KeyFileHandle* h = kf_create(p.c_str(), nullptr, c.asked);
+        if (c.want < 0) {
+            EXPECT_EQ(nullptr, h);
+            EXPECT_EQ(uint32_t(KF_ERR_PAGE_SIZE), kf_last_error());
+            EXPECT_FALSE(exists(p));
+            continue;
+        }
+        ASSERT_NE(nullptr, h);
+        ASSERT_EQ(1, kf_close(h));
+        EXPECT_EQ(size_t(c.want), read_file(p).size());
+        EXPECT_EQ("", check_text(p));
+    }
+}
+
+TEST_F(FileTest, CreateReplacesAnExistingIndex) {
+    std::string p = dir_.path("r.idx");
+    KeyFileHandle* h = kf_create(p.c_str(), nullptr, 0);
+    ASSERT_NE(nullptr, h);
+    ASSERT_EQ(1, kf_insert(h, "k", 1, 7, 0));
+    ASSERT_EQ(1, kf_close(h));
+    h = kf_create(p.c_str(), nullptr, 0);
+    ASSERT_NE(nullptr, h);
+    EXPECT_EQ(KF_AFTER_LAST, kf_first(h, nullptr));
+    ASSERT_EQ(1, kf_close(h));
+    EXPECT_EQ(512u, read_file(p).size());
+}
+
+TEST_F(FileTest, OpenRefusesDamagedHeaders) {
+    std::string p = dir_.path("d.idx");
+    KeyFileHandle* h = kf_create(p.c_str(), nullptr, 0);
+    ASSERT_NE(nullptr, h);
+    ASSERT_EQ(1, kf_close(h));
+    struct Case {
+        long offset;
+        unsigned char byte;
+        uint32_t error;
+    } cases[] = {{3, 0x01, KF_ERR_CHECKSUM},  // root field altered
+                 {24, 0x55, KF_ERR_CHECKSUM},  // checksum itself
+                 {1, 0x08, KF_ERR_PAGE_SIZE}};  // page size 2560 > buffers
+    for (const Case& c : cases) {
+        std::vector<unsigned char> keep = read_file(p);
+        write_byte(p, c.offset, c.byte);
+        EXPECT_EQ(nullptr, kf_open(p.c_str(), nullptr)) << c.offset;
+        EXPECT_EQ(c.error, kf_last_error()) << c.offset;
+        std::ofstream(p, std::ios::binary).write(reinterpret_cast<char*>(keep.data()), long(keep.size()));
+    }
+    EXPECT_EQ(nullptr, kf_open(dir_.path("missing").c_str(), nullptr));
+    EXPECT_EQ(uint32_t(KF_ERR_OPEN), kf_last_error());
+}
+
+TEST_F(FileTest, SharingModesOfOnePath) {
+    std::string p = dir_.path("s.idx");
+    KeyFileHandle* c = kf_create(p.c_str(), nullptr, 0);
+    ASSERT_NE(nullptr, c);
+    ASSERT_EQ(1, kf_close(c));
+    KeyFileHandle* a = kf_open_ex(p.c_str(), nullptr, 1, 0);
+    ASSERT_NE(nullptr, a);
+    EXPECT_EQ(nullptr, kf_open_ex(p.c_str(), nullptr, 0, 0));
+    EXPECT_EQ(uint32_t(KF_ERR_SHARE_MODE), kf_last_error());
+    EXPECT_EQ(nullptr, kf_create(p.c_str(), nullptr, 0));
+    EXPECT_EQ(uint32_t(KF_ERR_CREATE), kf_last_error());
+    KeyFileHandle* b = kf_open_ex(p.c_str(), nullptr, 1, 1);
+    ASSERT_NE(nullptr, b);
+    ASSERT_EQ(1, kf_insert(a, "key", 3, 9, 0));
+    uint32_t v = 0;
+    EXPECT_EQ(KF_LOCATE_EQUAL, kf_locate(b, "KEY", 3, &v));
+    EXPECT_EQ(9u, v);
+    EXPECT_EQ(-1, kf_insert(b, "x", 1, 1, 0));
+    EXPECT_EQ(uint32_t(KF_ERR_READ_ONLY), kf_last_error());
+    EXPECT_EQ(-1, kf_delete(b, "key", 3, 9));
+    EXPECT_EQ(uint32_t(KF_ERR_READ_ONLY), kf_last_error());
+    ASSERT_EQ(1, kf_close(a));
+    ASSERT_EQ(1, kf_close(b));
+}
+
+TEST_F(FileTest, ClosedHandlesAreRefused) {
+    std::string p = dir_.path("h.idx");
+    KeyFileHandle* h = kf_create(p.c_str(), nullptr, 0);
+    ASSERT_NE(nullptr, h);
+    ASSERT_EQ(1, kf_close(h));
+    EXPECT_EQ(-1, kf_first(h, nullptr));
+    EXPECT_EQ(uint32_t(KF_ERR_BAD_HANDLE), kf_last_error());
+    EXPECT_EQ(uint32_t(KF_OP_FIRST), kf_last_operation());
+    EXPECT_EQ(-1, kf_insert(nullptr, "a", 1, 1, 0));
+    EXPECT_EQ(uint32_t(KF_ERR_BAD_HANDLE), kf_last_error());
+    EXPECT_EQ(-1, kf_close(h));
+    EXPECT_EQ(uint32_t(KF_OP_CLOSE), kf_last_operation());
+}
+
+// An exclusive file reaches the disk at flush; a shared one at every change.
+TEST_F(FileTest, ExclusiveFlushesLateSharedWritesAtOnce) {
+    std::string p = dir_.path("x.idx");
+    KeyFileHandle* h = kf_create(p.c_str(), nullptr, 0);
+    ASSERT_NE(nullptr, h);
+    ASSERT_EQ(1, kf_insert(h, "alpha", 5, 1, 0));
+    EXPECT_EQ(0u, kf_get_u32(&read_file(p)[2])) << "root reached the disk before flush";
+    ASSERT_EQ(1, kf_flush(h));
+    EXPECT_NE(0u, kf_get_u32(&read_file(p)[2]));
+    EXPECT_EQ("", check_text(p));
+    ASSERT_EQ(1, kf_close(h));
+
+    h = kf_open_ex(p.c_str(), nullptr, 1, 0);
+    ASSERT_NE(nullptr, h);
+    for (int i = 0; i < 200; ++i) {
+        std::string k = "key" + std::to_string(i);
+        ASSERT_EQ(1, kf_insert(h, k.data(), int(k.size()), uint32_t(i), 0));
+    }
+    KfCheckStats st;
+    std::vector<std::string> problems;
+    EXPECT_EQ(0, kf_check_file(p.c_str(), nullptr, &problems, &st));
+    EXPECT_EQ(201u, st.entries);
+    EXPECT_EQ(201u, kf_get_u32(&read_file(p)[32]));
+    ASSERT_EQ(1, kf_close(h));
+}
+
+// The platform seam: failing writes and reads surface as errors, never as
+// success, and the file stays usable once the fault is gone.
+TEST_F(FileTest, PlatformFailuresAreReported) {
+    std::string p = dir_.path("f.idx");
+    KeyFileHandle* h = kf_create(p.c_str(), nullptr, 0);
+    ASSERT_NE(nullptr, h);
+    ASSERT_EQ(1, kf_insert(h, "a", 1, 1, 0));
+    IoLayer* io = kf_io_layer();
+    IoLayer keep = *io;
+    io->write_page = [](int, uint32_t, uint32_t, const void*) { return -1; };
+    io->write_at = [](int, uint64_t, uint32_t, const void*) { return -1; };
+    EXPECT_EQ(-1, kf_flush(h));
+    EXPECT_EQ(uint32_t(KF_ERR_WRITE), kf_last_error());
+    *io = keep;
+    EXPECT_EQ(1, kf_flush(h));
+    ASSERT_EQ(1, kf_close(h));
+    EXPECT_EQ("", check_text(p));
+
+    h = kf_open(p.c_str(), nullptr);
+    ASSERT_NE(nullptr, h);
+    io->read_page = [](int, uint32_t, uint32_t, void*) { return -1; };
+    EXPECT_EQ(-1, kf_first(h, nullptr));
+    EXPECT_EQ(uint32_t(KF_ERR_READ), kf_last_error());
+    *io = keep;
+    uint32_t v;
+    EXPECT_EQ(1, kf_first(h, &v));
+    EXPECT_EQ(1u, v);
+    ASSERT_EQ(1, kf_close(h));
+}
+
+TEST(RecordFile, ReadsAndWritesRecordsByNumber) {
+    ScratchDir d;
+    std::string p = d.path("qxrec");
+    EXPECT_EQ(4, rf_write(p.c_str(), "ABCD", 1, 4));
+    EXPECT_EQ(4, rf_write(p.c_str(), "IJKL", 3, 4));
+    struct stat st;
+    ASSERT_EQ(0, stat(p.c_str(), &st));
+    EXPECT_EQ(12, st.st_size);
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+    char buf[8] = {};
+    EXPECT_EQ(4, rf_read(p.c_str(), buf, 1, 4));
+    EXPECT_EQ(std::string("ABCD"), std::string(buf, 4));
+    EXPECT_EQ(4, rf_read(p.c_str(), buf, 3, 4));
+    EXPECT_EQ(std::string("IJKL"), std::string(buf, 4));
+    EXPECT_EQ(2, rf_read_part(p.c_str(), buf, 3, 4, 2));
+    EXPECT_EQ(std::string("IJ"), std::string(buf, 2));
+    EXPECT_EQ(0, rf_read(p.c_str(), buf, 4, 4));  // past the end
+    EXPECT_EQ(-1, rf_read(p.c_str(), buf, 0, 4));
+    EXPECT_EQ(-1, rf_write(p.c_str(), "x", -1, 4));
+    EXPECT_EQ(-1, rf_read(d.path("none").c_str(), buf, 1, 4));
+}
+
+TEST(ByteHelpers, LittleAndBigEndian) {
+    unsigned char b[4];
+    kf_put_u16(b, 0x1234);
+    EXPECT_EQ(0x34, b[0]);
+    EXPECT_EQ(0x12, b[1]);
+    EXPECT_EQ(0x1234, kf_get_u16(b));
+    kf_put_u32(b, 0xA1B2C3D4u);
+    EXPECT_EQ(0xD4, b[0]);
+    EXPECT_EQ(0xA1, b[3]);
+    EXPECT_EQ(0xA1B2C3D4u, kf_get_u32(b));
+    kf_put_u32_be(b, 0xA1B2C3D4u);
+    EXPECT_EQ(0xA1, b[0]);
+    EXPECT_EQ(0xD4, b[3]);
+    EXPECT_EQ(0xA1B2C3D4u, kf_get_u32_be(b));
+}
+
+}  // namespace
+}  // namespace kftest
