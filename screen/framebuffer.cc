@@ -20,6 +20,7 @@ void fb_fill_rect(Framebuffer& fb, int x1, int y1, int x2, int y2, Pixel c, Mix 
     y1 = std::max(y1, 0);
     x2 = std::min(x2, fb.width - 1);
     y2 = std::min(y2, fb.height - 1);
+    if (x1 > x2 || y1 > y2) return;
     for (int y = y1; y <= y2; y++) {
         Pixel* row = fb.px.data() + static_cast<size_t>(y) * fb.width;
         if (mix == Mix::copy) {
