@@ -304,7 +304,9 @@ int32_t find_account_recno(const DocContext& ctx, std::string_view account_numbe
     engine_start();
     std::string path = site_file(ctx, kKeyFileName);
     if (path.empty()) return -1;
-    KeyFileHandle* h = kf_open_ex(path.c_str(), nullptr, 1, 1);
+    // Opened shared like the host's handle; only read here. (A read-only
+    // shared handle cannot take the index's range locks.)
+    KeyFileHandle* h = kf_open_ex(path.c_str(), nullptr, 1, 0);
     if (h == nullptr) return -1;
     char text[kMaxKeyLength + 2] = {};
     std::memcpy(text, key.data(), key.size());
