@@ -85,9 +85,15 @@ protected:
         kf_shutdown();
     }
     void key(const std::string& k, uint32_t recno) {
+        if (!idx) idx = kf_open_ex(site.path("qxkkeys").c_str(), nullptr, 1, 0);
         ASSERT_EQ(kf_insert(idx, k.data(), int(k.size()), recno, 1), 1) << k;
     }
-    void flush() { kf_flush(idx); }
+    // The writer's handle closes before the session reads, as the host's
+    // lives in another process.
+    void flush() {
+        if (idx) kf_close(idx);
+        idx = nullptr;
+    }
     void put(int file, int32_t recno, const uint8_t* rec) {
         const RecordFile* rf = record_file(file);
         ASSERT_EQ(rf_write(site.path(rf->name).c_str(), rec, recno, rf->size), rf->size);

@@ -99,7 +99,9 @@ KeyFileHandle* session_index(Session& s) {
     if (s.index) return s.index;
     if (s.site_dir.empty()) return nullptr;
     std::string path = resolve_below(s.site_dir, kKeyFileName);
-    s.index = kf_open_ex(path.c_str(), nullptr, 1, 1);
+    // Opened shared and, for the engine's locking, writable; the server only
+    // reads through it, every key change goes through the host.
+    s.index = kf_open_ex(path.c_str(), nullptr, 1, 0);
     return s.index;
 }
 

@@ -105,7 +105,7 @@ inline void reply_none(Session& s) { s.reply.set_length(-1); }
 
 // Host path of a record file of the site ("" when the number is not usable).
 std::string record_path(const Session& s, int file_number);
-// Opens the site's key index shared, read-only, once per session; nullptr
+// Opens the site's key index shared once per session (reads only); nullptr
 // when it cannot be opened.
 KeyFileHandle* session_index(Session& s);
 
