@@ -9,3 +9,10 @@ SITE=${DEMO_SITE:-demo}
 mkdir -p "$PARBOOK_ROOT/$SITE"
 echo "demo: site folder $PARBOOK_ROOT/$SITE"
 echo "demo: will run the database host and the course server on this site"
+
+# The site folder with its programs, counters, key index and a demo user.
+"$BIN/pbsite" create "$SITE"
+if ! grep -q '^demo_demo\*' "$PARBOOK_ROOT/$SITE/users.txt" 2>/dev/null; then
+    "$BIN/pbsite" adduser "$SITE" demo demo "ADMIN WS OPERATOR"
+fi
+echo "demo: user 'demo' with password 'demo' can log on to site '$SITE'"
