@@ -28,6 +28,8 @@
 
 namespace {
 
+constexpr zip_uint32_t kDeflateLevel = 6;
+
 void usage(FILE* to) {
     std::fputs(
         "usage: z -add ARCHIVE FILE...\n"
@@ -87,12 +89,19 @@ int cmd_add(const std::string& archive, const std::vector<std::string>& files) {
             return fail(f + ": no usable entry name");
         }
         zip_source_t* src = zip_source_file(za, f.c_str(), 0, -1);
-        if (!src || zip_file_add(za, name.c_str(), src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) < 0) {
+        zip_int64_t idx = src ? zip_file_add(za, name.c_str(), src,
+                                             ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8)
+                              : -1;
+        if (idx < 0) {
             std::string why = zip_strerror(za);
             if (src) zip_source_free(src);
             zip_discard(za);
             return fail(f + ": " + why);
         }
+        // libzip deflates at level 9 by default, which on record files with
+        // long runs of blanks or zeros costs seconds per megabyte for a few
+        // percent; zlib's usual level 6 keeps packing at disk speed.
+        zip_set_file_compression(za, zip_uint64_t(idx), ZIP_CM_DEFLATE, kDeflateLevel);
     }
     // zip_close writes a new archive beside the old one and renames it.
     if (zip_close(za) != 0) {
