@@ -243,9 +243,9 @@ void run_server(const ServerOptions& o, const HandlerTable* handlers, HostAccess
     session_init(&st.session, handlers, host);
     install_exit_signals(on_signal, &loop);
 
-    server_log("pid %d: Voze DidoZezuvad - %ld Visits", int(getpid()), o.visit);
     st.listen_fd = o.listen_fd >= 0 ? o.listen_fd : open_listener(o);
     if (st.listen_fd < 0) orderly_exit(1);
+    server_log("pid %d: Voze DidoZezuvad - %ld Visits", int(getpid()), o.visit);
     fcntl(st.listen_fd, F_SETFD, FD_CLOEXEC);
     int fl = fcntl(st.listen_fd, F_GETFL);
     fcntl(st.listen_fd, F_SETFL, fl | O_NONBLOCK);

@@ -1,0 +1,151 @@
+// Test harness for scenarios that start real servers: a temporary root
+// with a site made by pbsite, a free loopback port, PBServer started in a
+// process group of its own, and a teardown that ends every process the
+// scenario started (the server copies and the site's host).
+#pragma once
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process.h"
+#include "server/client.h"
+
+namespace pb::test {
+
+inline int free_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+inline std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+class ServerScenario : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Orphaned server copies come back to this process to be reaped.
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+        char tmpl[] = "/tmp/pbscn.XXXXXX";
+        root = mkdtemp(tmpl);
+        setenv("PARBOOK_ROOT", root.c_str(), 1);
+        ASSERT_EQ(run_tool({bin("pbsite"), "create", "demo"}), 0);
+        ASSERT_EQ(run_tool({bin("pbsite"), "adduser", "demo", "ann", "pw", "ADMIN WS"}), 0);
+        std::ofstream(site_dir() + "/users.txt", std::ios::app) << "bob_pw\n";
+        port = free_port();
+    }
+    void TearDown() override {
+        if (server_pid > 0) kill(-server_pid, SIGTERM);
+        int host = host_pid();
+        if (host > 0) kill(host, SIGTERM);
+        // Bounded: every child and adopted orphan is gone or killed.
+        for (int i = 0; i < 100; i++) {
+            while (waitpid(-1, nullptr, WNOHANG) > 0) {
+            }
+            if (!(server_pid > 0 && kill(-server_pid, 0) == 0) && !(host > 0 && process_alive(host))) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (server_pid > 0) kill(-server_pid, SIGKILL);
+        if (host > 0) kill(host, SIGKILL);
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+
+    static std::string bin(const std::string& name) { return std::string(PARBOOK_BIN_DIR) + "/" + name; }
+    std::string site_dir() const { return root + "/demo"; }
+    std::string log_path() const { return root + "/server.log"; }
+
+    int run_tool(const std::vector<std::string>& argv) {
+        int pid = spawn_process(argv);
+        return pid < 0 ? -1 : wait_process(pid);
+    }
+
+    // Starts the listening server; waits (bounded) until it accepts.
+    void start_server(std::vector<std::string> extra = {}) {
+        std::vector<std::string> argv = {bin("PBServer"), "--port", std::to_string(port), "--address",
+                                         "127.0.0.1", "--log", log_path()};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        SpawnOptions so;
+        so.new_session = true;  // its own process group, ended as a whole
+        server_pid = spawn_process(argv, so);
+        ASSERT_GT(server_pid, 0);
+        for (int i = 0; i < 250; i++) {
+            if (log_has("Visits")) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        FAIL() << "server did not start";
+    }
+
+    bool log_has(const std::string& text) const { return slurp(log_path()).find(text) != std::string::npos; }
+
+    // Pids of the processes that logged "visit N serving".
+    std::vector<int> serving_pids() const {
+        std::vector<int> pids;
+        std::istringstream in(slurp(log_path()));
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.find(" serving") == std::string::npos) continue;
+            pids.push_back(std::atoi(line.c_str() + 4));
+        }
+        return pids;
+    }
+
+    // The site's host as its slot table names it (0 when none).
+    int host_pid() const {
+        std::ifstream f(site_dir() + "/exe/LEDGERDSHARE.blk", std::ios::binary);
+        uint8_t b[4] = {};
+        if (!f.read(reinterpret_cast<char*>(b), 4)) return 0;
+        return int(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
+    }
+
+    ClientStatus connect_logon(Client* c, LogonReply* r, const std::string& user = "ann",
+                               const std::string& pw = "pw", const std::string& rev = "Rev 1.9") {
+        ClientStatus s = c->connect("127.0.0.1", port, 10000);
+        if (s != ClientStatus::ok) return s;
+        return c->logon("demo", user, pw, r, rev);
+    }
+
+    // True when the server closes the connection within `ms` without
+    // sending anything more.
+    static bool closes_silently(int fd, int ms) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, ms) != 1) return false;
+        char b;
+        return recv(fd, &b, 1, 0) == 0;
+    }
+
+    std::string root;
+    int port = 0;
+    int server_pid = -1;
+};
+
+}  // namespace pb::test

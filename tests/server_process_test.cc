@@ -1,0 +1,193 @@
+// The course server as separate processes on loopback: one process per
+// client, the idle end, the host's end, logon cases, refused sessions,
+// large frames and file transfer through the client library.
+#include "tests/server_process.h"
+
+#include <cstring>
+#include <ctime>
+
+#include "business/records.h"
+
+namespace pb::test {
+namespace {
+
+TEST_F(ServerScenario, TwoClientsAreServedByTwoProcesses) {
+    start_server();
+    Client a, b;
+    LogonReply ra, rb;
+    ASSERT_EQ(connect_logon(&a, &ra), ClientStatus::ok);
+    ASSERT_EQ(connect_logon(&b, &rb), ClientStatus::ok);
+    // Both sessions go on working side by side.
+    std::string x, y;
+    ASSERT_EQ(a.fetch_file("users.txt", &x), ClientStatus::ok);
+    ASSERT_EQ(b.fetch_file("users.txt", &y), ClientStatus::ok);
+    EXPECT_EQ(x, y);
+    std::vector<int> pids = serving_pids();
+    ASSERT_EQ(pids.size(), 2u);
+    EXPECT_NE(pids[0], pids[1]);
+    EXPECT_NE(pids[0], 0);
+    EXPECT_TRUE(log_has("visit 0 serving"));
+    EXPECT_TRUE(log_has("visit 1 serving"));
+    EXPECT_TRUE(log_has("Voze DidoZezuvad - 2 Visits"));  // the copy now listening
+}
+
+TEST_F(ServerScenario, SilentClientEndsAfterTwoIdleTicks) {
+    start_server({"--idle-ms", "150"});
+    Client c;
+    ASSERT_EQ(c.connect("127.0.0.1", port), ClientStatus::ok);
+    EXPECT_TRUE(closes_silently(c.fd(), 10000));
+    for (int i = 0; i < 100 && !log_has("idle, ending"); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(log_has("idle, ending"));
+}
+
+TEST_F(ServerScenario, EndingTheHostEndsEveryServerOfTheSite) {
+    start_server();
+    Client a, b;
+    LogonReply r;
+    ASSERT_EQ(connect_logon(&a, &r), ClientStatus::ok);
+    ASSERT_EQ(connect_logon(&b, &r), ClientStatus::ok);
+    int host = host_pid();
+    ASSERT_GT(host, 0);
+    ASSERT_EQ(kill(host, SIGTERM), 0);
+    EXPECT_TRUE(closes_silently(a.fd(), 5000));
+    EXPECT_TRUE(closes_silently(b.fd(), 5000));
+}
+
+TEST_F(ServerScenario, LogonCases) {
+    start_server();
+    struct Case {
+        const char* user;
+        const char* pw;
+        const char* rev;
+        ClientStatus want;
+        const char* text;
+    } cases[] = {
+        {"ann", "pw", "Rev 1.8", ClientStatus::revision, "Rev 1.9"},
+        {"bob", "pw", "Rev 1.9", ClientStatus::refused, "Refused!"},
+        {"ann", "nope", "Rev 1.9", ClientStatus::refused, "Refused!"},
+    };
+    for (const auto& c : cases) {
+        Client cl;
+        LogonReply r;
+        EXPECT_EQ(connect_logon(&cl, &r, c.user, c.pw, c.rev), c.want) << c.user;
+        EXPECT_EQ(r.text, c.text);
+        // A refused session gets nothing else: the next request has no
+        // reply, and code 0 then ends the process.
+        std::string req("users.txt\0\1\0\0\0\144\0\0\0", 18);
+        ASSERT_EQ(cl.send(18, req.data(), req.size()), ClientStatus::ok);
+        ASSERT_EQ(cl.send(0, nullptr, 0), ClientStatus::ok);
+        EXPECT_TRUE(closes_silently(cl.fd(), 5000)) << c.user;
+    }
+    Client ok;
+    LogonReply r;
+    int32_t before = int32_t(std::time(nullptr));
+    ASSERT_EQ(connect_logon(&ok, &r), ClientStatus::ok);
+    EXPECT_EQ(r.rights, "*ADMIN WS");
+    EXPECT_GE(r.clock, before);
+    EXPECT_LE(r.clock, int32_t(std::time(nullptr)));
+    EXPECT_EQ(r.card_byte, 0);
+}
+
+TEST_F(ServerScenario, FirstRequestOtherThanLogonEndsTheProcess) {
+    start_server();
+    Client c;
+    ASSERT_EQ(c.connect("127.0.0.1", port), ClientStatus::ok);
+    std::string req("users.txt\0\1\0\0\0\144\0\0\0", 18);
+    ASSERT_EQ(c.send(18, req.data(), req.size()), ClientStatus::ok);
+    EXPECT_TRUE(closes_silently(c.fd(), 5000));
+}
+
+TEST_F(ServerScenario, CodeZeroAndBadLengthsEndTheSession) {
+    start_server();
+    {
+        Client c;
+        LogonReply r;
+        ASSERT_EQ(connect_logon(&c, &r), ClientStatus::ok);
+        ASSERT_EQ(c.send(0, nullptr, 0), ClientStatus::ok);
+        EXPECT_TRUE(closes_silently(c.fd(), 5000));
+    }
+    {
+        Client c;
+        LogonReply r;
+        ASSERT_EQ(connect_logon(&c, &r), ClientStatus::ok);
+        const uint8_t bad[3] = {0x80, 0x00, 18};  // length -32768
+        ASSERT_EQ(::send(c.fd(), bad, 3, 0), 3);
+        EXPECT_TRUE(closes_silently(c.fd(), 5000));
+    }
+    {
+        // Codes 39 and above are read and ignored; the session goes on.
+        Client c;
+        LogonReply r;
+        ASSERT_EQ(connect_logon(&c, &r), ClientStatus::ok);
+        ASSERT_EQ(c.send(39, "abc", 3), ClientStatus::ok);
+        ASSERT_EQ(c.send(250, nullptr, 0), ClientStatus::ok);
+        std::string bytes;
+        ASSERT_EQ(c.read_block("users.txt", 1, 100, &bytes), ClientStatus::ok);
+        EXPECT_EQ(bytes.substr(0, 7), "ann_pw*");
+    }
+}
+
+TEST_F(ServerScenario, FramesAroundOnePieceTravelWhole) {
+    start_server();
+    Client c;
+    LogonReply r;
+    ASSERT_EQ(connect_logon(&c, &r), ClientStatus::ok);
+    // Request data of 32050 and 32051 bytes (name, NUL, 8 bytes, payload),
+    // and replies of the same sizes (count + bytes).
+    for (int total : {32050, 32051, kFrameMaxData}) {
+        std::string name = "big.bin";
+        size_t payload = size_t(total) - name.size() - 1 - 8;
+        std::string bytes(payload, '\0');
+        for (size_t i = 0; i < payload; i++) bytes[i] = char(i * 7 + total);
+        uint32_t written = 0;
+        ASSERT_EQ(c.write_block(name, 1, int32_t(payload), bytes, &written), ClientStatus::ok);
+        EXPECT_EQ(written, payload);
+        std::string tail(100, 't');
+        ASSERT_EQ(c.write_block(name, uint32_t(payload), -100, tail, &written), ClientStatus::ok);
+        EXPECT_EQ(written, 100u);
+        bytes += tail;
+        std::string back;
+        ASSERT_EQ(c.read_block(name, 0, -int32_t(total - 4), &back), ClientStatus::ok);
+        EXPECT_EQ(c.reply().length(), total);
+        EXPECT_EQ(back, bytes.substr(0, size_t(total - 4)));
+    }
+}
+
+TEST_F(ServerScenario, FilesMoveWholeAndStayInTheSite) {
+    start_server();
+    Client c;
+    LogonReply r;
+    ASSERT_EQ(connect_logon(&c, &r), ClientStatus::ok);
+    std::string big(70000, 'x');
+    for (size_t i = 0; i < big.size(); i++) big[i] = char(i % 251);
+    ASSERT_EQ(c.store_file("IMPEXP\\data.bin", big), ClientStatus::ok);
+    std::string back;
+    ASSERT_EQ(c.fetch_file("impexp/DATA.BIN", &back), ClientStatus::ok);
+    EXPECT_EQ(back, big);
+    ASSERT_EQ(c.store_file("IMPEXP\\data.bin", "short"), ClientStatus::ok);
+    ASSERT_EQ(c.fetch_file("impexp/DATA.BIN", &back), ClientStatus::ok);
+    EXPECT_EQ(back, "short");
+    // An order document of 216 bytes as block 1 replaces a longer one.
+    std::string order(216, 'o');
+    ASSERT_EQ(c.write_block("\\ORDERS\\DEM1.ORD", 1, 1000, std::string(1000, 'L')), ClientStatus::ok);
+    ASSERT_EQ(c.write_block("ORDERS\\DEM1.ORD", 1, 216, order), ClientStatus::ok);
+    EXPECT_EQ(slurp(site_dir() + "/ORDERS/DEM1.ORD"), order);
+
+    for (const char* bad : {"../escape.txt", "..\\escape.txt", "/tmp/escape.txt", "C:\\escape.txt"}) {
+        uint32_t written = 99;
+        ASSERT_EQ(c.write_block(bad, 1, 3, "bad", &written), ClientStatus::ok);
+        EXPECT_EQ(written, 0u) << bad;
+        std::string got;
+        ASSERT_EQ(c.read_block(bad, 1, 10, &got), ClientStatus::ok);
+        EXPECT_EQ(got, "") << bad;
+    }
+    EXPECT_FALSE(std::filesystem::exists(root + "/escape.txt"));
+    // The batch runner refuses what is not in the site.
+    std::string d;
+    ASSERT_EQ(c.request(24, "../../bin/true", 14, &d), ClientStatus::ok);
+    EXPECT_EQ(d, std::string(1, '\0'));
+}
+
+}  // namespace
+}  // namespace pb::test
