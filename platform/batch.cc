@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -114,7 +115,12 @@ bool resolve(std::string_view dos, const std::string& cur, std::string* host, st
     if (is_rooted(dos)) {
         PathStatus s = map_path(dos, host);
         if (s != PathStatus::ok) {
-            *why = std::string(path_status_text(s)) + ": " + std::string(dos);
+            char d = char(std::toupper(static_cast<unsigned char>(dos[0])));
+            if (s == PathStatus::no_root && has_drive(dos) && d != 'C')
+                *why = std::string("drive ") + d + ": is not set up (PARBOOK_DRIVE_" + d +
+                       " is not set): " + std::string(dos);
+            else
+                *why = std::string(path_status_text(s)) + ": " + std::string(dos);
             return false;
         }
         return true;

@@ -107,6 +107,8 @@ CopyStatus copy_file(const std::string& job, const std::string& dest_text, std::
     PathStatus ps = map_path(dest_text, &dest);
     if (ps != PathStatus::ok) {
         *why = path_status_text(ps);
+        if (ps == PathStatus::no_root && dest_text.size() >= 2 && dest_text[1] == ':')
+            *why = std::string("drive ") + dest_text.substr(0, 2) + " is not set up";
         return CopyStatus::refused;
     }
     int in = open(job.c_str(), O_RDONLY | O_CLOEXEC);
