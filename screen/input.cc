@@ -146,6 +146,8 @@ bool contains_nocase(const std::string& s, const char* what) {
 std::string resolve_program(const std::string& name) {
     std::string found = find_program(name);
     if (!found.empty()) return found;
+    // Editors named by the environment are host paths.
+    if (!name.empty() && name[0] == '/' && access(name.c_str(), X_OK) == 0) return name;
     if (name.find_first_of("\\/:") != std::string::npos) return "";
     const char* path = std::getenv("PATH");
     if (!path) return "";

@@ -25,6 +25,7 @@
 //   49040   800     200 32-bit floats
 //   49840   800     200 32-bit integers
 //   50640   2400    six tables of 200 16-bit integers
+//   53040   400     not used
 //   53440   4000    1000 entry addresses
 //   57440   4000    1000 entry addresses
 //   61440   4000    1000 field record addresses

@@ -1,0 +1,590 @@
+// Data point display and entry: value formats, transforms, the update
+// cycle, the entry dialogs, the point information and verification.
+#include "screen/points.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/dos_path.h"
+#include "screen/block_file.h"
+#include "screen/page_compile.h"
+#include "screen/records.h"
+#include "screen/work_memory.h"
+
+namespace pb::screen {
+
+namespace {
+
+constexpr uint8_t kMenuColour = 0xE3;
+
+uint32_t rd_be32(const uint8_t* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+void wr_be32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}
+float rd_float_le(const uint8_t* p) {
+    float f;
+    std::memcpy(&f, p, 4);
+    return f;
+}
+float rd_float_be(const uint8_t* p) {
+    uint8_t b[4] = {p[3], p[2], p[1], p[0]};
+    return rd_float_le(b);
+}
+uint64_t rd_le(const uint8_t* p, int size) {
+    uint64_t v = 0;
+    for (int i = size - 1; i >= 0; i--) v = (v << 8) | p[i];
+    return v;
+}
+int64_t rd_signed_le(const uint8_t* p, int size) {
+    uint64_t v = rd_le(p, size);
+    if (size < 8 && (v >> (8 * size - 1)) & 1) v |= ~uint64_t(0) << (8 * size);
+    return static_cast<int64_t>(v);
+}
+void wr_le(uint8_t* p, uint64_t v, int size) {
+    for (int i = 0; i < size; i++) p[i] = uint8_t(v >> (8 * i));
+}
+
+Transform field_transform(const uint8_t* rec) {
+    Transform t;
+    t.letter = static_cast<char>(rec[field::XF_LETTER]);
+    t.k1 = rd_float_le(rec + field::XF_K1);
+    t.k2 = rd_float_le(rec + field::XF_K2);
+    return t;
+}
+
+bool transformed(const uint8_t* rec) { return rec[field::FLAGS] & field::FLAG_TRANSFORMED; }
+
+std::string fmt(const char* f, int w, int d, double v) {
+    char buf[400];
+    std::snprintf(buf, sizeof buf, f, w, d, v);
+    return buf;
+}
+
+}  // namespace
+
+int value_size(char type, int width) {
+    switch (type) {
+        case 'A': return width;
+        case 'H': {
+            int n = (width + 1) / 2;
+            return n <= 1 ? 1 : n <= 2 ? 2 : 4;
+        }
+        case 'I': return width <= 3 ? 1 : width <= 5 ? 2 : 4;
+        case 'E': case 'F': case 'X': case 'Y': return 4;
+        case 'D': return 8;
+        default: return 0;
+    }
+}
+
+double transform_forward(const Transform& t, double v) {
+    switch (t.letter) {
+        case '*': return v * t.k1;
+        case '+': return v + t.k1;
+        case 'I': case 'L': case 'P': return t.k1 * v + t.k2;
+        default: return v;  // C, S and unknown letters
+    }
+}
+
+double transform_inverse(const Transform& t, double v) {
+    switch (t.letter) {
+        case '*': return t.k1 != 0 ? v / t.k1 : v;
+        case '+': return v - t.k1;
+        case 'C': return v - t.k1;
+        case 'I': case 'L': case 'P': return t.k1 != 0 ? (v - t.k2) / t.k1 : v;
+        default: return v;
+    }
+}
+
+std::string format_value(char type, int width, int decimals, const uint8_t* value, int size,
+                         const Transform* t) {
+    auto fwd = [&](double v) { return t ? transform_forward(*t, v) : v; };
+    char buf[400];
+    switch (type) {
+        case 'A': {
+            std::string s(reinterpret_cast<const char*>(value), static_cast<size_t>(size));
+            for (char& c : s)
+                if (c == 0) c = ' ';
+            return s;
+        }
+        case 'H': {
+            uint64_t v = rd_le(value, size);
+            if (t) v = static_cast<uint64_t>(std::llround(fwd(static_cast<double>(v))));
+            std::snprintf(buf, sizeof buf, "%0*lx", width, static_cast<unsigned long>(v));
+            return buf;
+        }
+        case 'I': {
+            int64_t v = rd_signed_le(value, size);
+            if (t) v = std::llround(fwd(static_cast<double>(v)));
+            if (width == 2) {
+                std::snprintf(buf, sizeof buf, "%02ld", static_cast<long>(v));
+            } else {
+                std::snprintf(buf, sizeof buf, "%*ld", width, static_cast<long>(v));
+            }
+            return buf;
+        }
+        case 'E': case 'D': {
+            double v = type == 'E' ? static_cast<double>(rd_float_le(value)) : 0.0;
+            if (type == 'D') std::memcpy(&v, value, 8);
+            v = fwd(v);
+            return fmt("%*.*e", width + decimals + 5 + (v < 0 ? 1 : 0), decimals, v);
+        }
+        case 'F': case 'X': {
+            double v = fwd(type == 'F' ? rd_float_le(value) : rd_float_be(value));
+            return fmt("%*.*f", width + decimals + 1, decimals, v);
+        }
+        case 'Y': {
+            double v = fwd(rd_float_be(value));
+            return fmt("%*.*e", width + decimals + 4 + (v < 0 ? 1 : 0), decimals, v);
+        }
+        default: return std::string();
+    }
+}
+
+std::string changed_cells(std::string_view old_text, std::string_view new_text) {
+    if (old_text.size() != new_text.size()) return std::string(new_text);
+    std::string out(new_text);
+    bool any = false;
+    for (size_t i = 0; i < out.size(); i++) {
+        if (old_text[i] == new_text[i]) {
+            out[i] = '\0';
+        } else {
+            any = true;
+        }
+    }
+    return any ? out : std::string();
+}
+
+void entry_block(const uint8_t* rec, uint8_t out[kEntryBlockSize]) {
+    uint32_t point = rd_be32(rec + field::POINT);
+    int size = rec[field::SIZE];
+    int element = be16(rec + field::ELEMENT);
+    if (element < 1) element = 1;
+    uint32_t addr = point == kUnknownPoint ? kUnknownPoint
+                                           : point + static_cast<uint32_t>((element - 1) * size);
+    wr_be32(out, addr);
+    out[4] = static_cast<uint8_t>(size);
+    out[5] = rec[field::WIDTH];
+    out[6] = 0;
+    out[7] = rec[field::TYPE];
+}
+
+bool parse_entry(const uint8_t* rec, std::string_view text, std::vector<uint8_t>* value) {
+    char type = static_cast<char>(rec[field::TYPE]);
+    int size = rec[field::SIZE];
+    std::string s(text);
+    const char* c = s.c_str();
+    char* end = nullptr;
+    double v;
+    if (type == 'H') {
+        v = static_cast<double>(std::strtoul(c, &end, 16));
+    } else if (type == 'I') {
+        v = static_cast<double>(std::strtol(c, &end, 10));
+    } else {
+        v = std::strtod(c, &end);
+    }
+    if (end == c) return false;
+    if (transformed(rec)) v = transform_inverse(field_transform(rec), v);
+    value->assign(static_cast<size_t>(size), 0);
+    uint8_t* p = value->data();
+    switch (type) {
+        case 'E': case 'F': case 'X': case 'Y': {
+            if (size != 4) return false;
+            float f = static_cast<float>(v);
+            std::memcpy(p, &f, 4);
+            if (type == 'X' || type == 'Y') {
+                std::swap(p[0], p[3]);
+                std::swap(p[1], p[2]);
+            }
+            return true;
+        }
+        case 'D':
+            if (size != 8) return false;
+            std::memcpy(p, &v, 8);
+            return true;
+        case 'H': case 'I':
+            wr_le(p, static_cast<uint64_t>(std::llround(v)), size);
+            return true;
+        default: return false;
+    }
+}
+
+Points::~Points() {
+    for (FILE* f : external_files)
+        if (f) std::fclose(f);
+    for (FILE* f : {record_file, record2_file, sample_file})
+        if (f) std::fclose(f);
+}
+
+int host_request(Engine& e, Points& p, uint8_t command, const uint8_t* data, size_t n,
+                 bool want_reply, HostReply* reply, int scale) {
+    if (e.ended) return 0xFF;
+    if (!p.host) return 0xFF;
+    int r = p.host->exchange(command, data, n, want_reply, reply, p.reply_timeout * scale);
+    if (r == 0) return 0;
+    if (!p.host->reset()) {
+        engine_message(e, "IO FAILURE to HOST Computer", e.grid.message_row);
+        end_program(e, 0);
+    }
+    return 0xFF;
+}
+
+namespace {
+
+void append_field_drawing(Engine& e, Points& p, const uint8_t* rec, const std::string& cells,
+                          std::vector<uint8_t>* list) {
+    list->push_back(kOpTextClass);
+    list->push_back(rec[field::CLASS_H]);
+    list->push_back(rec[field::CLASS_V]);
+    list->push_back(kOpTextScale);
+    list->insert(list->end(), rec + field::DESIGN_W, rec + field::DESIGN_W + 4);
+    uint8_t font = rec[field::FONT];
+    if (font < 0x80 && font < p.fonts.size()) {
+        const std::vector<uint8_t>& f = p.fonts[font];
+        list->insert(list->end(), f.begin(), f.end());
+    } else if (font == 0x80) {
+        static const uint8_t kReset[8] = {kOpTextShadow, 0xFF, 1, 0, 0, 0, 0, 0xFF};
+        list->insert(list->end(), kReset, kReset + 8);
+    }
+    size_t n = std::min<size_t>(cells.size(), 255);
+    list->push_back(kOpText);
+    list->push_back(rec[field::COLOUR]);
+    list->push_back(static_cast<uint8_t>(n));
+    list->insert(list->end(), rec + field::X, rec + field::X + 4);
+    list->insert(list->end(), cells.begin(), cells.begin() + static_cast<long>(n));
+    (void)e;
+}
+
+bool is_field(uint8_t op) {
+    return op == kOpField || op == kOpFieldTransformed || op == kOpFieldSequenced;
+}
+
+}  // namespace
+
+int update_values(Engine& e, Points& p, int64_t now_ms) {
+    if (e.ended) return -1;
+    int64_t stamp = p.update_interval >= 1 ? now_ms / 1000 : now_ms / 10;
+    if (stamp == p.last_stamp) return -1;
+    p.last_stamp = stamp;
+    if (!p.force_update && p.update_interval > 1 && ++p.cycles_since < p.update_interval) return -1;
+    p.cycles_since = 0;
+    p.force_update = false;
+    if (p.invalid_ids) {
+        p.invalid_ids = false;
+        show_text(e, "This graphic contains INVALID DATABASE IDs...edit with VWINDOW", 0,
+                  e.grid.message_row, 0xC3);
+        if (e.backend) e.backend->sleep_ms(3000);
+        open_page(e, e.home_book, 1, kDisplayDraw);
+        return -1;
+    }
+    HostReply reply;
+    if (host_request(e, p, kHostScan, nullptr, 0, true, &reply) != 0) return -1;
+    int len = host_reply_length(reply);
+    if (len == 0 || reply.size() < 4 + static_cast<size_t>(len)) return -1;
+    const uint8_t* v = host_reply_data(reply);
+    size_t at = 0;
+    std::vector<uint8_t> list;
+    bool was_transparent = !e.opaque;
+    if (was_transparent) list.push_back(kOpTextOpaque);
+    int drawn = 0;
+    for (size_t i = 0; i < e.hot.size(); i++) {
+        uint8_t* rec = e.hot.table.data() + e.hot.records[i];
+        if (!is_field(rec[0]) || !(rec[field::FLAGS] & field::FLAG_LIVE)) continue;
+        int size = rec[field::SIZE];
+        if (at + static_cast<size_t>(size) > static_cast<size_t>(len)) break;
+        const uint8_t* value = v + at;
+        at += static_cast<size_t>(size);
+        if (be16(rec + field::X) == kHiddenX) continue;
+        Transform t = field_transform(rec);
+        std::string text = format_value(static_cast<char>(rec[field::TYPE]), rec[field::WIDTH],
+                                        rec[field::DECIMALS], value, size,
+                                        transformed(rec) ? &t : nullptr);
+        if (text.size() > static_cast<size_t>(field::TEXT_MAX)) text.resize(field::TEXT_MAX);
+        std::string_view old(reinterpret_cast<const char*>(rec + field::TEXT), rec[field::TEXT_LEN]);
+        std::string cells = rec[field::TYPE] == 'A' ? text : changed_cells(old, text);
+        std::memcpy(rec + field::TEXT, text.data(), text.size());
+        rec[field::TEXT_LEN] = static_cast<uint8_t>(text.size());
+        if (cells.empty()) continue;
+        append_field_drawing(e, p, rec, cells, &list);
+        drawn++;
+    }
+    if (drawn == 0) return 0;
+    int ch = e.class_h, cv = e.class_v, dw = e.design_w, dh = e.design_h;
+    if (was_transparent) list.push_back(kOpTextTransparent);
+    list.push_back(kOpEnd);
+    run_list(e, list.data(), list.size());
+    e.class_h = ch;
+    e.class_v = cv;
+    e.design_w = dw;
+    e.design_h = dh;
+    return drawn;
+}
+
+bool read_line(Engine& e, std::string_view prompt, int max_len, std::string* out) {
+    out->clear();
+    std::string shown(prompt);
+    show_text(e, shown, 0, e.grid.message_row, kMenuColour);
+    while (!e.ended && !e.closed) {
+        pump(e, 2);
+        if (e.pointer_code >= 2) return false;
+        int c;
+        while ((c = key_queue_get(e)) >= 0) {
+            if (c == 0) {
+                key_queue_get(e);  // extended keys do not edit the line
+                continue;
+            }
+            if (c == '\r' || c == '\n') return true;
+            if (c == 27) return false;
+            if (c == 8) {
+                if (!out->empty()) out->pop_back();
+            } else if (c >= ' ' && static_cast<int>(out->size()) < max_len) {
+                out->push_back(static_cast<char>(c));
+            }
+            std::string line = shown + *out + std::string(static_cast<size_t>(max_len) - out->size(), ' ');
+            show_text(e, line, 0, e.grid.message_row, kMenuColour);
+        }
+    }
+    return false;
+}
+
+namespace {
+
+void comms_error(Engine& e) {
+    engine_message(e, "Communications Error for INFO...Please Retry", e.grid.message_row);
+}
+
+// Waits for the next pointer event or key; returns the pointer code (1 or
+// 2+), or -(key code) for an extended key, or 0 when input ended.
+int next_choice(Engine& e) {
+    while (!e.ended && !e.closed) {
+        pump(e, 2);
+        if (e.pointer_code != 0) return e.pointer_code;
+        int c;
+        while ((c = key_queue_get(e)) >= 0) {
+            if (c == 0) {
+                int k = key_queue_get(e);
+                if (k > 0) return -k;
+            }
+        }
+    }
+    return 0;
+}
+
+void step_loop(Engine& e, Points& p, const uint8_t* rec, bool up) {
+    show_text(e, up ? "INCREMENT VALUE" : "DECREMENT VALUE", 0, e.grid.message_row, kMenuColour);
+    show_text(e, "RETURN", 72, e.grid.message_row, 0xC3);
+    uint8_t block[kEntryBlockSize];
+    entry_block(rec, block);
+    for (;;) {
+        int c = next_choice(e);
+        if (c == 0 || c >= 2) return;
+        if (c != 1) continue;
+        HostReply reply;
+        if (host_request(e, p, up ? kHostIncrement : kHostDecrement, block, sizeof block, true,
+                         &reply) != 0) {
+            comms_error(e);
+            return;
+        }
+        p.force_update = true;
+        p.last_stamp = -1;
+    }
+}
+
+}  // namespace
+
+void enter_value(Engine& e, Points& p, const uint8_t* rec) {
+    if (!is_field(rec[0])) return;
+    if (p.entries_pending) {
+        const uint8_t zero = 0;
+        HostReply reply;
+        host_request(e, p, kHostEndEntries, &zero, 1, true, &reply);
+        p.entries_pending = false;
+    }
+    char type = static_cast<char>(rec[field::TYPE]);
+    int size = rec[field::SIZE];
+    uint8_t block[kEntryBlockSize];
+    entry_block(rec, block);
+    std::vector<uint8_t> request(block, block + kEntryBlockSize);
+    if (type == 'A') {
+        std::string text;
+        if (!read_line(e, "", size, &text)) return;
+        text.resize(static_cast<size_t>(size), ' ');
+        for (char& ch : text)
+            if (ch == 0) ch = ' ';
+        request.insert(request.end(), text.begin(), text.end());
+    } else {
+        show_text(e, "INITIAL_VALUE  DELTA_VALUE  INCREMENT  DECREMENT", 0, e.grid.message_row,
+                  kMenuColour);
+        show_text(e, "SELECT", 72, e.grid.message_row, 0xC3);
+        pump(e, 7);
+        int choice;
+        do {
+            choice = next_choice(e);
+        } while (choice == 1 || (choice < 0 && (-choice < 0x3B || -choice > 0x3E)));
+        if (choice >= 0) return;
+        int key = -choice;
+        if (key == 0x3D || key == 0x3E) {
+            step_loop(e, p, rec, key == 0x3D);
+            return;
+        }
+        // The delta association token travels in the mask byte.
+        int token = 0;
+        if (key == 0x3C) {
+            std::string t;
+            if (!read_line(e, "Enter the Delta association TOKEN (0-254) -->", 3, &t)) return;
+            token = std::atoi(t.c_str()) & 0xFF;
+            if (token == 0) token = 0xFF;
+        }
+        request[6] = static_cast<uint8_t>(token);
+        int len = type == 'H' ? (size == 1 ? 2 : size == 2 ? 4 : 8)
+                              : (size == 1 ? 3 : size == 2 ? 5 : 12);
+        std::string t;
+        if (!read_line(e,
+                       key == 0x3C ? "Enter the desired DELTA_VALUE -->"
+                                   : "Enter the desired INITIAL_VALUE -->",
+                       len, &t))
+            return;
+        std::vector<uint8_t> value;
+        if (!parse_entry(rec, t, &value)) return;
+        request.insert(request.end(), value.begin(), value.end());
+    }
+    HostReply reply;
+    if (host_request(e, p, kHostSetValues, request.data(), request.size(), true, &reply) != 0) {
+        comms_error(e);
+        return;
+    }
+    p.entries_pending = true;
+    p.force_update = true;
+    p.last_stamp = -1;
+}
+
+std::string info_text(const Points& p, const uint8_t* rec) {
+    int ref = be16(rec + field::POINT_REF);
+    if (ref < 1 || static_cast<size_t>(ref) > p.point_names.size()) return std::string();
+    std::string name = p.point_names[static_cast<size_t>(ref) - 1];
+    size_t blank = name.find(' ');
+    if (blank != std::string::npos) name.resize(blank);
+    int32_t off = static_cast<int32_t>(rd_be32(rec + field::OFFSET_SUM));
+    char buf[120];
+    bool xf = transformed(rec);
+    if (off != 0 && xf) {
+        std::snprintf(buf, sizeof buf, "(%d) with OFFSET of %ld BYTES *TRANSFORM*", ref, long(off));
+    } else if (off != 0) {
+        std::snprintf(buf, sizeof buf, "(%d) with OFFSET of %ld BYTES", ref, long(off));
+    } else if (xf) {
+        std::snprintf(buf, sizeof buf, "(%d) *TRANFORM*", ref);
+    } else {
+        std::snprintf(buf, sizeof buf, "(%d)", ref);
+    }
+    return name + " " + buf;
+}
+
+void point_information(Engine& e, Points& p, const uint8_t* rec) {
+    std::string text = info_text(p, rec);
+    if (text.empty()) {
+        engine_message(e, "Point ID is not defined for this field", e.grid.message_row);
+        return;
+    }
+    show_text(e, text, 0, e.grid.message_row, kMenuColour);
+    show_text(e, "RETURN", 74, e.grid.message_row, 0xC3);
+    HostReply reply;
+    if (host_request(e, p, kHostInfo, reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                     true, &reply, 4) != 0) {
+        comms_error(e);
+        return;
+    }
+    int len = host_reply_length(reply);
+    const uint8_t* d = host_reply_data(reply);
+    int lines = len >= 1 ? std::min<int>(d[0], (len - 1) / 72) : 0;
+    if (lines == 0) {
+        next_choice(e);
+        return;
+    }
+    for (int i = 0;; i = (i + 1) % lines) {
+        std::string line(reinterpret_cast<const char*>(d + 1 + 72 * i), 72);
+        show_text(e, line, 0, e.grid.message_row, kMenuColour);
+        int c = next_choice(e);
+        if (c != 1) return;
+    }
+}
+
+bool verify_page(Engine& e, Points& p) {
+    std::string book = e.current_book();
+    int n = e.page;
+    std::vector<uint8_t> page(kPageSize, 0);
+    if (read_block(book, page.data(), n, kPageSize) < 1) return false;
+    std::string err_path = host_path("error.fil");
+    std::remove(err_path.c_str());
+    FILE* f = std::fopen(err_path.c_str(), "wb");
+    if (f) std::fputs("POINT IDENTIFIER DIAGNOSTIC LISTING:\r\n\r\n", f);
+    bool errors = false;
+    int line = 1;
+    size_t at = 0;
+    bool ok = true;
+    while (at < page.size() && page[at] != kOpEnd) {
+        uint8_t* r = page.data() + at;
+        int len = record_length(r, page.size() - at, RecordSet::stored);
+        if (len == 0) break;
+        at += static_cast<size_t>(len);
+        if (r[0] != kOpPointId) continue;
+        std::string name(reinterpret_cast<const char*>(r + 6), r[5]);
+        if (name.empty() || name[0] == ' ') break;
+        line++;
+        if (name == "*OFFSET*" || (r[1] == '*' && r[2] == 'F')) continue;
+        char msg[200];
+        std::snprintf(msg, sizeof msg, "Verifying Datum %s, please wait", name.c_str());
+        show_text(e, msg, 0, e.grid.message_row, kMenuColour);
+        HostReply reply;
+        if (p.host == nullptr ||
+            p.host->exchange(kHostResolve, r + 6, r[5], true, &reply, 16) != 0 ||
+            host_reply_length(reply) < 4) {
+            engine_message(e, "Communications Error during VERIFY, please retry...Press any key",
+                           e.grid.message_row);
+            p.reply_timeout = 4;
+            if (f) std::fclose(f);
+            if (p.host && !p.host->reset()) {
+                engine_message(e, "IO FAILURE to HOST Computer", e.grid.message_row);
+                end_program(e, 0);
+            }
+            return false;
+        }
+        std::memcpy(r + 1, host_reply_data(reply), 4);
+        if (r[1] == 0xFF) {
+            errors = true;
+            std::string shortname = name.substr(0, name.find(' '));
+            if (f) std::fprintf(f, "  ERROR - LINE %d, %s IS INVALID\r\n", line, shortname.c_str());
+        }
+    }
+    (void)ok;
+    if (f) {
+        std::fputs(errors ? "\r\n  END OF ERRORS...\r\n" : "  NO ERRORS!\r\n", f);
+        std::fclose(f);
+    }
+    write_page(book, n, page.data());
+    p.invalid_ids = errors;
+    show_text(e, std::string(80, ' '), 0, e.grid.message_row, 0);
+    open_page(e, book, n, kDisplayCompile);
+    return true;
+}
+
+void install_points(Engine& e, Points* p) {
+    e.enter_value = [p](Engine& en, const uint8_t* rec) {
+        // A click on a field whose point is known shows its information
+        // when the field is not an entry field of the operator.
+        enter_value(en, *p, rec);
+    };
+    e.update_values = [p](Engine& en) {
+        int64_t now = en.backend ? en.backend->now_ms() : 0;
+        update_values(en, *p, now);
+    };
+    e.walk_page = [p](Engine& en, uint8_t* page, size_t size, int mode) {
+        walk_page(en, *p, page, size, mode);
+    };
+}
+
+}  // namespace pb::screen
