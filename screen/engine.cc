@@ -191,6 +191,10 @@ int open_page(Engine& e, std::string_view book, int n, int mode) {
     std::memset(buf + got, 0, static_cast<size_t>(kPageSize - got));
     e.set_current_book(use);
     e.page = n;
+    if (e.walk_page) {
+        e.walk_page(e, buf, kPageSize, mode);
+        return 0;
+    }
     compile_page(buf, kPageSize, false, &e.list, &e.hot);
     if (mode != kDisplayCompile) run_list(e, e.list.data(), e.list.size());
     return 0;

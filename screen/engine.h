@@ -89,6 +89,9 @@ struct Engine {
     // field (and object field), the live-value update of the pump.
     std::function<void(Engine&, const uint8_t* field)> enter_value;
     std::function<void(Engine&)> update_values;
+    // The page walk of display page compilation (data points install it):
+    // turns a stored page into e.list and e.hot, drawing in modes 0 and 1.
+    std::function<void(Engine&, uint8_t* page, size_t size, int mode)> walk_page;
     // Ends the program (default: std::exit). Tests replace it; after it
     // returns the engine refuses further work (`ended`).
     std::function<void(int code)> on_exit;
@@ -176,7 +179,8 @@ int unit_x(const Engine& e, int c);
 int unit_y(const Engine& e, int c);
 
 // Display modes of open_page: 0 draw, 3 compile without drawing.
-enum DisplayMode { kDisplayDraw = 0, kDisplayCompile = 3 };
+// 1 draws and registers the page's live fields with the host.
+enum DisplayMode { kDisplayDraw = 0, kDisplayLive = 1, kDisplayCompile = 3 };
 
 // Opens page n of a display book and runs it. Returns 0, or 1 when the
 // book cannot be read ("Selected Book not found, press any key"; the

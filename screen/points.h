@@ -174,8 +174,10 @@ struct Points {
     int cycles_since = 0;
     bool force_update = false;
 
-    // Runs of the last walk (for tests and diagnostics).
+    // Runs of the last walk (for tests and diagnostics), and a counter of
+    // walks, so that a walk notices a page opened while its output ran.
     int runs = 0;
+    int generation = 0;
 
     ~Points();
 };
