@@ -88,7 +88,8 @@ void BM_InventoryZipRoundTrip(benchmark::State& state) {
     write(root.path + "/SITE/qxbinven", inv);
     write(root.path + "/SITE/exp.bat",
           "cd \\SITE\n\\tradeset\\z -add inv.zip qxbinven\ncopy inv.zip impexp\n");
-    write(root.path + "/SITE/imp.bat", "cd \\SITE\\impexp\n\\tradeset\\z -extract -overwrite inv.zip\n");
+    write(root.path + "/SITE/imp.bat",
+          "cd \\SITE\\impexp\n\\tradeset\\z -extract -overwrite inv.zip\n");
     pb::BatchOptions opt;
     opt.program_dir = PARBOOK_BIN_DIR;
     for (auto _ : state) {
@@ -99,7 +100,11 @@ void BM_InventoryZipRoundTrip(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * int64_t(inv.size()));
 }
-BENCHMARK(BM_InventoryZipRoundTrip)->Arg(64)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InventoryZipRoundTrip)
+    ->Arg(64)
+    ->Arg(4096)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -43,7 +43,8 @@ bool ends_with_nocase(std::string_view s, std::string_view end) {
 bool is_sep(char c) { return c == '\\' || c == '/'; }
 
 bool has_drive(std::string_view s) {
-    return s.size() >= 2 && s[1] == ':' && ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
+    return s.size() >= 2 && s[1] == ':' &&
+           ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
 }
 
 bool is_rooted(std::string_view s) { return has_drive(s) || (!s.empty() && is_sep(s[0])); }
@@ -66,7 +67,9 @@ bool is_file(const std::string& host) {
     return stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool is_executable(const std::string& host) { return is_file(host) && access(host.c_str(), X_OK) == 0; }
+bool is_executable(const std::string& host) {
+    return is_file(host) && access(host.c_str(), X_OK) == 0;
+}
 
 // Splits a line into words at blanks and tabs; double quotes group blanks
 // into a word and are removed.
@@ -237,7 +240,8 @@ std::string own_program_dir() {
 
 std::string strip_program_ending(std::string_view name) {
     for (const char* ext : {".exe", ".com"})
-        if (name.size() > 4 && ends_with_nocase(name, ext)) return std::string(name.substr(0, name.size() - 4));
+        if (name.size() > 4 && ends_with_nocase(name, ext))
+            return std::string(name.substr(0, name.size() - 4));
     return std::string(name);
 }
 
@@ -277,7 +281,7 @@ std::string find_line_program(const std::string& word, const std::string& cur,
 
 struct Interp {
     const BatchOptions& opt;
-    std::string cur;            // the batch's current folder (host path)
+    std::string cur;  // the batch's current folder (host path)
     std::string failure;
     int lines_run = 0;
     bool exited = false;
@@ -310,8 +314,10 @@ struct Interp {
         std::vector<std::string> args;
         for (size_t i = 1; i < words.size(); ++i)
             if (words[i].empty() || words[i][0] != '/') args.push_back(words[i]);
-        if (args.empty() || args.size() > 2) return fail(1, "copy: expected a source and a destination");
-        if (args[0].find('+') != std::string::npos) return fail(1, "copy: joining files is not supported");
+        if (args.empty() || args.size() > 2)
+            return fail(1, "copy: expected a source and a destination");
+        if (args[0].find('+') != std::string::npos)
+            return fail(1, "copy: joining files is not supported");
         std::vector<std::string> sources;
         std::string why;
         if (!expand(args[0], cur, &sources, &why)) return fail(1, "copy: " + why);
@@ -419,7 +425,8 @@ struct Interp {
         while (!line.empty() && line[0] == '@') line = trim(line.substr(1));
         if (line.empty() || line[0] == ':') return 0;
         for (char c : line)
-            if (static_cast<unsigned char>(c) < 32 && c != '\t') return fail(1, "control character in line");
+            if (static_cast<unsigned char>(c) < 32 && c != '\t')
+                return fail(1, "control character in line");
         std::string low = lowered(line);
         // "cd\" and "cd.." need no blank after the command.
         if (low.rfind("cd\\", 0) == 0 || low.rfind("cd..", 0) == 0 || low.rfind("cd/", 0) == 0) {

@@ -45,10 +45,10 @@ struct BatchOptions {
 };
 
 struct BatchResult {
-    int status = 0;        // 0: every line succeeded
-    int line = 0;          // 1-based line that failed (0: none)
-    int lines_run = 0;     // command lines carried out (comments not counted)
-    std::string failure;   // what failed, for logs
+    int status = 0;       // 0: every line succeeded
+    int line = 0;         // 1-based line that failed (0: none)
+    int lines_run = 0;    // command lines carried out (comments not counted)
+    std::string failure;  // what failed, for logs
 };
 
 // Runs a batch file (a host path) with `cwd` (host path; "" = the process's

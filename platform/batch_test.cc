@@ -34,7 +34,7 @@ bool exists(const std::string& path) {
 // holding `rec`, a stand-in program that logs its folder and arguments and
 // exits with the status named by an argument "status=N".
 class Batch : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char t1[] = "/tmp/pbbatchXXXXXX";
         root_ = mkdtemp(t1);
@@ -47,9 +47,11 @@ protected:
         site_ = root_ + "/SITE";
         write(root_ + "/bin/rec",
               "#!/bin/sh\n"
-              "echo \"$PWD|$*\" >> \"" + root_ + "/rec.log\"\n"
-              "for a; do case $a in status=*) exit ${a#status=};; esac; done\n"
-              "exit 0\n");
+              "echo \"$PWD|$*\" >> \"" +
+                  root_ +
+                  "/rec.log\"\n"
+                  "for a; do case $a in status=*) exit ${a#status=};; esac; done\n"
+                  "exit 0\n");
         chmod((root_ + "/bin/rec").c_str(), 0755);
         opt_.program_dir = root_ + "/bin";
         opt_.message = [this](const std::string& m) { messages_.push_back(m); };
@@ -79,7 +81,8 @@ TEST_F(Batch, BuiltInsWorkOnTheBatchsFolder) {
         const char* what;
         std::vector<std::pair<std::string, std::string>> files;  // site-relative name, content
         std::string script;
-        std::vector<std::pair<std::string, std::string>> want;   // root-relative, content or "-" absent
+        std::vector<std::pair<std::string, std::string>>
+            want;  // root-relative, content or "-" absent
     } cases[] = {
         {"comments and blanks do nothing",
          {},
@@ -107,16 +110,14 @@ TEST_F(Batch, BuiltInsWorkOnTheBatchsFolder) {
          {{"SITE/a.ORD", "-"}, {"SITE/b.ord", "-"}, {"SITE/c.STA", "-"}}},
         {"cd.. and cd\\ forms",
          {{"impexp/f.txt", "f"}},
-         "cd impexp\ncopy f.txt g.txt\ncd..\ncopy impexp\\g.txt h.txt\ncd\\\ncopy SITE\\h.txt i.txt\n",
+         "cd impexp\ncopy f.txt g.txt\ncd..\ncopy impexp\\g.txt h.txt\ncd\\\ncopy SITE\\h.txt "
+         "i.txt\n",
          {{"SITE/impexp/g.txt", "f"}, {"SITE/h.txt", "f"}, {"i.txt", "f"}}},
         {"drive letter alone changes to that drive",
          {{"d.txt", "d"}},
          "copy d.txt a:\\\na:\ncopy d.txt e.txt\n",
          {{"A:/e.txt", "d"}}},
-        {"exit ends the run",
-         {{"a.txt", "a"}},
-         "exit\ncopy a.txt b.txt\n",
-         {{"SITE/b.txt", "-"}}},
+        {"exit ends the run", {{"a.txt", "a"}}, "exit\ncopy a.txt b.txt\n", {{"SITE/b.txt", "-"}}},
     };
     for (const auto& c : cases) {
         for (auto& f : c.files) write(site_ + "/" + f.first, f.second);
@@ -124,7 +125,7 @@ TEST_F(Batch, BuiltInsWorkOnTheBatchsFolder) {
         EXPECT_EQ(0, run(c.script, &res)) << c.what << ": " << res.failure;
         for (auto& w : c.want) {
             std::string host = w.first.rfind("A:/", 0) == 0 ? drive_a_ + "/" + w.first.substr(3)
-                                                             : root_ + "/" + w.first;
+                                                            : root_ + "/" + w.first;
             if (w.second == "-")
                 EXPECT_FALSE(exists(host)) << c.what << ": " << w.first;
             else
@@ -172,7 +173,8 @@ TEST_F(Batch, StopsAtTheFirstFailingLine) {
 TEST_F(Batch, ProgramLinesFindTheProgramAndMapTheirArguments) {
     write(site_ + "/QXBINVEN", "items");
     // A program reached by its DOS path, the ".exe" left off on disk.
-    write(root_ + "/tradeset/exe/tool", "#!/bin/sh\necho \"tool|$*\" >> \"" + root_ + "/rec.log\"\n");
+    write(root_ + "/tradeset/exe/tool",
+          "#!/bin/sh\necho \"tool|$*\" >> \"" + root_ + "/rec.log\"\n");
     chmod((root_ + "/tradeset/exe/tool").c_str(), 0755);
     struct Case {
         std::string line;

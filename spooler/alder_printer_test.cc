@@ -30,7 +30,7 @@ bool exists(const std::string& path) {
 }
 
 class AlderPrinterProgram : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/pbalderXXXXXX";
         root_ = mkdtemp(tmpl);
@@ -95,10 +95,15 @@ TEST_F(AlderPrinterProgram, QueueRefusingThreeTimesGetsTheJobOnceThenItIsDeleted
     std::string lp = root_ + "/lp";
     write(lp,
           "#!/bin/sh\n"
-          "echo try >> \"" + root_ + "/tries\"\n"
-          "[ $(wc -l < \"" + root_ + "/tries\") -le 3 ] && exit 1\n"
-          "for last; do :; done\n"
-          "cat \"$last\" >> \"" + root_ + "/queue\"\n");
+          "echo try >> \"" +
+              root_ +
+              "/tries\"\n"
+              "[ $(wc -l < \"" +
+              root_ +
+              "/tries\") -le 3 ] && exit 1\n"
+              "for last; do :; done\n"
+              "cat \"$last\" >> \"" +
+              root_ + "/queue\"\n");
     chmod(lp.c_str(), 0755);
     write(root_ + "/ALDERPRINTERS.DAT", "lp:invoices\nlp:statements\n");
     write(toprint() + "/S1.STA", "statement 1");

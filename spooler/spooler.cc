@@ -156,7 +156,9 @@ CopyStatus copy_file(const std::string& job, const std::string& dest_text, std::
 
 void real_sleep(int64_t ms) {
     if (ms <= 0) return;
-    struct timespec ts{time_t(ms / 1000), long(ms % 1000) * 1000000L};
+    struct timespec ts {
+        time_t(ms / 1000), long(ms % 1000) * 1000000L
+    };
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
 }

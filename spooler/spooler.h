@@ -61,9 +61,9 @@ std::string command_line_from_args(int argc, const char* const* argv, int first)
 
 enum class CopyStatus {
     ok = 0,
-    source_gone,    // the job file vanished (another spooler printed it)
-    refused,        // the destination refused the copy: retry
-    same_file,      // the destination is the job file itself
+    source_gone,  // the job file vanished (another spooler printed it)
+    refused,      // the destination refused the copy: retry
+    same_file,    // the destination is the job file itself
 };
 
 // Copies one job file (host path) onto a destination as configured.
@@ -72,9 +72,9 @@ CopyStatus copy_to_destination(const std::string& job_host_path, const std::stri
                                std::string* why);
 
 struct SpoolOptions {
-    int64_t retry_ms = 1000;           // wait between attempts of a refused copy
-    int64_t pause_ms = 3000;           // pause after "Error assigning pathname"
-    int64_t retry_log_ms = 60000;      // a refused copy is logged at most this often
+    int64_t retry_ms = 1000;       // wait between attempts of a refused copy
+    int64_t pause_ms = 3000;       // pause after "Error assigning pathname"
+    int64_t retry_log_ms = 60000;  // a refused copy is logged at most this often
     std::string printers_dos = kPrintersListPath;
 };
 
@@ -82,19 +82,19 @@ struct SpoolOptions {
 struct SpoolHooks {
     std::function<CopyStatus(const std::string& job, const std::string& dest, std::string* why)>
         copy;
-    std::function<void(int64_t ms)> sleep;           // default: real sleep
-    std::function<int64_t()> now_ms;                 // default: monotonic clock
+    std::function<void(int64_t ms)> sleep;                 // default: real sleep
+    std::function<int64_t()> now_ms;                       // default: monotonic clock
     std::function<void(const std::string& line)> message;  // default: stderr
 };
 
 struct SpoolReport {
-    int found = 0;      // files the search returned
-    int printed = 0;    // copies that succeeded
-    int attempts = 0;   // copy attempts, successful or not
-    int deleted = 0;    // job files deleted
-    int left = 0;       // job files left in place (no destination for them)
-    bool folder_error = false;   // the job folder could not be made current
-    bool no_printers = false;    // the printers list could not be read
+    int found = 0;              // files the search returned
+    int printed = 0;            // copies that succeeded
+    int attempts = 0;           // copy attempts, successful or not
+    int deleted = 0;            // job files deleted
+    int left = 0;               // job files left in place (no destination for them)
+    bool folder_error = false;  // the job folder could not be made current
+    bool no_printers = false;   // the printers list could not be read
 };
 
 // One run of the spooler for a job pattern (a DOS path whose last

@@ -97,7 +97,7 @@ TEST(JobPattern, ArgumentsRebuildTheCallersCommandLine) {
 // A temporary installation root with a site's TOPRINT folder and a
 // printers list; copies are recorded, sleeps only counted.
 class SpoolRun : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/pbspoolXXXXXX";
         root_ = mkdtemp(tmpl);
@@ -172,7 +172,8 @@ TEST_F(SpoolRun, ThreeInvoicesGoOnceEachToLineOneInDirectoryOrder) {
     EXPECT_EQ("third", slurp(root_ + "/out/inv.prn"));  // each copy overwrites the target
     EXPECT_FALSE(exists(root_ + "/out/sta.prn"));
     EXPECT_EQ(3, rep_.deleted);
-    for (auto n : {"PTC11.ORD", "PTC12.ORD", "PTC13.ORD"}) EXPECT_FALSE(exists(toprint() + "/" + n));
+    for (auto n : {"PTC11.ORD", "PTC12.ORD", "PTC13.ORD"})
+        EXPECT_FALSE(exists(toprint() + "/" + n));
 }
 
 TEST_F(SpoolRun, NameWithBothTextsGoesToBothInvoiceFirstAndIsDeletedOnce) {
@@ -298,10 +299,23 @@ TEST_F(SpoolRun, MissingDestinationsLeaveTheirJobsInPlace) {
         std::vector<std::string> kept, gone;
         const char* message;
     } cases[] = {
-        {"no list", false, "", {"A.ORD", "B.STA", "C.STA.ORD"}, {}, "cannot read the printers list"},
-        {"one line", true, "\\out\\inv.prn\n", {"B.STA", "C.STA.ORD"}, {"A.ORD"},
+        {"no list",
+         false,
+         "",
+         {"A.ORD", "B.STA", "C.STA.ORD"},
+         {},
+         "cannot read the printers list"},
+        {"one line",
+         true,
+         "\\out\\inv.prn\n",
+         {"B.STA", "C.STA.ORD"},
+         {"A.ORD"},
          "no statement destination"},
-        {"empty first line", true, "\n\\out\\sta.prn\n", {"A.ORD", "C.STA.ORD"}, {"B.STA"},
+        {"empty first line",
+         true,
+         "\n\\out\\sta.prn\n",
+         {"A.ORD", "C.STA.ORD"},
+         {"B.STA"},
          "no invoice destination"},
     };
     for (const auto& c : cases) {
@@ -358,16 +372,21 @@ TEST_F(SpoolRun, DestinationsAreMappedPaths) {
 
 // `lp:QUEUE` destinations, with a stand-in lp that records its arguments.
 class PrintQueue : public SpoolRun {
-protected:
+  protected:
     void SetUp() override {
         SpoolRun::SetUp();
         lp_ = root_ + "/fake-lp";
         write(lp_,
               "#!/bin/sh\n"
-              "echo \"$@\" >> \"" + root_ + "/lp.args\"\n"
-              "for last; do :; done\n"
-              "[ -f \"" + root_ + "/lp.fail\" ] && exit 3\n"
-              "cat \"$last\" >> \"" + root_ + "/lp.out\"\n");
+              "echo \"$@\" >> \"" +
+                  root_ +
+                  "/lp.args\"\n"
+                  "for last; do :; done\n"
+                  "[ -f \"" +
+                  root_ +
+                  "/lp.fail\" ] && exit 3\n"
+                  "cat \"$last\" >> \"" +
+                  root_ + "/lp.out\"\n");
         chmod(lp_.c_str(), 0755);
         setenv("PARBOOK_LP", lp_.c_str(), 1);
     }

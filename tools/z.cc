@@ -3,19 +3,22 @@
 // received one with "z -extract -overwrite inv.zip". Archives are zip files.
 //
 //   z -add ARCHIVE FILE...                 add or replace FILEs (created when
-//                                          missing); entries keep the name as
-//                                          given, absolute names their last part
+//                                          missing; FILE may hold wildcards);
+//                                          entries keep the name as given,
+//                                          absolute names their last part
 //   z -extract [-overwrite] ARCHIVE [DIR]  unpack into DIR (default: here)
 //   z -list ARCHIVE                        entry names and sizes
 //
 // Arguments are host paths. Unpacking matches existing names without regard
 // to letter case, refuses entry names that would leave DIR, and replaces
 // each file only once it is completely and correctly unpacked.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -71,8 +74,44 @@ std::string entry_name_for(const std::string& path) {
     return n;
 }
 
-int cmd_add(const std::string& archive, const std::vector<std::string>& files) {
-    if (files.empty()) return fail("-add needs at least one file");
+// A FILE that holds '*' or '?' and names no file as written stands for the
+// files of its folder that match it without regard to case, as the DOS
+// archiver expanded its own wildcards.
+bool expand_wildcards(const std::vector<std::string>& args, std::vector<std::string>* files) {
+    for (const std::string& a : args) {
+        struct stat st;
+        if (a.find_first_of("*?") == std::string::npos || stat(a.c_str(), &st) == 0) {
+            files->push_back(a);
+            continue;
+        }
+        size_t cut = a.find_last_of('/');
+        std::string folder = cut == std::string::npos ? "." : a.substr(0, cut);
+        std::string prefix = cut == std::string::npos ? "" : a.substr(0, cut + 1);
+        std::string pattern = cut == std::string::npos ? a : a.substr(cut + 1);
+        DIR* d = opendir(folder.c_str());
+        std::vector<std::string> names;
+        while (d) {
+            struct dirent* e = readdir(d);
+            if (!e) break;
+            if (pb::wildcard_match(pattern, e->d_name) &&
+                stat((folder + "/" + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                names.push_back(e->d_name);
+        }
+        if (d) closedir(d);
+        if (names.empty()) {
+            fail(a + ": no file matches");
+            return false;
+        }
+        std::sort(names.begin(), names.end());
+        for (auto& n : names) files->push_back(prefix + n);
+    }
+    return true;
+}
+
+int cmd_add(const std::string& archive, const std::vector<std::string>& args) {
+    if (args.empty()) return fail("-add needs at least one file");
+    std::vector<std::string> files;
+    if (!expand_wildcards(args, &files)) return 1;
     for (const std::string& f : files) {
         struct stat st;
         if (stat(f.c_str(), &st) != 0) return fail(f + ": " + std::strerror(errno));
@@ -89,9 +128,8 @@ int cmd_add(const std::string& archive, const std::vector<std::string>& files) {
             return fail(f + ": no usable entry name");
         }
         zip_source_t* src = zip_source_file(za, f.c_str(), 0, -1);
-        zip_int64_t idx = src ? zip_file_add(za, name.c_str(), src,
-                                             ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8)
-                              : -1;
+        zip_int64_t idx =
+            src ? zip_file_add(za, name.c_str(), src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) : -1;
         if (idx < 0) {
             std::string why = zip_strerror(za);
             if (src) zip_source_free(src);

@@ -31,7 +31,7 @@ bool exists(const std::string& path) {
 }
 
 class Z : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char t[] = "/tmp/pbzXXXXXX";
         dir_ = mkdtemp(t);
@@ -66,7 +66,8 @@ protected:
         return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     }
     // An archive written directly with libzip, entries as named.
-    void make_zip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& e) {
+    void make_zip(const std::string& path,
+                  const std::vector<std::pair<std::string, std::string>>& e) {
         int err = 0;
         zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
         ASSERT_NE(nullptr, za);
@@ -97,7 +98,8 @@ TEST_F(Z, AddThenExtractGivesTheSameBytes) {
     write(dir_ + "/src/zeros.bin", zeros);
     write(dir_ + "/src/empty", "");
     write(dir_ + "/src/sub/x.dat", "in a folder");
-    ASSERT_EQ(0, z({"-add", "inv.zip", "qxbinven", "zeros.bin", "empty", "sub/x.dat"}, dir_ + "/src"))
+    ASSERT_EQ(0,
+              z({"-add", "inv.zip", "qxbinven", "zeros.bin", "empty", "sub/x.dat"}, dir_ + "/src"))
         << err_;
     ASSERT_EQ(0, z({"-extract", "-overwrite", dir_ + "/src/inv.zip", dir_ + "/out"}, dir_)) << err_;
     EXPECT_EQ(big, slurp(dir_ + "/out/qxbinven"));
@@ -116,6 +118,19 @@ TEST_F(Z, AddThenExtractGivesTheSameBytes) {
     ASSERT_EQ(0, z({"-extract", "-overwrite", "src/inv.zip", "out"}, dir_)) << err_;
     EXPECT_EQ("new inventory", slurp(dir_ + "/out/qxbinven"));
     EXPECT_EQ(6u, listing(dir_ + "/out").size());
+}
+
+TEST_F(Z, AddExpandsWildcardsWithoutRegardToCase) {
+    write(dir_ + "/src/fv.txt", "f");
+    write(dir_ + "/src/WEB.TXT", "w");
+    write(dir_ + "/src/other.dat", "o");
+    write(dir_ + "/src/sub/deep.txt", "d");
+    ASSERT_EQ(0, z({"-add", "lists.zip", "*.txt", "sub/*.TXT"}, dir_ + "/src")) << err_;
+    ASSERT_EQ(0, z({"-extract", "../src/lists.zip"}, dir_ + "/out")) << err_;
+    EXPECT_EQ((std::vector<std::string>{".", "./WEB.TXT", "./fv.txt", "./sub", "./sub/deep.txt"}),
+              listing(dir_ + "/out"));
+    EXPECT_EQ(1, z({"-add", "none.zip", "*.xyz"}, dir_ + "/src"));
+    EXPECT_FALSE(exists(dir_ + "/src/none.zip"));
 }
 
 TEST_F(Z, ExistingFilesAreKeptUnlessOverwriteIsGiven) {
@@ -201,14 +216,16 @@ TEST_F(Z, InventoryExchangeCommandFilesRun) {
     opt.program_dir = PARBOOK_BIN_DIR;
     pb::BatchResult res;
 
-    write(dir_ + "/SITE/expinv.bat", "cd \\SITE\n\\tradeset\\z -add inv.zip qxbinven\ncopy inv.zip a:\\\n");
+    write(dir_ + "/SITE/expinv.bat",
+          "cd \\SITE\n\\tradeset\\z -add inv.zip qxbinven\ncopy inv.zip a:\\\n");
     ASSERT_EQ(0, pb::run_batch_file(dir_ + "/SITE/expinv.bat", dir_ + "/SITE", opt, &res))
         << res.failure;
     ASSERT_TRUE(exists(dir_ + "/out/inv.zip"));
 
     // The receiving site unpacks the diskette's archive in its exchange folder.
     ASSERT_EQ(0, system(("cp '" + dir_ + "/out/inv.zip' '" + dir_ + "/SITE/IMPEXP/'").c_str()));
-    write(dir_ + "/SITE/expinv.bat", "cd \\SITE\\impexp\n\\tradeset\\z -extract -overwrite inv.zip\n");
+    write(dir_ + "/SITE/expinv.bat",
+          "cd \\SITE\\impexp\n\\tradeset\\z -extract -overwrite inv.zip\n");
     ASSERT_EQ(0, pb::run_batch_file(dir_ + "/SITE/expinv.bat", dir_ + "/SITE", opt, &res))
         << res.failure;
     EXPECT_EQ("inventory records", slurp(dir_ + "/SITE/IMPEXP/QXBINVEN"));
