@@ -8,6 +8,12 @@
 
 namespace pb {
 
+// While enabled, files stay open between calls (one descriptor per path),
+// as the host keeps its record files open for its life. Disabling closes
+// them; a file replaced on disk must be forgotten before it is used again.
+void record_cache_enable(bool on);
+void record_cache_forget(const std::string& path);
+
 // Number of whole records in the file (0 when it is missing).
 long record_count(const std::string& path, long size);
 // Reads record n (n >= 1); false when the file holds no such whole record.
