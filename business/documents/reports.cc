@@ -366,7 +366,7 @@ bool twelve_month(const DocContext& ctx, int32_t account_recno, bool activity_va
         *out += "  Month       Purchases       Payments\n";
     }
 
-    static const int kLineCols[kLines] = {21, 31, 39, 45, 56, 63, 71};
+    static const int kLineCols[kLines] = {21, 31, 39, 46, 56, 63, 71};
     auto row = [&](const std::string& label, const Month& m) {
         TextLine l;
         l.put(2, label);
