@@ -310,10 +310,14 @@ void host_log(const HostState& h, const std::string& line) {
 
 const std::string& host_file(HostState& h, const std::string& name) {
     auto it = h.paths.find(name);
+    if (it != h.paths.end() && it->second.exists) return it->second.path;
+    // A name is kept once its file exists; until then it is looked up again,
+    // so a file created under another spelling is still found.
+    HostState::FilePath& fp = h.paths[name];
+    fp.path = resolve_below(h.site_dir, name);
     struct stat st;
-    if (it == h.paths.end() || stat(it->second.c_str(), &st) != 0)
-        it = h.paths.insert_or_assign(name, resolve_below(h.site_dir, name)).first;
-    return it->second;
+    fp.exists = stat(fp.path.c_str(), &st) == 0;
+    return fp.path;
 }
 
 int host_keys_ready(HostState& h) {
@@ -391,6 +395,7 @@ void inventory_month_change(HostState& h, int new_month) {
 bool host_startup(HostState& h) {
     if (!h.table || !h.inventory) return false;
     if (kf_init(0, 0) != 1) return false;
+    record_cache_enable(true);
     h.engine_started = true;
     std::memset(h.table, 0, kLedgerShareSize);
     h.users = 0;
@@ -483,6 +488,8 @@ void host_close_files(HostState& h) {
         kf_shutdown();
         h.engine_started = false;
     }
+    record_cache_enable(false);
+    h.paths.clear();
     h.files_open = false;
 }
 

@@ -70,7 +70,11 @@ struct HostState {
     int month = 0;
     bool files_open = false;
     bool engine_started = false;
-    std::map<std::string, std::string> paths;  // resolved file paths by name
+    struct FilePath {
+        std::string path;
+        bool exists = false;
+    };
+    std::map<std::string, FilePath> paths;  // resolved file paths by name
 };
 
 // Host start-up: engine, slots, startup.dat, counters, inventory month.
@@ -100,6 +104,7 @@ std::string host_title(const HostState& h, bool registered);
 int64_t host_now(const HostState& h);
 void host_log(const HostState& h, const std::string& line);
 // Host path of a file of the site, found without regard to letter case.
+// The reference stays valid for the host's life.
 const std::string& host_file(HostState& h, const std::string& name);
 // Opens the key file when needed; -1 when it had to be created.
 int host_keys_ready(HostState& h);
