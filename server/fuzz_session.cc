@@ -120,8 +120,6 @@ void check_root() {
     closedir(d);
 }
 
-}  // namespace
-
 void remove_site() {
     std::error_code ec;
     std::filesystem::remove_all(g_root, ec);
