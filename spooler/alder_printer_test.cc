@@ -1,6 +1,7 @@
 // The AlderPrinter program as the servers start it: arguments, exit code,
 // stderr, and a print queue that refuses three times before it accepts.
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -134,6 +135,52 @@ TEST_F(AlderPrinterProgram, AlwaysEndsWithZeroAndSaysWhatWentWrong) {
     write(root_ + "/ALDERPRINTERS.DAT", "out.inv\nout.sta\n");
     EXPECT_EQ(0, run({"\\No Site\\TOPRINT\\*.ORD"}));
     EXPECT_EQ("Error assigning pathname\n", err_);
+}
+
+TEST_F(AlderPrinterProgram, TwoRunsOnOneFolderPrintEveryJobAndBothEnd) {
+    std::string lp = root_ + "/lp";
+    write(lp,
+          "#!/bin/sh\n"
+          "for last; do :; done\n"
+          "sleep 0.01\n"
+          "cat \"$last\" >> \"" + root_ + "/queue\"\n");
+    chmod(lp.c_str(), 0755);
+    write(root_ + "/ALDERPRINTERS.DAT", "lp:inv\nlp:sta\n");
+    const int jobs = 20;
+    for (int i = 0; i < jobs; ++i)
+        write(toprint() + "/J" + std::to_string(100 + i) + ".ORD", "job " + std::to_string(i) + "\n");
+    std::string prog = std::string(PARBOOK_BIN_DIR) + "/AlderPrinter";
+    std::string pattern = "\\My Site\\TOPRINT\\*.ORD";
+    setenv("PARBOOK_ROOT", root_.c_str(), 1);
+    setenv("PARBOOK_LP", lp.c_str(), 1);
+    setenv("PARBOOK_SPOOL_RETRY_MS", "1", 1);
+    int a = pb::spawn_process({prog, pattern});
+    int b = pb::spawn_process({prog, pattern});
+    unsetenv("PARBOOK_LP");
+    unsetenv("PARBOOK_SPOOL_RETRY_MS");
+    unsetenv("PARBOOK_ROOT");
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    // Bounded wait: a run stuck retrying a job the other run took fails
+    // the test instead of hanging it.
+    int status[2] = {-1, -1};
+    for (int i = 0; i < 2000 && (status[0] < 0 || status[1] < 0); ++i) {
+        if (status[0] < 0) pb::poll_process(a, &status[0]);
+        if (status[1] < 0) pb::poll_process(b, &status[1]);
+        usleep(10000);
+    }
+    for (int k = 0; k < 2; ++k) {
+        if (status[k] < 0) {
+            kill(k == 0 ? a : b, SIGKILL);
+            pb::wait_process(k == 0 ? a : b);
+        }
+        EXPECT_EQ(0, status[k]) << "run " << k << " did not end";
+    }
+    std::string queue = slurp(root_ + "/queue");
+    for (int i = 0; i < jobs; ++i) {
+        EXPECT_NE(std::string::npos, queue.find("job " + std::to_string(i) + "\n")) << i;
+        EXPECT_FALSE(exists(toprint() + "/J" + std::to_string(100 + i) + ".ORD")) << i;
+    }
 }
 
 TEST_F(AlderPrinterProgram, ServersStartItByTheSitesProgramPath) {
