@@ -131,6 +131,20 @@ int host_recv(int fd, HostMsg* m, int timeout_ms) {
     uint8_t buf[kHostMsgSize];
     size_t done = 0;
     while (done < sizeof buf) {
+        if (timeout_ms < 0) {
+            // No limit: wait in recv itself (one call per reply on the hot path).
+            ssize_t n = recv(fd, buf + done, sizeof buf - done, MSG_WAITALL);
+            if (n == 0) return 0;
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+                pollfd p{fd, POLLIN, 0};
+                poll(&p, 1, -1);
+                continue;
+            }
+            done += size_t(n);
+            continue;
+        }
         pollfd p{fd, POLLIN, 0};
         int r = poll(&p, 1, timeout_ms);
         if (r < 0) {
