@@ -16,6 +16,7 @@
 #include "business/keys.h"
 #include "business/records.h"
 #include "engine/engine.h"
+#include "host/ledger.h"
 #include "host/posting_intake.h"
 #include "host/record_io.h"
 #include "platform/dos_path.h"
@@ -527,8 +528,7 @@ bool host_execute(HostState& h, int slot_no) {
         case kCmdRestockImport:
         case kCmdOrderToInventory:
         case kCmdInventoryImport:
-            s[slot::REPLY_LEN] = 0;
-            s[slot::REPLY_LEN + 1] = 0;
+            ledger_command(h, s, cmd);
             break;
         default:
             error_reply(s, fileno);

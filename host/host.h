@@ -70,6 +70,7 @@ struct HostState {
     int month = 0;
     bool files_open = false;
     bool engine_started = false;
+    bool shutdown_requested = false;  // a request asked for the notified shutdown
     struct FilePath {
         std::string path;
         bool exists = false;

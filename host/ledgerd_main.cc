@@ -120,6 +120,7 @@ bool handle(int fd, Conn& c, const pb::HostMsg& m) {
             return false;
     }
     if (!pb::host_send(fd, r)) return false;
+    if (g_host.shutdown_requested) notified_shutdown();
     return true;
 }
 

@@ -1,0 +1,774 @@
+// Posting intake, payments, open items and aging, chain rebuild, archive
+// and compress, inventory booking, restock and import, on a temporary site.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "business/keys.h"
+#include "business/records.h"
+#include "host/host.h"
+#include "host/ledger.h"
+#include "host/record_io.h"
+#include "platform/hostlink.h"
+
+namespace pb {
+namespace {
+
+namespace fs = std::filesystem;
+using Rec = std::vector<uint8_t>;
+constexpr int64_t kDay = 86400;
+
+std::string slurp(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void spit(const std::string& p, const std::string& text) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+bool exists(const std::string& p) { return access(p.c_str(), F_OK) == 0; }
+
+class Ledger : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/pbledgerXXXXXX";
+        root_ = mkdtemp(tmpl);
+        dir_ = root_ + "/golf";
+        for (const char* d : {"ORDERS", "PAYMENTS", "IMPEXP"}) fs::create_directories(dir_ + "/" + d);
+        spit(dir_ + "/startup.dat", "100,200,golf,,3\n");
+        table_.assign(kLedgerShareSize, 0);
+        inventory_.assign(kInventorySize, 0);
+        struct tm tm {};
+        tm.tm_year = 2026 - 1900;
+        tm.tm_mon = 2;
+        tm.tm_mday = 15;
+        tm.tm_hour = 12;
+        now_ = int64_t(timegm(&tm));
+        h_.site_dir = dir_;
+        h_.table = table_.data();
+        h_.inventory = inventory_.data();
+        h_.handle = 4242;
+        h_.sync_writes = false;
+        h_.clock = [this] { return now_; };
+        h_.log = [this](const std::string& l) { log_.push_back(l); };
+        ASSERT_TRUE(host_startup(h_));
+        user_ = host_register(h_, 777, 0);
+        ASSERT_EQ(user_, 1);
+        put_text(slot(), slot::FOLDER, slot::FOLDER_LEN, "\\golf");
+    }
+    void TearDown() override {
+        host_close_files(h_);
+        fs::remove_all(root_);
+    }
+
+    uint8_t* slot() { return table_.data() + size_t(user_) * slot::SIZE; }
+    void begin(int file, int cmd) {
+        std::memset(slot() + slot::AREA, 0, slot::AREA_LEN);
+        slot()[slot::FILENO] = uint8_t(file);
+        slot()[slot::COMMAND] = uint8_t(cmd);
+    }
+    int32_t run() {
+        EXPECT_TRUE(host_execute(h_, user_));
+        return get_i32(slot(), slot::RESULT);
+    }
+    int reply_len() { return slot()[slot::REPLY_LEN] << 8 | slot()[slot::REPLY_LEN + 1]; }
+
+    int32_t add_account(const std::string& number) {
+        Rec a(acct::SIZE, 0);
+        put_text(a.data(), acct::ACCOUNTNUMBER, acct::ACCOUNTNUMBER_LEN, number);
+        put_text(a.data(), acct::COMPANYNAME, acct::COMPANYNAME_LEN, number + " Ltd");
+        put_text(a.data(), acct::PHONE, acct::PHONE_LEN, "555");
+        for (size_t off : {acct::POSTFIRSTRECORD, acct::HISTORYFR, acct::POSTLASTRECORD, acct::HISTORYLR,
+                           acct::OLDESTOPEN})
+            put_i32(a.data(), off, -1);
+        std::string key = key_account(number);
+        begin(kFileAccounts, kCmdKeyedWrite);
+        std::memcpy(slot() + slot::ARGS, key.c_str(), key.size() + 1);
+        std::memcpy(slot() + slot::ARGS + key.size() + 1, a.data(), a.size());
+        return run();
+    }
+    Rec posting(const std::string& account, uint8_t type, int32_t full, int pct = 0, int64_t age_days = 0,
+                int terms = 0) {
+        Rec p(post::SIZE, 0);
+        put_text(p.data(), post::ACCOUNT, post::ACCOUNT_LEN, account);
+        put_i32(p.data(), post::DOCNUMBER, -1);
+        p[post::POSTTYPE] = type;
+        p[post::DISCOUNTPCT] = uint8_t(pct);
+        p[post::NETDAYS] = uint8_t(terms);
+        put_i32(p.data(), post::POSTDATE, int32_t(now_ - age_days * kDay));
+        put_i32(p.data(), post::FULLAMOUNT, full);
+        return p;
+    }
+    int32_t write_post(int32_t recno, const Rec& p) {
+        begin(kFilePostings, kCmdWrite);
+        put_i32(slot(), slot::RESULT, recno);
+        std::memcpy(slot() + slot::DATA, p.data(), p.size());
+        return run();
+    }
+    int32_t add(const Rec& p) { return write_post(0, p); }
+    Rec post_at(int32_t n) {
+        Rec p(post::SIZE, 0);
+        EXPECT_TRUE(record_read(dir_ + "/qxbpost", p.data(), n, post::SIZE)) << "posting " << n;
+        return p;
+    }
+    void put_post(int32_t n, const Rec& p) { ASSERT_TRUE(record_write(dir_ + "/qxbpost", p.data(), n, post::SIZE, false)); }
+    Rec acct_of(const std::string& number) {
+        Rec a(acct::SIZE, 0);
+        int32_t n = key_lookup(h_, key_account(number));
+        EXPECT_GT(n, 0);
+        record_read(dir_ + "/qxbaccts", a.data(), n, acct::SIZE);
+        return a;
+    }
+    void open_items(const std::string& number) {
+        begin(kFileAccounts, kCmdOpenItems);
+        std::memcpy(slot() + slot::ARGS, number.c_str(), number.size() + 1);
+        run();
+        EXPECT_EQ(reply_len(), 0);
+    }
+    void command(int cmd, int32_t arg = 0, uint8_t b132 = 0, uint8_t b133 = 0) {
+        begin(kFilePostings, cmd);
+        slot()[slot::ARGS] = b132;
+        slot()[slot::ARGS + 1] = b133;
+        put_i32(slot(), slot::RESULT, arg);
+        run();
+        EXPECT_EQ(reply_len(), 0);
+    }
+    // Writes a payment application file and asks the host to apply it.
+    void apply(int32_t payment_no, const std::vector<std::pair<int32_t, int32_t>>& items,
+               const std::string& name = "\\PAYMENTS\\APPLY.PAY") {
+        Rec doc(items.size() * alloc::SIZE, 0);
+        for (size_t i = 0; i < items.size(); ++i) {
+            put_i32(doc.data() + i * alloc::SIZE, alloc::INVOICE, items[i].first);
+            put_i32(doc.data() + i * alloc::SIZE, alloc::AMOUNT, items[i].second);
+        }
+        spit(dir_ + "/PAYMENTS/APPLY.PAY", std::string(doc.begin(), doc.end()));
+        begin(kFilePostings, kCmdPaymentHistory);
+        std::memcpy(slot() + slot::ARGS, name.c_str(), name.size() + 1);
+        put_i32(slot(), slot::ARGS + name.size() + 1, payment_no);
+        run();
+    }
+    std::string order_file(const Rec& p) {
+        return dir_ + "/ORDERS/" + posting_prefix(p.data()) + std::to_string(get_i32(p.data(), post::DOCNUMBER)) + ".ORD";
+    }
+    std::string pay_file(const Rec& p) {
+        return dir_ + "/PAYMENTS/P" + posting_prefix(p.data()) + std::to_string(get_i32(p.data(), post::DOCNUMBER)) +
+               ".PAY";
+    }
+    std::string mul_file(const Rec& p) {
+        return dir_ + "/PAYMENTS/" + posting_prefix(p.data()) + std::to_string(get_i32(p.data(), post::DOCNUMBER)) + ".MUL";
+    }
+    int32_t aging(const Rec& a, int bucket) { return get_i32(a.data(), acct::AGING0 + size_t(bucket) * 4); }
+
+    std::string root_, dir_;
+    Rec table_, inventory_;
+    int64_t now_ = 0;
+    HostState h_;
+    int user_ = 0;
+    std::vector<std::string> log_;
+};
+
+// ---- intake -----------------------------------------------------------------
+
+TEST_F(Ledger, NewPostingsAreNumberedChainedAndKeyed) {
+    ASSERT_GT(add_account("A1"), 0);
+    int32_t o1 = add(posting("A1", 'D', 1999, 2));
+    int32_t p1 = add(posting("A1", 'C', 500));
+    int32_t o2 = add(posting("A1", 'D', 1000));
+    ASSERT_EQ(o1, 1);
+    ASSERT_EQ(p1, 2);
+    ASSERT_EQ(o2, 3);
+    EXPECT_EQ(slurp(dir_ + "/startup.dat"), "102,201,golf,,3\n");
+
+    Rec a = post_at(o1), b = post_at(p1), c = post_at(o2);
+    EXPECT_EQ(get_i32(a.data(), post::NETAMOUNT), 1959);  // 39.98 of discount rounds to 40
+    EXPECT_EQ(get_i32(a.data(), post::DOCNUMBER), 100);
+    EXPECT_EQ(posting_prefix(a.data()), "gol");
+    EXPECT_EQ(get_i32(b.data(), post::DOCNUMBER), 200);
+    EXPECT_EQ(get_i32(c.data(), post::DOCNUMBER), 101);
+    EXPECT_EQ(get_i32(a.data(), post::POSTNEXT_RECORD), p1);
+    EXPECT_EQ(get_i32(b.data(), post::POSTPREVIOUS_RECORD), o1);
+    EXPECT_EQ(get_i32(b.data(), post::POSTNEXT_RECORD), o2);
+    EXPECT_EQ(get_i32(c.data(), post::POSTNEXT_RECORD), -1);
+    EXPECT_EQ(get_i32(b.data(), post::PAYSEQ), 1);
+    // Balance after each posting, and the open total with the unapplied payment.
+    EXPECT_EQ(get_i32(a.data(), post::RUN_BAL), 1959);
+    EXPECT_EQ(get_i32(b.data(), post::RUN_BAL), 1459);
+    EXPECT_EQ(get_i32(c.data(), post::RUN_BAL), 2459);
+    EXPECT_EQ(get_i32(c.data(), post::INV_BAL), 2459);
+    Rec acc = acct_of("A1");
+    EXPECT_EQ(get_i32(acc.data(), acct::BALANCE), 2459);
+    EXPECT_EQ(get_i32(acc.data(), acct::HISTORYFR), o1);
+    EXPECT_EQ(get_i32(acc.data(), acct::HISTORYLR), o2);
+    EXPECT_EQ(get_i32(acc.data(), acct::OLDESTOPEN), o1);
+    EXPECT_EQ(aging(acc, 0), 1959 + 1000);
+    EXPECT_EQ(key_lookup(h_, key_posting_by_account("A1", "gol", 200, true)), p1);
+    EXPECT_EQ(key_lookup(h_, key_posting_by_doc("gol", 101, false)), o2);
+}
+
+TEST_F(Ledger, PostingForUnknownAccountIsRefused) {
+    EXPECT_EQ(add(posting("NOBODY", 'D', 100)), -1);
+    EXPECT_EQ(slurp(dir_ + "/startup.dat"), "100,200,golf,,3\n");
+}
+
+TEST_F(Ledger, ChangeOfAnOrderRecomputesItsDueAndTheBalance) {
+    add_account("A1");
+    int32_t o = add(posting("A1", 'D', 1000));
+    Rec p = post_at(o);
+    put_i32(p.data(), post::FULLAMOUNT, 2000);
+    p[post::DISCOUNTPCT] = 5;
+    put_i32(p.data(), post::POSTNEXT_RECORD, 77);  // the chain stays the host's
+    EXPECT_EQ(write_post(-1, p), o);
+    Rec q = post_at(o);
+    EXPECT_EQ(get_i32(q.data(), post::NETAMOUNT), 1900);
+    EXPECT_EQ(get_i32(q.data(), post::POSTNEXT_RECORD), -1);
+    EXPECT_EQ(get_i32(acct_of("A1").data(), acct::BALANCE), 1900);
+}
+
+TEST_F(Ledger, NumberedPostingTakenInAgainKeepsWhatWasPaid) {
+    add_account("A1");
+    int32_t o = add(posting("A1", 'D', 1000));
+    int32_t pay = add(posting("A1", 'C', 400));
+    apply(pay, {{o, 400}});
+    Rec p = post_at(o);
+    put_i32(p.data(), post::APPLIED, 0);  // what another site sends
+    put_i32(p.data(), post::FULLAMOUNT, 1200);
+    EXPECT_EQ(write_post(0, p), o);
+    Rec q = post_at(o);
+    EXPECT_EQ(get_i32(q.data(), post::APPLIED), 400);
+    EXPECT_EQ(get_i32(q.data(), post::NETAMOUNT), 1200);
+    EXPECT_EQ(get_text(q.data(), post::ENTEREDBY, post::ENTEREDBY_LEN), "IMPORT");
+    EXPECT_EQ(get_i16(q.data(), post::ARCHLENGTH), -1);
+}
+
+TEST_F(Ledger, DeleteUnlinksThePostingAndDropsItsKeys) {
+    add_account("A1");
+    int32_t o1 = add(posting("A1", 'D', 100));
+    int32_t o2 = add(posting("A1", 'D', 200));
+    int32_t o3 = add(posting("A1", 'D', 400));
+    Rec del = post_at(o2);
+    del[post::POSTTYPE] = '-';
+    EXPECT_EQ(write_post(-1, del), -1);
+    Rec a = post_at(o1), b = post_at(o2), c = post_at(o3);
+    EXPECT_EQ(get_i32(a.data(), post::POSTNEXT_RECORD), o3);
+    EXPECT_EQ(get_i32(c.data(), post::POSTPREVIOUS_RECORD), o1);
+    EXPECT_EQ(get_text(b.data(), post::ACCOUNT, post::ACCOUNT_LEN), "DELETED");
+    EXPECT_EQ(get_i32(b.data(), post::FULLAMOUNT), 0);
+    EXPECT_EQ(key_lookup(h_, key_posting_by_doc("gol", 101, false)), -1);
+    EXPECT_EQ(get_i32(c.data(), post::INV_BAL), 500);
+    EXPECT_EQ(get_i32(acct_of("A1").data(), acct::BALANCE), 500);
+
+    // The last posting goes: the account's ends move back.
+    Rec del3 = post_at(o3);
+    del3[post::POSTTYPE] = '-';
+    write_post(-1, del3);
+    Rec acc = acct_of("A1");
+    EXPECT_EQ(get_i32(acc.data(), acct::HISTORYLR), o1);
+    EXPECT_EQ(get_i32(acc.data(), acct::POSTLASTRECORD), o1);
+    EXPECT_EQ(get_i32(acc.data(), acct::BALANCE), 100);
+    EXPECT_EQ(get_i32(post_at(o1).data(), post::POSTNEXT_RECORD), -1);
+}
+
+TEST_F(Ledger, AbortMarkerAsksForTheNotifiedShutdown) {
+    add_account("A1");
+    Rec p = posting("A1", 'D', 100);
+    put_text(p.data(), post::ACCOUNT, post::ACCOUNT_LEN, "xxABORTxx");
+    EXPECT_FALSE(h_.shutdown_requested);
+    EXPECT_EQ(write_post(-1, p), -1);
+    EXPECT_TRUE(h_.shutdown_requested);
+}
+
+// ---- payments ---------------------------------------------------------------
+
+TEST_F(Ledger, PaymentApplicationWritesHistoryAndUndoRemovesIt) {
+    add_account("A1");
+    int32_t o = add(posting("A1", 'D', 10000));
+    Rec pp = posting("A1", 'C', 2500);
+    put_text(pp.data(), post::POSTREF, post::POSTREF_LEN, "CHK12");
+    int32_t pay = add(pp);
+    apply(pay, {{o, 2500}});
+    Rec order = post_at(o);
+    EXPECT_EQ(get_i32(order.data(), post::APPLIED), 2500);
+    EXPECT_EQ(get_text(order.data(), post::POSTREF, post::POSTREF_LEN), "CHK12");
+    std::string d = date_text(int32_t(now_));
+    std::string head = "INVOICE gol100    TOTAL AMOUNT - $   100.00\n\nPAYMENT HISTORY\n" + std::string(56, '=') +
+                       "\nDATE       REF         PAYMENT    TOTAL PAID  BALANCE\n";
+    EXPECT_EQ(slurp(mul_file(order)), head + d + " CHK12       $    25.00 $    25.00  $    75.00\n");
+    // The payment counts once: the order's open amount falls, the payment is applied.
+    EXPECT_EQ(get_i32(post_at(pay).data(), post::APPLIED), 2500);
+    EXPECT_EQ(get_i32(acct_of("A1").data(), acct::BALANCE), 7500);
+
+    // The payment is changed: its earlier application is taken back first.
+    spit(pay_file(post_at(pay)), slurp(dir_ + "/PAYMENTS/APPLY.PAY"));
+    Rec change = post_at(pay);
+    put_i32(change.data(), post::FULLAMOUNT, 3000);
+    EXPECT_EQ(write_post(-1, change), pay);
+    EXPECT_FALSE(exists(mul_file(order)));
+    order = post_at(o);
+    EXPECT_EQ(get_i32(order.data(), post::APPLIED), 0);
+    EXPECT_EQ(get_text(order.data(), post::POSTREF, post::POSTREF_LEN), "");
+    EXPECT_EQ(get_i32(post_at(pay).data(), post::APPLIED), 0);
+    EXPECT_EQ(get_i32(acct_of("A1").data(), acct::BALANCE), 10000 - 3000);
+}
+
+TEST_F(Ledger, UndoLeavingSomethingPaidWritesAnAdjustmentLine) {
+    add_account("A1");
+    int32_t o = add(posting("A1", 'D', 10000));
+    int32_t p1 = add(posting("A1", 'C', 1000));
+    apply(p1, {{o, 1000}});
+    int32_t p2 = add(posting("A1", 'C', 2000));
+    apply(p2, {{o, 2000}});
+    spit(pay_file(post_at(p2)), slurp(dir_ + "/PAYMENTS/APPLY.PAY"));
+    write_post(-1, post_at(p2));
+    Rec order = post_at(o);
+    EXPECT_EQ(get_i32(order.data(), post::APPLIED), 1000);
+    EXPECT_EQ(get_text(order.data(), post::POSTREF, post::POSTREF_LEN), "-ADJ");
+    std::string text = slurp(mul_file(order));
+    std::string last = text.substr(text.rfind('\n', text.size() - 2) + 1);
+    EXPECT_EQ(last, date_text(int32_t(now_)) + " -ADJ        $   -20.00 $    10.00  $    90.00\n");
+}
+
+TEST_F(Ledger, ApplicationEntriesOutsideTheAccountOrListAreNotFollowed) {
+    add_account("A1");
+    add_account("B2");
+    int32_t o = add(posting("A1", 'D', 1000));
+    int32_t other = add(posting("B2", 'D', 1000));
+    int32_t pay = add(posting("A1", 'C', 500));
+    apply(pay, {{other, 500}, {9999, 500}, {-3, 1}});
+    EXPECT_EQ(get_i32(post_at(other).data(), post::APPLIED), 0);
+    EXPECT_EQ(get_i32(post_at(pay).data(), post::APPLIED), 0);
+    // A list longer than 300 entries is not applied at all.
+    std::vector<std::pair<int32_t, int32_t>> many(301, {o, 1});
+    apply(pay, many);
+    EXPECT_EQ(get_i32(post_at(o).data(), post::APPLIED), 0);
+    // A file name that leaves the site is refused.
+    apply(pay, {{o, 100}}, "..\\..\\etc\\APPLY.PAY");
+    EXPECT_EQ(get_i32(post_at(o).data(), post::APPLIED), 0);
+    apply(pay, {{o, 100}});
+    EXPECT_EQ(get_i32(post_at(o).data(), post::APPLIED), 100);
+}
+
+// ---- open items and aging ---------------------------------------------------
+
+TEST_F(Ledger, AgingBucketsByWholeDays) {
+    struct Case {
+        int64_t days;
+        int bucket;
+    };
+    for (const Case& c : {Case{0, 0}, Case{29, 0}, Case{30, 1}, Case{59, 1}, Case{60, 2}, Case{89, 2},
+                          Case{90, 3}, Case{119, 3}, Case{120, 4}, Case{400, 4}}) {
+        std::string name = "AG" + std::to_string(c.days);
+        add_account(name);
+        add(posting(name, 'D', 1234, 0, c.days, 40));
+        open_items(name);
+        Rec a = acct_of(name);
+        for (int b = 0; b < 5; ++b) EXPECT_EQ(aging(a, b), b == c.bucket ? 1234 : 0) << c.days << " days";
+    }
+}
+
+TEST_F(Ledger, DiscountLapsesAfterItsTerm) {
+    struct Case {
+        int terms;
+        int64_t days;
+        bool lapses;
+    };
+    for (const Case& c : {Case{0, 10, false}, Case{0, 11, true}, Case{1, 11, true}, Case{30, 35, false},
+                          Case{30, 36, true}}) {
+        std::string name = "T" + std::to_string(c.terms) + "D" + std::to_string(c.days);
+        add_account(name);
+        int32_t o = add(posting(name, 'D', 10000, 2, c.days, c.terms));
+        // The age is exactly whole days, so "more than the term" is checked at its edge.
+        open_items(name);
+        EXPECT_EQ(get_i32(post_at(o).data(), post::NETAMOUNT), c.lapses ? 10000 : 9800)
+            << "terms " << c.terms << " at " << c.days << " days";
+        EXPECT_EQ(get_i32(acct_of(name).data(), acct::BALANCE), c.lapses ? 10000 : 9800);
+    }
+}
+
+TEST_F(Ledger, HoldFlagKeepsTheDiscountOnce) {
+    add_account("A1");
+    Rec p = posting("A1", 'D', 10000, 2, 20);
+    p[post::HOLD] = 1;
+    int32_t o = add(p);
+    Rec after = post_at(o);  // intake already recomputed once
+    EXPECT_EQ(after[post::HOLD], 0);
+    EXPECT_EQ(get_i32(after.data(), post::NETAMOUNT), 9800);
+    open_items("A1");
+    EXPECT_EQ(get_i32(post_at(o).data(), post::NETAMOUNT), 10000);
+}
+
+TEST_F(Ledger, PaidOrderIsNoLongerTheFirstOpen) {
+    add_account("A1");
+    int32_t o1 = add(posting("A1", 'D', 1000, 0, 40));
+    int32_t o2 = add(posting("A1", 'D', 500, 0, 5));
+    int32_t pay = add(posting("A1", 'C', 1000));
+    apply(pay, {{o1, 1000}});
+    open_items("A1");
+    Rec a = acct_of("A1");
+    EXPECT_EQ(get_i32(a.data(), acct::OLDESTOPEN), o2);
+    EXPECT_EQ(aging(a, 1), 0);
+    EXPECT_EQ(aging(a, 0), 500);
+    EXPECT_EQ(get_i32(a.data(), acct::BALANCE), 500);
+}
+
+TEST_F(Ledger, BackwardsNextLinkIsCutAndStoredAsMinusOne) {
+    add_account("A1");
+    int32_t o1 = add(posting("A1", 'D', 100));
+    int32_t o2 = add(posting("A1", 'D', 200));
+    add(posting("A1", 'D', 400));
+    Rec p = post_at(o2);
+    put_i32(p.data(), post::POSTNEXT_RECORD, o1);
+    put_post(o2, p);
+    open_items("A1");
+    EXPECT_EQ(get_i32(post_at(o2).data(), post::POSTNEXT_RECORD), -1);
+    EXPECT_EQ(get_i32(acct_of("A1").data(), acct::BALANCE), 300);
+    EXPECT_FALSE(log_.empty());
+}
+
+TEST_F(Ledger, RebuildRelinksOneAccountOrAll) {
+    add_account("A1");
+    add_account("B2");
+    int32_t a1 = add(posting("A1", 'D', 100));
+    int32_t b1 = add(posting("B2", 'D', 1000));
+    int32_t a2 = add(posting("A1", 'C', 30));
+    int32_t b2 = add(posting("B2", 'D', 2000));
+    Rec old = post_at(a1);
+    old[post::POSTTYPE] = 'R';
+    put_post(a1, old);
+    // Break both chains and the account ends.
+    for (int32_t n : {a1, a2, b1, b2}) {
+        Rec p = post_at(n);
+        put_i32(p.data(), post::POSTNEXT_RECORD, 999);
+        put_i32(p.data(), post::POSTPREVIOUS_RECORD, 999);
+        put_post(n, p);
+    }
+    Rec acc = acct_of("B2");
+    put_i32(acc.data(), acct::HISTORYFR, 55);
+    ASSERT_TRUE(record_write(dir_ + "/qxbaccts", acc.data(), key_lookup(h_, key_account("B2")), acct::SIZE, false));
+
+    command(kCmdRebuildChains, key_lookup(h_, key_account("A1")));
+    EXPECT_EQ(get_i32(post_at(a1).data(), post::POSTNEXT_RECORD), a2);
+    EXPECT_EQ(get_i32(post_at(a2).data(), post::POSTPREVIOUS_RECORD), a1);
+    EXPECT_EQ(post_at(a1)[post::POSTTYPE], 'D');
+    EXPECT_EQ(get_i32(post_at(a2).data(), post::INV_BAL), 70);
+    EXPECT_EQ(get_i32(post_at(b1).data(), post::POSTNEXT_RECORD), 999);  // not this account
+
+    command(kCmdRebuildChains, -1);
+    EXPECT_EQ(get_i32(post_at(b1).data(), post::POSTNEXT_RECORD), b2);
+    EXPECT_EQ(get_i32(post_at(b2).data(), post::POSTNEXT_RECORD), -1);
+    Rec b = acct_of("B2");
+    EXPECT_EQ(get_i32(b.data(), acct::HISTORYFR), b1);
+    EXPECT_EQ(get_i32(b.data(), acct::HISTORYLR), b2);
+    EXPECT_EQ(get_i32(b.data(), acct::BALANCE), 3000);
+    EXPECT_EQ(get_i32(b.data(), acct::OLDESTOPEN), b1);
+}
+
+// ---- archive and compress ---------------------------------------------------
+
+TEST_F(Ledger, ArchivePassTakesDocumentsAndKeepsClosedFlags) {
+    add_account("A1");
+    int32_t o = add(posting("A1", 'D', 1000));
+    int32_t old_pay = add(posting("A1", 'C', 10, 0, 31));
+    int32_t new_pay = add(posting("A1", 'C', 10, 0, 29));
+    Rec np = post_at(new_pay);
+    np[post::CLOSED] = 1;
+    put_post(new_pay, np);
+    spit(order_file(post_at(o)), std::string(216, 'x'));
+    spit(pay_file(post_at(old_pay)), std::string(29, 'y'));
+    command(kCmdArchive);
+    Rec a = post_at(o), b = post_at(old_pay), c = post_at(new_pay);
+    EXPECT_EQ(get_i16(a.data(), post::ARCHLENGTH), 216);
+    EXPECT_EQ(get_i32(a.data(), post::ARCHOFFSET), 0);
+    EXPECT_EQ(get_i16(b.data(), post::ARCHLENGTH), 29);
+    EXPECT_EQ(get_i32(b.data(), post::ARCHOFFSET), 216);
+    EXPECT_FALSE(exists(order_file(a)));
+    EXPECT_EQ(slurp(dir_ + "/qxbarch"), std::string(216, 'x') + std::string(29, 'y'));
+    EXPECT_EQ(b[post::CLOSED], 1);
+    EXPECT_EQ(c[post::CLOSED], 0);
+    EXPECT_EQ(get_i16(c.data(), post::ARCHLENGTH), -1);  // no document yet: tried again later
+}
+
+TEST_F(Ledger, ArchivePassClosesNearlyPaidOrders) {
+    add_account("A1");
+    int32_t o = add(posting("A1", 'D', 1000));
+    int32_t pay = add(posting("A1", 'C', 950));
+    apply(pay, {{o, 950}});
+    command(kCmdArchive);
+    Rec p = post_at(o);
+    EXPECT_EQ(p[post::CLOSED], 1);
+    EXPECT_EQ(get_i32(p.data(), post::APPLIED), 1000);
+    EXPECT_EQ(get_i32(acct_of("A1").data(), acct::BALANCE), 0 - 0);
+}
+
+TEST_F(Ledger, CompressReportsEmptyAndOversizedDocuments) {
+    add_account("A1");
+    int32_t missing = add(posting("A1", 'D', 100));
+    int32_t empty = add(posting("A1", 'C', 100));
+    int32_t exact = add(posting("A1", 'D', 100));
+    int32_t toolong = add(posting("A1", 'D', 100));
+    int32_t kept = add(posting("A1", 'D', 100));
+    spit(pay_file(post_at(empty)), "");
+    spit(order_file(post_at(exact)), std::string(21600, 'e'));
+    spit(order_file(post_at(kept)), "KEPT");
+    command(kCmdArchive);
+    // A stored length past the largest document.
+    Rec t = post_at(toolong);
+    put_i32(t.data(), post::ARCHOFFSET, 0);
+    put_i16(t.data(), post::ARCHLENGTH, 21601);
+    put_post(toolong, t);
+    ASSERT_EQ(get_i16(post_at(exact).data(), post::ARCHLENGTH), 21600);
+    ASSERT_EQ(get_i16(post_at(missing).data(), post::ARCHLENGTH), -1);
+
+    command(kCmdCompress);
+    EXPECT_EQ(slurp(dir_ + "/compress.res"),
+              "The following Orders or Payments items were empty or had errors -\n"
+              "  gol100.ORD - empty\n"
+              "  gol102.ORD - error too large or empty - 102\n");
+    EXPECT_EQ(get_i16(post_at(missing).data(), post::ARCHLENGTH), 0);
+    EXPECT_EQ(get_i16(post_at(empty).data(), post::ARCHLENGTH), 0);
+    EXPECT_EQ(get_i16(post_at(toolong).data(), post::ARCHLENGTH), 0);
+    Rec e = post_at(exact), k = post_at(kept);
+    EXPECT_EQ(get_i16(e.data(), post::ARCHLENGTH), 21600);
+    EXPECT_EQ(get_i32(e.data(), post::ARCHOFFSET), 0);
+    EXPECT_EQ(get_i32(k.data(), post::ARCHOFFSET), 21600);
+    EXPECT_EQ(slurp(dir_ + "/qxbarch"), std::string(21600, 'e') + "KEPT");
+    EXPECT_FALSE(exists(dir_ + "/qxbtemp"));
+
+    // Known-empty documents are reported again only with debug.ok.
+    command(kCmdCompress);
+    EXPECT_EQ(slurp(dir_ + "/compress.res"), "");
+    spit(dir_ + "/debug.ok", "");
+    command(kCmdCompress);
+    std::string log = slurp(dir_ + "/compress.res");
+    EXPECT_NE(log.find("  gol100.ORD - error too large or empty - 100\n"), std::string::npos);
+    EXPECT_NE(log.find("  Pgol200.PAY - error too large or empty - 200\n"), std::string::npos);
+    EXPECT_EQ(slurp(dir_ + "/qxbarch"), std::string(21600, 'e') + "KEPT");
+}
+
+TEST_F(Ledger, CompressDropsArchiveRangesOutsideTheArchive) {
+    add_account("A1");
+    int32_t o = add(posting("A1", 'D', 100));
+    spit(dir_ + "/qxbarch", "0123456789");
+    Rec p = post_at(o);
+    put_i32(p.data(), post::ARCHOFFSET, 8);
+    put_i16(p.data(), post::ARCHLENGTH, 5);
+    put_post(o, p);
+    command(kCmdCompress);
+    EXPECT_EQ(get_i16(post_at(o).data(), post::ARCHLENGTH), 0);
+    EXPECT_NE(slurp(dir_ + "/compress.res").find("gol100.ORD - error too large or empty"), std::string::npos);
+    EXPECT_EQ(slurp(dir_ + "/qxbarch"), "");
+}
+
+TEST_F(Ledger, CompressWithoutPostingFileFails) {
+    command(kCmdCompress);
+    EXPECT_EQ(slurp(dir_ + "/compress.res"), "Compress Failed - Unable to access the qxbpost file\n");
+}
+
+// ---- inventory --------------------------------------------------------------
+
+Rec order_line(const std::string& code, uint32_t ref, float qty) {
+    Rec l(orderline::SIZE, 0);
+    put_text(l.data(), orderline::ITEMCODE, orderline::ITEMCODE_LEN, code);
+    put_be32(l.data(), orderline::STOCKREF, ref);
+    put_f32(l.data(), orderline::QUANTITY, qty);
+    return l;
+}
+
+TEST_F(Ledger, OrderQuantitiesMoveIntoTheStockTable) {
+    add_account("A1");
+    int32_t o = add(posting("A1", 'D', 100));
+    put_u32(inventory_.data(), 40 + stock::LIVE, 50);
+    std::string doc;
+    for (const Rec& l : {order_line("M1", make_stock_ref(40), 3.0f), order_line("M2", 0, 9.0f),
+                         order_line("BAD", make_stock_ref(400000), 1.0f), order_line("ODD", make_stock_ref(41), 1.0f),
+                         order_line("", make_stock_ref(40), 100.0f)})
+        doc.append(l.begin(), l.end());
+    spit(order_file(post_at(o)), doc);
+    command(kCmdOrderToInventory, o, 1);
+    EXPECT_EQ(get_i32(inventory_.data(), 40 + stock::LIVE), 47);
+    EXPECT_EQ(get_i32(inventory_.data(), 40 + stock::MONTH), 3);
+    EXPECT_EQ(get_i32(inventory_.data(), 40 + stock::SALETIME), int32_t(now_));
+    Rec image(stock::TABLE_SIZE);
+    ASSERT_TRUE(record_read(dir_ + "/INVENTORY.FIL", image.data(), 3, long(stock::TABLE_SIZE)));
+    EXPECT_EQ(get_i32(image.data(), 40 + stock::LIVE), 47);
+    command(kCmdOrderToInventory, o, 2);
+    EXPECT_EQ(get_i32(inventory_.data(), 40 + stock::LIVE), 50);
+    EXPECT_EQ(get_i32(inventory_.data(), 40 + stock::MONTH), 0);
+}
+
+class Stock : public Ledger {
+protected:
+    // An item whose stock entry is record 1's, restocked at `restocked`.
+    void add_item(const std::string& code, uint32_t received = 0, uint32_t price = 100, uint32_t chop = 200) {
+        Rec it(inv::SIZE, 0);
+        put_text(it.data(), inv::ITEMNUMBER, inv::ITEMNUMBER_LEN, code);
+        put_text(it.data(), inv::DESCRIPTION, inv::DESCRIPTION_LEN, "Oak " + code);
+        put_text(it.data(), inv::SHORTTEXT, inv::SHORTTEXT_LEN, "S" + code);
+        put_u32(it.data(), inv::RECEIVED, received);
+        put_u32(it.data(), inv::LENGTHPRICE, price);
+        put_u32(it.data(), inv::CHOPPRICE, chop);
+        std::string key = key_item(code);
+        begin(kFileInventory, kCmdKeyedWrite);
+        std::memcpy(slot() + slot::ARGS, key.c_str(), key.size() + 1);
+        std::memcpy(slot() + slot::ARGS + key.size() + 1, it.data(), it.size());
+        ASSERT_GT(run(), 0);
+    }
+    Rec item(const std::string& code) {
+        Rec it(inv::SIZE, 0);
+        record_read(dir_ + "/qxbinven", it.data(), key_lookup(h_, key_item(code)), inv::SIZE);
+        return it;
+    }
+    uint8_t* entry(const std::string& code) {
+        return inventory_.data() + stock_ref_offset(get_be32(item(code).data(), inv::STOCKREF));
+    }
+};
+
+TEST_F(Stock, RestockAddsReceivedQuantitiesOnce) {
+    now_ -= 400 * kDay;  // the items exist long before the deliveries
+    add_item("M1", 5);
+    add_item("M2");
+    now_ += 400 * kDay;
+    put_u32(entry("M1"), stock::PENDING, 10);
+    std::string text =
+        "heading line\n"
+        "Inventory\n"
+        "M1\tOak\n"
+        "\t\t\t3/02/2026\t\t\t\t1,200\n"
+        "\t\t\t3/05/2026\t\t\t\t7\n"
+        "Total M1\n"
+        "M2\n"
+        "\t\t\t3/04/2026\t\t\t\t4\n"
+        "Total M2\n"
+        "Total Inventory\n";
+    spit(dir_ + "/export.txt", text);
+    command(kCmdRestockImport);
+    EXPECT_FALSE(exists(dir_ + "/export.txt"));
+    std::string log = slurp(dir_ + "/export.res");
+    EXPECT_EQ(log.substr(0, 36), "\nInventory Received From Quicken on ");
+    EXPECT_EQ(log.substr(log.find('\n', 1) + 1),
+              "   03-02-2026 - M1 restocked 1200 units\n"
+              "   03-05-2026 - M1 restocked 7 units\n"
+              "   03-04-2026 - M2 restocked 4 units\n"
+              "End of Quicken Import\n");
+    EXPECT_EQ(get_u32(entry("M1"), stock::LIVE), 5u + 1200u + 7u);
+    EXPECT_EQ(get_i32(entry("M1"), stock::PENDING), 10 - 1200 - 7 < 0 ? 10 - 1200 : 10 - 1200 - 7);
+    struct tm tm {};
+    tm.tm_year = 126;
+    tm.tm_mon = 2;
+    tm.tm_mday = 5;
+    tm.tm_isdst = -1;
+    EXPECT_EQ(int64_t(get_u32(entry("M1"), stock::RESTOCKTIME)), int64_t(mktime(&tm)));
+    EXPECT_EQ(int64_t(get_u32(entry("M1"), stock::SALETIME)), int64_t(mktime(&tm)) - kDay);
+
+    // The same file again: nothing is added.
+    spit(dir_ + "/export.txt", text);
+    command(kCmdRestockImport);
+    log = slurp(dir_ + "/export.res");
+    EXPECT_NE(log.find("  03-02-2026 - M1 was already restocked with 1200 units.  NO ACTION TAKEN!\n"), std::string::npos);
+    EXPECT_NE(log.find("  03-04-2026 - M2 was already restocked with 4 units.  NO ACTION TAKEN!\n"), std::string::npos);
+    EXPECT_EQ(get_u32(entry("M1"), stock::LIVE), 1212u);
+}
+
+TEST_F(Stock, RestockStopsAtTheFirstLineOutOfFormat) {
+    now_ -= 400 * kDay;
+    add_item("M1");
+    now_ += 400 * kDay;
+    struct Case {
+        std::string body;
+        std::string expect;
+        uint32_t live;
+    };
+    for (const Case& c : {
+             Case{"Inventory\nM1\nTotal Inventory\n", "End of Quicken Import\n", 0},
+             Case{"Stock\nM1\n", "File does not contain the proper format for inventory import\nStock\nEnd of Quicken Import\n", 0},
+             Case{"Inventory\nNOPE\n", "File does not contain the proper format for inventory item\nNOPE\nEnd of Quicken Import\n", 0},
+             Case{"Inventory\nM1\n\t\t\t3/02/2026\t\t\t\t2\n\t\t\t12/31/20266\t\t\t\t5\n",
+                  "   03-02-2026 - M1 restocked 2 units\nFile does not contain the proper format for inventory "
+                  "date\n\t\t\t12/31/20266\t\t\t\t5\nEnd of Quicken Import\n",
+                  2},
+         }) {
+        put_u32(entry("M1"), stock::LIVE, 0);
+        put_u32(entry("M1"), stock::RESTOCKTIME, 0);
+        spit(dir_ + "/export.txt", "head\n" + c.body);
+        command(kCmdRestockImport);
+        std::string log = slurp(dir_ + "/export.res");
+        EXPECT_EQ(log.substr(log.find('\n', 1) + 1), c.expect) << c.body;
+        EXPECT_EQ(get_u32(entry("M1"), stock::LIVE), c.live) << c.body;
+        Rec image(stock::TABLE_SIZE);
+        ASSERT_TRUE(record_read(dir_ + "/INVENTORY.FIL", image.data(), 3, long(stock::TABLE_SIZE)));
+        EXPECT_EQ(get_u32(image.data(), stock_ref_offset(get_be32(item("M1").data(), inv::STOCKREF))), c.live);
+    }
+}
+
+TEST_F(Stock, ImportAddsNewItemsAndUpdatesByMode) {
+    add_item("M1", 0, 100, 200);
+    add_item("M2", 0, 100, 200);
+    auto imported = [](const std::string& code, uint32_t price, uint32_t chop, uint32_t level2) {
+        Rec it(inv::SIZE, 0);
+        put_text(it.data(), inv::ITEMNUMBER, inv::ITEMNUMBER_LEN, code);
+        put_text(it.data(), inv::DESCRIPTION, inv::DESCRIPTION_LEN, "New " + code);
+        put_text(it.data(), inv::SHORTTEXT, inv::SHORTTEXT_LEN, "N");
+        put_u32(it.data(), inv::LENGTHPRICE, price);
+        put_u32(it.data(), inv::LEVELPRICE, level2);
+        put_u32(it.data(), inv::CHOPPRICE, chop);
+        put_u32(it.data(), inv::RECEIVED, 6);
+        return std::string(it.begin(), it.end());
+    };
+    struct Case {
+        int mode;
+        std::string m2_desc;
+        uint32_t m2_level2;
+        const char* m2_line;
+    };
+    for (const Case& c : {Case{1, "Oak M2", 0, "WARNING - Moulding Item M2 NOT Updated - chop or price equals ZERO\n"},
+                          Case{2, "New M2", 77, "All fields except Bin # updated - Item M2 N New M2 Updated\n"}}) {
+        spit(dir_ + "/IMPEXP/qxbinven", imported("M1", 150, 250, 77) + imported("M2", 0, 250, 77) +
+                                            imported("N" + std::to_string(c.mode), 1, 1, 1));
+        spit(dir_ + "/IMPEXP/inv.zip", "zip");
+        command(kCmdInventoryImport, 0, 0, uint8_t(c.mode));
+        std::string log = slurp(dir_ + "/report.txt");
+        std::string m1 = c.mode == 1 ? "Moulding Item M1 N New M1 Updated except for Extended Pricing\n"
+                                     : "All fields except Bin # updated - Item M1 N New M1 Updated\n";
+        std::string added = "New Item N" + std::to_string(c.mode) + " N New N" + std::to_string(c.mode) +
+                            " added to Inventory, please update Bin Number\n";
+        EXPECT_EQ(log, m1 + c.m2_line + added + "\nItems Added - 1, Items Updated - " +
+                           std::to_string(c.mode == 1 ? 1 : 2) + ", \n\nEnd of Log");
+        EXPECT_EQ(get_text(item("M2").data(), inv::DESCRIPTION, inv::DESCRIPTION_LEN), c.m2_desc);
+        EXPECT_EQ(get_u32(item("M2").data(), inv::LEVELPRICE), c.m2_level2);
+        EXPECT_EQ(get_u32(item("M1").data(), inv::LEVELPRICE), c.mode == 1 ? 0u : 77u);  // levels only in mode 2
+        EXPECT_EQ(get_u32(item("M1").data(), inv::LENGTHPRICE), 150u);
+        EXPECT_EQ(get_u32(entry("N" + std::to_string(c.mode)), stock::LIVE), 6u);
+        EXPECT_FALSE(exists(dir_ + "/IMPEXP/qxbinven"));
+        EXPECT_FALSE(exists(dir_ + "/IMPEXP/inv.zip"));
+    }
+}
+
+TEST_F(Stock, ImportWaitsForTheExchangeFile) {
+    int waits = 0;
+    ImportWait w;
+    w.wait = [&] { ++waits; };
+    inventory_import(h_, 1, w);
+    EXPECT_EQ(waits, 19);  // 20 tries, a wait between each two
+    EXPECT_EQ(slurp(dir_ + "/report.txt"), "There is no file to Import from, please retry this process");
+
+    waits = 0;
+    w.wait = [&] {
+        if (++waits == 4) spit(dir_ + "/IMPEXP/qxbinven", "");
+    };
+    inventory_import(h_, 1, w);
+    EXPECT_EQ(waits, 4);
+    EXPECT_EQ(slurp(dir_ + "/report.txt"), "\nItems Added - 0, Items Updated - 0, \n\nEnd of Log");
+}
+
+}  // namespace
+}  // namespace pb
