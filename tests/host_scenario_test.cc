@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -222,6 +224,83 @@ TEST_F(HostProcess, SigtermNotifiesUsersAndTheHostEndsWhenTheyLeave) {
     b->close();
     ASSERT_TRUE(host_ended(pid));
     EXPECT_EQ(wait_process(pid), 0);
+}
+
+
+TEST_F(HostProcess, ACrashedHostIsNoticedAndReplaced) {
+    HostLink* a = join();
+    ASSERT_TRUE(a->is_open());
+    int pid = host_pid(a);
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    EXPECT_TRUE(eventually([&] { return a->host_gone(); }));
+    EXPECT_EQ(a->operate(), HostLinkStatus::host_gone);
+    ASSERT_TRUE(host_ended(pid));
+    // Slot 0 still names the dead process; the next user starts a new host.
+    HostLink* b = join();
+    ASSERT_TRUE(b->is_open());
+    EXPECT_GT(b->started_pid(), 0);
+    EXPECT_NE(host_pid(b), pid);
+}
+
+// pbsite: the site folder the host runs in, its users and its check.
+class SiteTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/pbsitetoolXXXXXX";
+        root_ = mkdtemp(tmpl);
+        setenv("PARBOOK_ROOT", root_.c_str(), 1);
+    }
+    void TearDown() override { fs::remove_all(root_); }
+    static int run(const std::string& args) {
+        std::string cmd = std::string(PARBOOK_BIN_DIR) + "/pbsite " + args + " >/dev/null 2>&1";
+        int st = std::system(cmd.c_str());
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+    static std::string slurp(const std::string& p) {
+        std::ifstream in(p, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    std::string root_;
+};
+
+TEST_F(SiteTool, CreateAddUserAndCheck) {
+    ASSERT_EQ(run("create golf"), 0);
+    std::string site = root_ + "/golf";
+    for (const char* d : {"ORDERS", "PAYMENTS", "TOPRINT", "STATEMENTS", "IMPEXP", "QUICKEN", "exe"})
+        EXPECT_TRUE(fs::is_directory(site + "/" + d)) << d;
+    EXPECT_TRUE(fs::exists(site + "/exe/ledgerd"));
+    EXPECT_TRUE(fs::exists(site + "/qxkkeys"));
+    EXPECT_EQ(slurp(site + "/users.txt"), "");
+    EXPECT_EQ(slurp(site + "/startup.dat").rfind("1,1,golf,,", 0), 0u);
+
+    struct Case {
+        std::string args;
+        int status;
+    } cases[] = {
+        {"adduser golf ann secret 'ADMIN WS'", 0},
+        {"adduser golf ann secret OTHER", 1},   // already there
+        {"adduser golf 'b*b' pw X", 1},         // '*' ends the key in users.txt
+        {"adduser nosuch ann pw X", 1},
+        {"adduser ../etc ann pw X", 1},
+        {"adduser golf ann", 2},
+        {"frobnicate golf", 2},
+        {"--help", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(run(c.args), c.status) << c.args;
+    EXPECT_EQ(slurp(site + "/users.txt"), "ann_secret*ADMIN WS\n");
+
+    // A second create keeps the site's own data.
+    std::ofstream(site + "/startup.dat") << "55,66,golf,,4\n";
+    ASSERT_EQ(run("create golf"), 0);
+    EXPECT_EQ(slurp(site + "/startup.dat"), "55,66,golf,,4\n");
+    EXPECT_EQ(slurp(site + "/users.txt"), "ann_secret*ADMIN WS\n");
+
+    EXPECT_EQ(run("check golf"), 0);
+    // A partial record at the end of a record file is damage.
+    std::ofstream(site + "/qxbaccts", std::ios::binary) << std::string(503, 'a');
+    EXPECT_EQ(run("check golf"), 1);
 }
 
 }  // namespace
