@@ -14,7 +14,7 @@
 #include "platform/dos_path.h"
 #include "platform/process.h"
 
-namespace pb {
+namespace pb::inline documents {
 
 // ---------------------------------------------------------------------------
 // Site paths and programs.

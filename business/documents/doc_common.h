@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace pb {
+namespace pb::inline documents {
 
 // ---------------------------------------------------------------------------
 // Session context.

@@ -8,7 +8,7 @@
 #include "business/keys.h"
 #include "business/records.h"
 
-namespace pb {
+namespace pb::inline documents {
 
 namespace {
 

@@ -30,7 +30,7 @@
 
 #include "business/documents/doc_common.h"
 
-namespace pb {
+namespace pb::inline documents {
 
 // Exchange state a session keeps between phases.
 struct ExchangeState {

@@ -21,7 +21,7 @@
 
 #include "business/documents/doc_common.h"
 
-namespace pb {
+namespace pb::inline documents {
 
 enum IifExport {
     kIifInventory = 1,

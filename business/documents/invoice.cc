@@ -6,7 +6,7 @@
 #include "business/keys.h"
 #include "business/records.h"
 
-namespace pb {
+namespace pb::inline documents {
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 #include "business/documents/doc_common.h"
 
-namespace pb {
+namespace pb::inline documents {
 
 // Ship-to block of an order posting (inside the posting's 140 bytes at 48):
 //   OFFSET SIZE FIELD

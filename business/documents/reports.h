@@ -33,7 +33,7 @@
 
 #include "business/documents/doc_common.h"
 
-namespace pb {
+namespace pb::inline documents {
 
 namespace program {
 constexpr size_t ENTRY_SIZE = 42;

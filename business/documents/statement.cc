@@ -12,7 +12,7 @@
 #include "business/keys.h"
 #include "business/records.h"
 
-namespace pb {
+namespace pb::inline documents {
 
 namespace {
 
