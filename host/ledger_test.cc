@@ -16,6 +16,7 @@
 #include "host/host.h"
 #include "host/ledger.h"
 #include "host/record_io.h"
+#include "host/site_check.h"
 #include "platform/hostlink.h"
 
 namespace pb {
@@ -40,7 +41,7 @@ void spit(const std::string& p, const std::string& text) {
 bool exists(const std::string& p) { return access(p.c_str(), F_OK) == 0; }
 
 class Ledger : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         char tmpl[] = "/tmp/pbledgerXXXXXX";
         root_ = mkdtemp(tmpl);
@@ -607,7 +608,7 @@ TEST_F(Ledger, OrderQuantitiesMoveIntoTheStockTable) {
 }
 
 class Stock : public Ledger {
-protected:
+public:
     // An item whose stock entry is record 1's, restocked at `restocked`.
     void add_item(const std::string& code, uint32_t received = 0, uint32_t price = 100, uint32_t chop = 200) {
         Rec it(inv::SIZE, 0);
@@ -768,6 +769,125 @@ TEST_F(Stock, ImportWaitsForTheExchangeFile) {
     inventory_import(h_, 1, w);
     EXPECT_EQ(waits, 4);
     EXPECT_EQ(slurp(dir_ + "/report.txt"), "\nItems Added - 0, Items Updated - 0, \n\nEnd of Log");
+}
+
+// ---- integrity check --------------------------------------------------------
+
+class Check : public Ledger {
+public:
+    // A small site of two accounts with orders, payments, an archive and a
+    // deleted order.
+    void build() {
+        add_account("A1");
+        add_account("B2");
+        o1_ = add(posting("A1", 'D', 1000, 2, 45));
+        int32_t b1 = add(posting("B2", 'D', 5000, 0, 10));
+        int32_t gone = add(posting("A1", 'D', 700));
+        p1_ = add(posting("A1", 'C', 500));
+        spit(order_file(post_at(o1_)), std::string(108, 'o'));
+        spit(pay_file(post_at(p1_)), std::string(29, 'p'));
+        apply(p1_, {{o1_, 500}});
+        int32_t b2 = add(posting("B2", 'C', 6000));
+        apply(b2, {{b1, 5000}});
+        Rec del = post_at(gone);
+        del[post::POSTTYPE] = '-';
+        write_post(-1, del);
+        command(kCmdArchive);
+        add(posting("A1", 'D', 250, 0, 100));
+    }
+    std::vector<std::string> problems() {
+        SiteCheckReport r;
+        site_check(dir_, &r);
+        return r.problems;
+    }
+    int32_t o1_ = 0, p1_ = 0;
+};
+
+TEST_F(Check, ASiteKeptByTheHostIsSound) {
+    build();
+    SiteCheckReport r;
+    EXPECT_TRUE(site_check(dir_, &r));
+    for (const std::string& p : r.problems) ADD_FAILURE() << p;
+    EXPECT_EQ(r.accounts, 2);
+    EXPECT_EQ(r.postings, 6);
+    EXPECT_GT(r.keys, 10);
+    command(kCmdCompress);
+    command(kCmdRebuildChains, -1);
+    EXPECT_EQ(problems(), std::vector<std::string>{});
+}
+
+TEST_F(Check, EachKindOfDamageIsReported) {
+    struct Case {
+        const char* name;
+        std::function<void(Check&)> damage;
+        const char* finding;
+    };
+    const std::vector<Case> cases = {
+        {"backward link", [](Check& t) {
+             Rec p = t.post_at(t.p1_);
+             put_i32(p.data(), post::POSTPREVIOUS_RECORD, 2);
+             t.put_post(t.p1_, p);
+         }, "links back to 2"},
+        {"next link backwards", [](Check& t) {
+             Rec p = t.post_at(t.p1_);
+             put_i32(p.data(), post::POSTNEXT_RECORD, t.o1_);
+             t.put_post(t.p1_, p);
+         }, "does not rise"},
+        {"running balance", [](Check& t) {
+             Rec p = t.post_at(t.o1_);
+             put_i32(p.data(), post::INV_BAL, 1);
+             t.put_post(t.o1_, p);
+         }, "holds the balances"},
+        {"archive range", [](Check& t) {
+             Rec p = t.post_at(t.o1_);
+             put_i32(p.data(), post::ARCHOFFSET, 100000);
+             t.put_post(t.o1_, p);
+         }, "outside qxbarch"},
+        {"key text", [](Check& t) { key_insert(t.h_, "0201ZZZ", 1, false); key_flush(t.h_); },
+         "does not carry its text"},
+        {"key past the file", [](Check& t) { key_insert(t.h_, "0601X-gol000000999", 999, false); key_flush(t.h_); },
+         "does not hold"},
+        {"partial record", [](Check& t) { bytes_append(t.dir_ + "/qxbaccts", reinterpret_cast<const uint8_t*>("x"), 1, false); },
+         "partial record"},
+        {"balance", [](Check& t) {
+             Rec a = t.acct_of("A1");
+             put_i32(a.data(), acct::BALANCE, 5);
+             record_write(t.dir_ + "/qxbaccts", a.data(), 1, acct::SIZE, false);
+         }, "BALANCE 5"},
+        {"first open", [](Check& t) {
+             Rec a = t.acct_of("A1");
+             put_i32(a.data(), acct::OLDESTOPEN, -1);
+             record_write(t.dir_ + "/qxbaccts", a.data(), 1, acct::SIZE, false);
+         }, "passes the open order"},
+        {"aging", [](Check& t) {
+             Rec a = t.acct_of("B2");
+             put_i32(a.data(), acct::AGING90, 77);
+             record_write(t.dir_ + "/qxbaccts", a.data(), 2, acct::SIZE, false);
+         }, "aging adds up"},
+        {"orphan posting", [](Check& t) {
+             Rec p = t.post_at(t.o1_);
+             put_text(p.data(), post::ACCOUNT, post::ACCOUNT_LEN, "NOBODY");
+             t.put_post(int32_t(record_count(t.dir_ + "/qxbpost", post::SIZE) + 1), p);
+         }, "of no account"},
+    };
+    build();
+    ASSERT_EQ(problems(), std::vector<std::string>{});
+    const std::string saved = root_ + "/saved";
+    fs::copy(dir_, saved, fs::copy_options::recursive);
+    for (const Case& c : cases) {
+        host_close_files(h_);
+        fs::remove_all(dir_);
+        fs::copy(saved, dir_, fs::copy_options::recursive);
+        ASSERT_TRUE(host_startup(h_));
+        user_ = host_register(h_, 777, 0);
+        put_text(slot(), slot::FOLDER, slot::FOLDER_LEN, "\\golf");
+        host_keys_ready(h_);
+        c.damage(*this);
+        std::vector<std::string> found = problems();
+        bool hit = false;
+        for (const std::string& f : found) hit = hit || f.find(c.finding) != std::string::npos;
+        EXPECT_TRUE(hit) << c.name << ": " << ::testing::PrintToString(found);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,262 @@
+// Integrity check of a site's index, record files, posting chains, running
+// amounts and archive ranges.
+#include "host/site_check.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "business/keys.h"
+#include "business/records.h"
+#include "engine/check.h"
+#include "engine/engine.h"
+#include "host/record_io.h"
+#include "platform/dos_path.h"
+
+namespace pb {
+
+namespace {
+
+int64_t size_of(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
+}
+
+// The text of the n-th text field of a record: key number n skips n - 1
+// NUL-terminated texts and the runs of NUL bytes between them.
+std::string nth_text(const uint8_t* rec, size_t size, int n) {
+    size_t i = 0;
+    for (int field = 1; i < size; ++field) {
+        while (i < size && rec[i] == 0) ++i;
+        size_t start = i;
+        while (i < size && rec[i] != 0) ++i;
+        if (field == n) return std::string(reinterpret_cast<const char*>(rec + start), i - start);
+    }
+    return "";
+}
+
+// The text the record carries for a key number, in the form the key holds.
+bool key_matches(int file, int keyno, const std::string& key, const uint8_t* rec, size_t size) {
+    const std::string text = key.substr(4);
+    switch (file) {
+        case kFileAccounts:
+        case kFileStatements:
+            if (keyno == 1) return get_text(rec, acct::ACCOUNTNUMBER, acct::ACCOUNTNUMBER_LEN) == text;
+            if (keyno == 2) return get_text(rec, acct::COMPANYNAME, acct::COMPANYNAME_LEN) == text;
+            if (keyno == 3) return get_text(rec, acct::PHONE, acct::PHONE_LEN) == text;
+            break;
+        case kFileInventory:
+            if (keyno == 1) return get_text(rec, inv::ITEMNUMBER, inv::ITEMNUMBER_LEN) == text;
+            if (keyno == 2) return get_text(rec, inv::SECONDKEY, inv::SECONDKEY_LEN) == key;
+            break;
+        case kFilePostings:
+            if (keyno == 1) return key_posting_by_account(rec) == key;
+            if (keyno == 2) return key_posting_by_doc(rec) == key;
+            return false;
+        case kFileTeeTimes:
+            return get_text(rec, tee::DATE, tee::DATE_LEN + 1).substr(0, tee::DATE_LEN) == text;
+        default:
+            break;
+    }
+    return nth_text(rec, size, keyno) == text;
+}
+
+void check_keys(const std::string& dir, SiteCheckReport* r) {
+    auto problem = [&](const std::string& s) { r->problems.push_back(s); };
+    const std::string path = resolve_below(dir, kKeyFileName);
+    if (size_of(path) < 0) {
+        problem(std::string(kKeyFileName) + " is missing");
+        return;
+    }
+    std::vector<std::string> found;
+    if (kf_check_file(path.c_str(), nullptr, &found, nullptr) != 0) {
+        for (const std::string& f : found) problem(std::string(kKeyFileName) + ": " + f);
+        return;  // its keys are not walked when its structure is damaged
+    }
+    bool own_engine = kf_init(0, 0) == 1;
+    KeyFileHandle* k = kf_open_ex(path.c_str(), nullptr, 1, 1);
+    if (!k) {
+        problem(std::string(kKeyFileName) + " cannot be opened (error " + std::to_string(kf_last_error()) + ")");
+        if (own_engine) kf_shutdown();
+        return;
+    }
+    std::map<int, std::string> paths;
+    std::vector<uint8_t> rec;
+    uint32_t value = 0;
+    for (int st = kf_first(k, &value); st == 1; st = kf_next(k, &value)) {
+        ++r->keys;
+        int len = 0;
+        kf_key_length(k, &len);
+        std::string key(size_t(len < 0 ? 0 : len), '\0');
+        kf_key(k, key.data(), len);
+        const RecordFile* f = nullptr;
+        int file = -1, keyno = -1;
+        if (key.size() >= 4 && std::isdigit(uint8_t(key[0])) && std::isdigit(uint8_t(key[1])) &&
+            std::isdigit(uint8_t(key[2])) && std::isdigit(uint8_t(key[3]))) {
+            file = (key[0] - '0') * 10 + (key[1] - '0');
+            keyno = (key[2] - '0') * 10 + (key[3] - '0');
+            if (record_file_usable(file)) f = record_file(file);
+        }
+        if (!f || keyno < 1) {
+            problem("key '" + key + "' names no record file");
+            continue;
+        }
+        auto it = paths.find(file);
+        if (it == paths.end()) it = paths.emplace(file, resolve_below(dir, f->name)).first;
+        rec.assign(size_t(f->size), 0);
+        int32_t n = int32_t(value);
+        if (n < 1 || !record_read(it->second, rec.data(), n, f->size)) {
+            problem("key '" + key + "' points at record " + std::to_string(n) + ", which " + f->name +
+                    " does not hold");
+            continue;
+        }
+        if (!key_matches(file, keyno, key, rec.data(), rec.size()))
+            problem("key '" + key + "' points at record " + std::to_string(n) + " of " + f->name +
+                    ", which does not carry its text");
+    }
+    kf_close(k);
+    if (own_engine) kf_shutdown();
+}
+
+struct Recomputed {
+    int64_t balance = 0;
+    int64_t running = 0;
+};
+
+void check_accounts(const std::string& dir, SiteCheckReport* r) {
+    auto problem = [&](const std::string& s) { r->problems.push_back(s); };
+    const std::string apath = resolve_below(dir, record_file(kFileAccounts)->name);
+    const std::string ppath = resolve_below(dir, record_file(kFilePostings)->name);
+    const std::string archive = resolve_below(dir, kArchiveName);
+    const int64_t arch_size = size_of(archive);
+    r->accounts = record_count(apath, acct::SIZE);
+    r->postings = record_count(ppath, post::SIZE);
+
+    // Every posting: its archive range, and which account claims it.
+    std::map<std::string, std::vector<int32_t>> by_name;
+    std::vector<uint8_t> p(post::SIZE);
+    for (long n = 1; n <= r->postings && n <= kMaxRecordNumber; ++n) {
+        if (!record_read(ppath, p.data(), n, post::SIZE)) break;
+        std::string name = get_text(p.data(), post::ACCOUNT, post::ACCOUNT_LEN);
+        if (name.empty() || posting_deleted(p.data())) continue;
+        by_name[name].push_back(int32_t(n));
+        const std::string what = "posting " + std::to_string(n);
+        int16_t len = get_i16(p.data(), post::ARCHLENGTH);
+        int64_t off = get_i32(p.data(), post::ARCHOFFSET);
+        if (len < -1 || len > int16_t(orderline::MAX_DOC))
+            problem(what + " has the archive length " + std::to_string(len));
+        else if (len >= 1 && (off < 0 || arch_size < 0 || off + len > arch_size))
+            problem(what + " names the archive range " + std::to_string(off) + "+" + std::to_string(len) +
+                    " outside " + kArchiveName + " (" + std::to_string(arch_size < 0 ? 0 : arch_size) + " bytes)");
+    }
+
+    std::vector<uint8_t> a(acct::SIZE);
+    std::set<std::string> seen;
+    for (long an = 1; an <= r->accounts; ++an) {
+        if (!record_read(apath, a.data(), an, acct::SIZE)) break;
+        const std::string name = get_text(a.data(), acct::ACCOUNTNUMBER, acct::ACCOUNTNUMBER_LEN);
+        if (name.empty()) continue;
+        seen.insert(name);
+        const std::string what = "account " + name;
+        const std::vector<int32_t> expected = by_name.count(name) ? by_name[name] : std::vector<int32_t>{};
+
+        // The chain, forward from HISTORYFR.
+        std::vector<int32_t> chain;
+        Recomputed rc;
+        int64_t open_orders = 0;
+        int32_t first_unsettled = -1;
+        int32_t prev = -1;
+        int32_t cur = get_i32(a.data(), acct::HISTORYFR);
+        bool broken = false;
+        while (!recno_none(cur)) {
+            if (recno_corrupt(cur) || cur <= prev) {
+                problem(what + ": link " + std::to_string(cur) + " after posting " + std::to_string(prev) +
+                        " does not rise");
+                broken = true;
+                break;
+            }
+            if (!record_read(ppath, p.data(), cur, post::SIZE)) {
+                problem(what + ": its chain names posting " + std::to_string(cur) + ", past the end of qxbpost");
+                broken = true;
+                break;
+            }
+            if (get_text(p.data(), post::ACCOUNT, post::ACCOUNT_LEN) != name) {
+                problem(what + ": its chain runs into posting " + std::to_string(cur) + " of another account");
+                broken = true;
+                break;
+            }
+            if (get_i32(p.data(), post::POSTPREVIOUS_RECORD) != (recno_none(prev) ? -1 : prev) &&
+                !(recno_none(prev) && recno_none(get_i32(p.data(), post::POSTPREVIOUS_RECORD))))
+                problem(what + ": posting " + std::to_string(cur) + " links back to " +
+                        std::to_string(get_i32(p.data(), post::POSTPREVIOUS_RECORD)) + ", not " +
+                        std::to_string(prev));
+            chain.push_back(cur);
+            uint8_t type = p[post::POSTTYPE];
+            int32_t total = get_i32(p.data(), post::FULLAMOUNT);
+            int32_t paid = get_i32(p.data(), post::APPLIED);
+            if (type == post::TYPE_ORDER) {
+                int32_t due = get_i32(p.data(), post::NETAMOUNT);
+                rc.balance += due;
+                rc.running += int64_t(due) - paid;
+                open_orders += int64_t(due) - paid;
+                if (paid != due && recno_none(first_unsettled)) first_unsettled = cur;
+            } else if (type == post::TYPE_PAYMENT) {
+                rc.balance -= total;
+                rc.running -= int64_t(total) - paid;
+            }
+            if (get_i32(p.data(), post::RUN_BAL) != int32_t(rc.balance) ||
+                get_i32(p.data(), post::INV_BAL) != int32_t(rc.running))
+                problem(what + ": posting " + std::to_string(cur) + " holds the balances " +
+                        std::to_string(get_i32(p.data(), post::RUN_BAL)) + "/" +
+                        std::to_string(get_i32(p.data(), post::INV_BAL)) + ", recomputed " +
+                        std::to_string(rc.balance) + "/" + std::to_string(rc.running));
+            prev = cur;
+            cur = get_i32(p.data(), post::POSTNEXT_RECORD);
+        }
+        if (broken) continue;
+        int32_t last = chain.empty() ? -1 : chain.back();
+        int32_t lr = get_i32(a.data(), acct::HISTORYLR);
+        if (!(recno_none(lr) && recno_none(last)) && lr != last)
+            problem(what + ": HISTORYLR is " + std::to_string(lr) + " but its chain ends at " + std::to_string(last));
+        if (chain != expected)
+            problem(what + ": its chain holds " + std::to_string(chain.size()) + " postings of the " +
+                    std::to_string(expected.size()) + " that carry its number");
+        if (get_i32(a.data(), acct::BALANCE) != int32_t(rc.running))
+            problem(what + ": BALANCE " + std::to_string(get_i32(a.data(), acct::BALANCE)) + ", recomputed " +
+                    std::to_string(rc.running));
+        int32_t first_open = get_i32(a.data(), acct::OLDESTOPEN);
+        if (!recno_none(first_unsettled) && (recno_none(first_open) || first_open > first_unsettled))
+            problem(what + ": OLDESTOPEN " + std::to_string(first_open) + " passes the open order " +
+                    std::to_string(first_unsettled));
+        int64_t aged = 0;
+        for (size_t b = 0; b < 5; ++b) aged += get_i32(a.data(), acct::AGING0 + b * 4);
+        if (aged != open_orders)
+            problem(what + ": its aging adds up to " + std::to_string(aged) + ", its open orders to " +
+                    std::to_string(open_orders));
+    }
+    for (const auto& [name, list] : by_name)
+        if (!seen.count(name))
+            problem(std::to_string(list.size()) + " postings carry the number " + name + " of no account");
+}
+
+}  // namespace
+
+bool site_check(const std::string& dir, SiteCheckReport* r) {
+    for (int no = 1; no <= 9; ++no) {
+        if (!record_file_usable(no)) continue;
+        const RecordFile* f = record_file(no);
+        int64_t size = size_of(resolve_below(dir, f->name));
+        if (size > 0 && size % f->size != 0)
+            r->problems.push_back(std::string(f->name) + " ends in a partial record (" + std::to_string(size) +
+                                  " bytes)");
+    }
+    check_keys(dir, r);
+    check_accounts(dir, r);
+    return r->problems.empty();
+}
+
+}  // namespace pb
