@@ -19,6 +19,7 @@
 #include "business/keys.h"
 #include "business/records.h"
 #include "engine/engine.h"
+#include "host/site_check.h"
 #include "platform/dos_path.h"
 #include "platform/hostlink.h"
 
@@ -166,13 +167,7 @@ int cmd_adduser(const std::string& site, const std::string& user, const std::str
 
 // ---- check ----------------------------------------------------------------
 
-long file_records(const std::string& dir, const pb::RecordFile& f) {
-    struct stat st;
-    std::string p = pb::resolve_below(dir, f.name);
-    if (stat(p.c_str(), &st) != 0) return 0;
-    return long(st.st_size / f.size);
-}
-
+// Reports what is damaged and changes nothing; 0 only for a sound site.
 int cmd_check(const std::string& site) {
     std::string dir;
     if (!site_dir(site, &dir)) return 1;
@@ -180,66 +175,12 @@ int cmd_check(const std::string& site) {
         std::fprintf(stderr, "pbsite: no site folder %s\n", dir.c_str());
         return 1;
     }
-    int damaged = 0;
-    auto report = [&](const std::string& what) {
-        std::printf("damaged: %s\n", what.c_str());
-        ++damaged;
-    };
-    for (int no = 1; no <= 9; ++no) {
-        const pb::RecordFile* f = pb::record_file(no);
-        struct stat st;
-        std::string p = pb::resolve_below(dir, f->name);
-        if (f->size > 0 && stat(p.c_str(), &st) == 0 && st.st_size % f->size != 0)
-            report(std::string(f->name) + " holds a partial record at its end");
-    }
-    kf_init(0, 0);
-    std::string keys = pb::resolve_below(dir, pb::kKeyFileName);
-    KeyFileHandle* k = kf_open_ex(keys.c_str(), nullptr, 1, 1);
-    if (!k) {
-        report(std::string(pb::kKeyFileName) + " cannot be opened (error " + std::to_string(kf_last_error()) + ")");
-    } else {
-        uint32_t value = 0;
-        long entries = 0;
-        for (int r = kf_first(k, &value); r == 1; r = kf_next(k, &value)) {
-            ++entries;
-            char key[128] = {};
-            int len = 0;
-            kf_key_length(k, &len);
-            kf_key(k, key, len < 127 ? len : 127);
-            int no = (key[0] - '0') * 10 + (key[1] - '0');
-            const pb::RecordFile* f = pb::record_file(no);
-            if (!pb::record_file_usable(no) || len < 4) {
-                report(std::string("key '") + key + "' names no record file");
-            } else if (int32_t(value) < 1 || long(value) > file_records(dir, *f)) {
-                report(std::string("key '") + key + "' points at record " + std::to_string(int32_t(value)) +
-                       " of " + f->name);
-            }
-        }
-        std::printf("%s: %ld keys\n", pb::kKeyFileName, entries);
-        kf_close(k);
-    }
-    kf_shutdown();
-
-    const pb::RecordFile& af = *pb::record_file(pb::kFileAccounts);
-    const pb::RecordFile& pf = *pb::record_file(pb::kFilePostings);
-    std::string apath = pb::resolve_below(dir, af.name), ppath = pb::resolve_below(dir, pf.name);
-    long accounts = file_records(dir, af);
-    std::vector<uint8_t> a(pb::acct::SIZE);
-    for (long n = 1; n <= accounts; ++n) {
-        if (rf_read(apath.c_str(), a.data(), n, af.size) != af.size || a[0] == 0) continue;
-        std::string name = pb::get_text(a.data(), pb::acct::ACCOUNTNUMBER, pb::acct::ACCOUNTNUMBER_LEN);
-        pb::WalkResult w = pb::walk_postings(
-            a.data(), 7, pb::walk_start(a.data(), 7),
-            [&](int32_t pn, uint8_t* out) { return rf_read(ppath.c_str(), out, pn, pf.size) == pf.size; },
-            [](int32_t, const uint8_t*) { return true; });
-        if (w.status == pb::WalkStatus::corrupt)
-            report("posting chain of account " + name + " has the bad link " + std::to_string(w.bad_link) +
-                   " after record " + std::to_string(w.at));
-        else if (w.status == pb::WalkStatus::read_failed)
-            report("posting chain of account " + name + " names the missing posting " + std::to_string(w.at));
-    }
-    std::printf("%s: %d damaged\n", site.c_str(), damaged);
-    return damaged == 0 ? 0 : 1;
+    pb::SiteCheckReport r;
+    bool sound = pb::site_check(dir, &r);
+    for (const std::string& p : r.problems) std::printf("damaged: %s\n", p.c_str());
+    std::printf("%s: %ld keys, %ld accounts, %ld postings, %zu damaged\n", site.c_str(), r.keys, r.accounts,
+                r.postings, r.problems.size());
+    return sound ? 0 : 1;
 }
 
 }  // namespace
