@@ -366,19 +366,7 @@ struct Interp {
         std::string prog = find_line_program(words[0], cur, opt);
         if (prog.empty()) return fail(1, "program not found: " + words[0]);
         std::vector<std::string> argv{prog};
-        for (size_t i = 1; i < words.size(); ++i) {
-            const std::string& a = words[i];
-            if (a.empty() || a[0] == '-' || a[0] == '/') {
-                argv.push_back(a);
-                continue;
-            }
-            std::string host, why;
-            if (!resolve(a, cur, &host, &why)) return fail(1, words[0] + ": " + why);
-            std::string prefix = cur == "/" ? "/" : cur + "/";
-            if (host.compare(0, prefix.size(), prefix) == 0 && host.size() > prefix.size())
-                host = host.substr(prefix.size());
-            argv.push_back(host);
-        }
+        argv.insert(argv.end(), words.begin() + 1, words.end());
         SpawnOptions so;
         so.cwd = cur;
         int pid = spawn_process(argv, so);

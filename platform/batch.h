@@ -16,10 +16,10 @@
 // Switches of copy and del ("/Y", "/B", "/Q", ...) are accepted and ignored.
 // A program is found by its DOS path (find_program rules: ".exe"/".com" may
 // be left off on disk), else by its bare name in the program folder, else,
-// for a name without folder, on PATH. Arguments other than switches ("-add",
-// "/x") are mapped as DOS paths relative to the batch's current folder;
-// those that land inside that folder are passed relative to it, the others
-// as host paths. Programs run with the batch's current folder as theirs.
+// for a name without folder, on PATH. Arguments are passed as written
+// (quotes removed): the system's programs map the DOS paths they are given
+// themselves, as they do with every path. Programs run with the batch's
+// current folder as theirs.
 //
 // The run stops at the first line that fails: the lines after a failed "cd"
 // or a failed archiver call would work on the wrong folder or stale files.

@@ -170,29 +170,30 @@ TEST_F(Batch, StopsAtTheFirstFailingLine) {
     EXPECT_FALSE(exists(site_ + "/one.dat"));
 }
 
-TEST_F(Batch, ProgramLinesFindTheProgramAndMapTheirArguments) {
-    write(site_ + "/QXBINVEN", "items");
+TEST_F(Batch, ProgramLinesFindTheProgramAndPassTheirArguments) {
     // A program reached by its DOS path, the ".exe" left off on disk.
     write(root_ + "/tradeset/exe/tool",
           "#!/bin/sh\necho \"tool|$*\" >> \"" + root_ + "/rec.log\"\n");
     chmod((root_ + "/tradeset/exe/tool").c_str(), 0755);
     struct Case {
-        std::string line;
+        std::string lines;
         std::string logged;
     } cases[] = {
         // Not under \tradeset: found by its bare name in the program folder.
-        {"\\tradeset\\rec -add inv.zip qxbinven", site_ + "|-add inv.zip QXBINVEN"},
+        {"\\tradeset\\rec -add inv.zip qxbinven", site_ + "|-add inv.zip qxbinven"},
         {"\\TRADESET\\REC.EXE -extract -overwrite inv.zip", site_ + "|-extract -overwrite inv.zip"},
+        // DOS paths reach the program as written; it maps them itself.
         {"rec impexp\\x.dat \\SITE\\IMPEXP a:\\INV.ZIP /s",
-         site_ + "|impexp/x.dat impexp " + drive_a_ + "/INV.ZIP /s"},
-        {"rec \"two words\" ..\\up", site_ + "|two words ../up"},
+         site_ + "|impexp\\x.dat \\SITE\\IMPEXP a:\\INV.ZIP /s"},
+        {"rec \"two words\" x", site_ + "|two words x"},
+        {"cd impexp\nrec here", site_ + "/impexp|here"},
         {"\\tradeset\\exe\\tool.exe one", "tool|one"},
     };
     for (const auto& c : cases) {
         unlink((root_ + "/rec.log").c_str());
         BatchResult res;
-        EXPECT_EQ(0, run(c.line + "\n", &res)) << c.line << ": " << res.failure;
-        EXPECT_EQ(c.logged + "\n", rec_log()) << c.line;
+        EXPECT_EQ(0, run(c.lines + "\n", &res)) << c.lines << ": " << res.failure;
+        EXPECT_EQ(c.logged + "\n", rec_log()) << c.lines;
     }
 }
 

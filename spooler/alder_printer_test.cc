@@ -1,8 +1,8 @@
 // The AlderPrinter program as the servers start it: arguments, exit code,
 // stderr, and a print queue that refuses three times before it accepts.
 #include <fcntl.h>
-#include <signal.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -143,12 +143,14 @@ TEST_F(AlderPrinterProgram, TwoRunsOnOneFolderPrintEveryJobAndBothEnd) {
           "#!/bin/sh\n"
           "for last; do :; done\n"
           "sleep 0.01\n"
-          "cat \"$last\" >> \"" + root_ + "/queue\"\n");
+          "cat \"$last\" >> \"" +
+              root_ + "/queue\"\n");
     chmod(lp.c_str(), 0755);
     write(root_ + "/ALDERPRINTERS.DAT", "lp:inv\nlp:sta\n");
     const int jobs = 20;
     for (int i = 0; i < jobs; ++i)
-        write(toprint() + "/J" + std::to_string(100 + i) + ".ORD", "job " + std::to_string(i) + "\n");
+        write(toprint() + "/J" + std::to_string(100 + i) + ".ORD",
+              "job " + std::to_string(i) + "\n");
     std::string prog = std::string(PARBOOK_BIN_DIR) + "/AlderPrinter";
     std::string pattern = "\\My Site\\TOPRINT\\*.ORD";
     setenv("PARBOOK_ROOT", root_.c_str(), 1);

@@ -318,13 +318,18 @@ int spool_run(const std::string& job_pattern, const SpoolOptions& opt, const Spo
     }
 
     // The job folder becomes the current directory, so destinations named
-    // relative to it land there.
+    // relative to it land there. The search then looks in that folder: a
+    // relative pattern ("TOPRINT\*.ORD") names its folder from where the
+    // run started, not from inside it.
+    std::string search = job_pattern;
     size_t cut = job_pattern.find_last_of("\\/");
     if (cut != std::string::npos) {
         std::string folder = job_pattern.substr(0, cut);
         std::string host;
-        if (folder.empty() || map_path(folder, &host) != PathStatus::ok ||
-            chdir(host.c_str()) != 0) {
+        if (!folder.empty() && map_path(folder, &host) == PathStatus::ok &&
+            chdir(host.c_str()) == 0) {
+            search = job_pattern.substr(cut + 1);
+        } else {
             r.h.message(kErrorAssigningPathname);
             rep->folder_error = true;
             r.h.sleep(opt.pause_ms);
@@ -336,7 +341,7 @@ int spool_run(const std::string& job_pattern, const SpoolOptions& opt, const Spo
         return 0;
 
     std::vector<std::string> jobs;
-    if (list_matching(job_pattern, &jobs) != PathStatus::ok) jobs.clear();
+    if (search.empty() || list_matching(search, &jobs) != PathStatus::ok) jobs.clear();
     rep->found = int(jobs.size());
     bool told_invoice = false, told_statement = false;
     for (const std::string& job : jobs) {

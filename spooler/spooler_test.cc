@@ -208,6 +208,16 @@ TEST_F(SpoolRun, PatternWithoutBackslashSearchesTheStartingFolder) {
     EXPECT_EQ(toprint(), std::string(getcwd(buf, sizeof buf)));
 }
 
+TEST_F(SpoolRun, RelativePatternNamesItsFolderFromTheStartingFolder) {
+    printers("inv.prn\nsta.prn\n");
+    job("A.ORD", "invoice");
+    ASSERT_EQ(0, chdir((root_ + "/SITE").c_str()));
+    EXPECT_EQ(0, run("toprint\\*.ORD"));
+    EXPECT_FALSE(rep_.folder_error);
+    EXPECT_EQ("invoice", slurp(toprint() + "/inv.prn"));
+    EXPECT_FALSE(exists(toprint() + "/A.ORD"));
+}
+
 TEST_F(SpoolRun, RefusedCopyIsRetriedEverySecondAndDeletedOnlyAfterSuccess) {
     printers("\\out\\inv.prn\n\\out\\sta.prn\n");
     job("A.ORD", "invoice A");

@@ -9,8 +9,9 @@
 //   z -extract [-overwrite] ARCHIVE [DIR]  unpack into DIR (default: here)
 //   z -list ARCHIVE                        entry names and sizes
 //
-// Arguments are host paths. Unpacking matches existing names without regard
-// to letter case, refuses entry names that would leave DIR, and replaces
+// Arguments are host paths, or DOS paths when they hold a backslash or a
+// drive letter. Existing names match without regard to letter case;
+// unpacking refuses entry names that would leave DIR, and replaces
 // each file only once it is completely and correctly unpacked.
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -57,6 +59,29 @@ std::string zip_error_text(int code) {
     std::string s = zip_error_strerror(&e);
     zip_error_fini(&e);
     return s;
+}
+
+// An argument as a host path. Command files of the system name DOS paths
+// ("a:\INV.ZIP", "\SITE\IMPEXP"): a name holding a backslash or a drive
+// letter goes through the path layer. Any other name is a host path. Either
+// way existing names are found without regard to letter case.
+bool host_arg(const std::string& arg, std::string* host) {
+    bool dos =
+        arg.find('\\') != std::string::npos ||
+        (arg.size() >= 2 && arg[1] == ':' && std::isalpha(static_cast<unsigned char>(arg[0])));
+    if (dos) {
+        pb::PathStatus st = pb::map_path(arg, host);
+        if (st != pb::PathStatus::ok) {
+            fail(arg + ": " + pb::path_status_text(st));
+            return false;
+        }
+        return true;
+    }
+    if (!arg.empty() && arg[0] == '/')
+        *host = pb::resolve_below("/", arg.substr(1));
+    else
+        *host = pb::resolve_below("", arg);
+    return true;
 }
 
 // The entry name a file is stored under.
@@ -344,8 +369,14 @@ int main(int argc, char** argv) {
         usage(stderr);
         return 2;
     }
-    std::string archive = argv[i++];
-    std::vector<std::string> rest(argv + i, argv + argc);
+    std::string archive;
+    if (!host_arg(argv[i++], &archive)) return 1;
+    std::vector<std::string> rest;
+    for (; i < argc; ++i) {
+        std::string h;
+        if (!host_arg(argv[i], &h)) return 1;
+        rest.push_back(h);
+    }
     if (add) return cmd_add(archive, rest);
     if (list) return rest.empty() ? cmd_list(archive) : (usage(stderr), 2);
     if (rest.size() > 1) {
