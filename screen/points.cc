@@ -329,9 +329,7 @@ bool read_line(Engine& e, std::string_view prompt, int max_len, std::string* out
     out->clear();
     std::string shown(prompt);
     show_text(e, shown, 0, e.grid.message_row, kMenuColour);
-    while (!e.ended && !e.closed) {
-        pump(e, 2);
-        if (e.pointer_code >= 2) return false;
+    for (;;) {
         int c;
         while ((c = key_queue_get(e)) >= 0) {
             if (c == 0) {
@@ -348,22 +346,23 @@ bool read_line(Engine& e, std::string_view prompt, int max_len, std::string* out
             std::string line = shown + *out + std::string(static_cast<size_t>(max_len) - out->size(), ' ');
             show_text(e, line, 0, e.grid.message_row, kMenuColour);
         }
+        if (e.ended || e.closed) return false;
+        pump(e, 2);
+        if (e.pointer_code >= 2) return false;
     }
-    return false;
 }
 
 namespace {
 
 void comms_error(Engine& e) {
+    if (e.ended) return;
     engine_message(e, "Communications Error for INFO...Please Retry", e.grid.message_row);
 }
 
 // Waits for the next pointer event or key; returns the pointer code (1 or
 // 2+), or -(key code) for an extended key, or 0 when input ended.
-int next_choice(Engine& e) {
-    while (!e.ended && !e.closed) {
-        pump(e, 2);
-        if (e.pointer_code != 0) return e.pointer_code;
+int next_choice(Engine& e, Points& p) {
+    for (;;) {
         int c;
         while ((c = key_queue_get(e)) >= 0) {
             if (c == 0) {
@@ -371,8 +370,20 @@ int next_choice(Engine& e) {
                 if (k > 0) return -k;
             }
         }
+        if (p.held_pointer != 0) {
+            int h = p.held_pointer;
+            p.held_pointer = 0;
+            return h;
+        }
+        if (e.ended || e.closed) return 0;
+        pump(e, 2);
+        // Keys that came before a click in the same pump come first.
+        if (e.pointer_code != 0 && e.keys.read != e.keys.write) {
+            p.held_pointer = e.pointer_code;
+            continue;
+        }
+        if (e.pointer_code != 0) return e.pointer_code;
     }
-    return 0;
 }
 
 void step_loop(Engine& e, Points& p, const uint8_t* rec, bool up) {
@@ -381,7 +392,7 @@ void step_loop(Engine& e, Points& p, const uint8_t* rec, bool up) {
     uint8_t block[kEntryBlockSize];
     entry_block(rec, block);
     for (;;) {
-        int c = next_choice(e);
+        int c = next_choice(e, p);
         if (c == 0 || c >= 2) return;
         if (c != 1) continue;
         HostReply reply;
@@ -424,7 +435,7 @@ void enter_value(Engine& e, Points& p, const uint8_t* rec) {
         pump(e, 7);
         int choice;
         do {
-            choice = next_choice(e);
+            choice = next_choice(e, p);
         } while (choice == 1 || (choice < 0 && (-choice < 0x3B || -choice > 0x3E)));
         if (choice >= 0) return;
         int key = -choice;
@@ -502,13 +513,13 @@ void point_information(Engine& e, Points& p, const uint8_t* rec) {
     const uint8_t* d = host_reply_data(reply);
     int lines = len >= 1 ? std::min<int>(d[0], (len - 1) / 72) : 0;
     if (lines == 0) {
-        next_choice(e);
+        next_choice(e, p);
         return;
     }
     for (int i = 0;; i = (i + 1) % lines) {
         std::string line(reinterpret_cast<const char*>(d + 1 + 72 * i), 72);
         show_text(e, line, 0, e.grid.message_row, kMenuColour);
-        int c = next_choice(e);
+        int c = next_choice(e, p);
         if (c != 1) return;
     }
 }

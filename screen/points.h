@@ -168,6 +168,8 @@ struct Points {
 
     // Entries sent with command 15 and not yet ended by command 7.
     bool entries_pending = false;
+    // A click that came in the same pump as keys, taken after them.
+    int held_pointer = 0;
 
     // Update cycle.
     int64_t last_stamp = -1;
