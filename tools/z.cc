@@ -44,7 +44,9 @@ void usage(FILE* to) {
         "              entries of the same name\n"
         "  -extract    unpack every entry of ARCHIVE into DIR (default: the current\n"
         "              folder); existing files are kept unless -overwrite is given\n"
-        "  -list       show the entries of ARCHIVE\n",
+        "  -list       show the entries of ARCHIVE\n"
+        "  A name holding a backslash or a drive letter (a:\\INV.ZIP) is a DOS path of\n"
+        "  the system (PARBOOK_ROOT, PARBOOK_DRIVE_A, ...); letter case is not significant.\n",
         to);
 }
 

@@ -222,10 +222,10 @@ TEST_F(Z, InventoryExchangeCommandFilesRun) {
         << res.failure;
     ASSERT_TRUE(exists(dir_ + "/out/inv.zip"));
 
-    // The receiving site unpacks the diskette's archive in its exchange folder.
-    ASSERT_EQ(0, system(("cp '" + dir_ + "/out/inv.zip' '" + dir_ + "/SITE/IMPEXP/'").c_str()));
+    // The receiving site unpacks the diskette's archive in its exchange
+    // folder; z maps the DOS path of the archive itself.
     write(dir_ + "/SITE/expinv.bat",
-          "cd \\SITE\\impexp\n\\tradeset\\z -extract -overwrite inv.zip\n");
+          "cd \\SITE\\impexp\n\\tradeset\\z -extract -overwrite a:\\INV.ZIP\n");
     ASSERT_EQ(0, pb::run_batch_file(dir_ + "/SITE/expinv.bat", dir_ + "/SITE", opt, &res))
         << res.failure;
     EXPECT_EQ("inventory records", slurp(dir_ + "/SITE/IMPEXP/QXBINVEN"));
