@@ -391,6 +391,24 @@ TEST_F(HostSite, InsertKeyCommandRefusesDuplicates) {
     EXPECT_EQ(run(), -1);
 }
 
+TEST_F(HostSite, RecordFileReplacedUnderTheHostIsReadAfresh) {
+    start();
+    ASSERT_EQ(write(kFileMessages, -1, Rec(44, 'a')), 1);
+    Rec got;
+    ASSERT_EQ(read(kFileMessages, 1, &got), 1);
+    EXPECT_EQ(got, Rec(44, 'a'));
+    // Another program puts a new file in its place.
+    Rec two(88, 'b');
+    ASSERT_TRUE(record_write(dir_ + "/qxbmsg.new", two.data(), 1, 88, false));
+    ASSERT_EQ(std::rename((dir_ + "/qxbmsg.new").c_str(), (dir_ + "/qxbmsg").c_str()), 0);
+    ASSERT_EQ(read(kFileMessages, 2, &got), 2);
+    EXPECT_EQ(got, Rec(44, 'b'));
+    fs::remove(dir_ + "/qxbmsg");
+    EXPECT_EQ(read(kFileMessages, 1, &got), -1);
+    ASSERT_EQ(write(kFileMessages, -1, Rec(44, 'c')), 1);
+    EXPECT_EQ(read_file(dir_ + "/qxbmsg"), std::string(44, 'c'));
+}
+
 class TeeTimes : public HostSite {
 protected:
     void publish() {

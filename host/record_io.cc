@@ -20,7 +20,13 @@ int open_file(const std::string& path, bool create, bool* owned) {
     *owned = !g_cache_on;
     if (g_cache_on) {
         auto it = g_cache.find(path);
-        if (it != g_cache.end()) return it->second;
+        if (it != g_cache.end()) {
+            // A file deleted or replaced under the host is opened afresh.
+            struct stat st;
+            if (fstat(it->second, &st) == 0 && st.st_nlink > 0) return it->second;
+            close(it->second);
+            g_cache.erase(it);
+        }
     }
     int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
     if (fd < 0 && !create) fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -57,10 +63,7 @@ void record_cache_forget(const std::string& path) {
 
 long record_count(const std::string& path, long size) {
     struct stat st;
-    if (size <= 0) return 0;
-    auto it = g_cache.find(path);
-    int r = it != g_cache.end() ? fstat(it->second, &st) : stat(path.c_str(), &st);
-    if (r != 0) return 0;
+    if (size <= 0 || stat(path.c_str(), &st) != 0) return 0;
     return long(st.st_size / size);
 }
 

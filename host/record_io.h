@@ -10,7 +10,7 @@ namespace pb {
 
 // While enabled, files stay open between calls (one descriptor per path),
 // as the host keeps its record files open for its life. Disabling closes
-// them; a file replaced on disk must be forgotten before it is used again.
+// them. A file deleted or renamed over is noticed and opened again.
 void record_cache_enable(bool on);
 void record_cache_forget(const std::string& path);
 
