@@ -1,0 +1,198 @@
+// SDL2 window backend.
+#include "screen/backend_sdl.h"
+
+#include <SDL.h>
+
+namespace pb::screen {
+
+namespace {
+
+int virtual_key(SDL_Keycode k) {
+    switch (k) {
+        case SDLK_LEFT: return kVkLeft;
+        case SDLK_UP: return kVkUp;
+        case SDLK_RIGHT: return kVkRight;
+        case SDLK_DOWN: return kVkDown;
+        case SDLK_INSERT: return kVkInsert;
+        case SDLK_DELETE: return kVkDelete;
+        case SDLK_RETURN: case SDLK_KP_ENTER: return kVkReturn;
+        case SDLK_BACKSPACE: return kVkBack;
+        case SDLK_ESCAPE: return kVkEscape;
+        case SDLK_TAB: return kVkTab;
+        default: break;
+    }
+    if (k >= SDLK_F1 && k <= SDLK_F12) return kVkF1 + static_cast<int>(k - SDLK_F1);
+    if (k >= SDLK_a && k <= SDLK_z) return 'A' + static_cast<int>(k - SDLK_a);
+    if (k >= SDLK_0 && k <= SDLK_9) return '0' + static_cast<int>(k - SDLK_0);
+    return 0;
+}
+
+// UTF-8 to Latin-1; characters outside it are left out.
+std::string latin1(const char* utf8) {
+    std::string out;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8);
+    while (*p) {
+        unsigned c = *p;
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+            p++;
+        } else if ((c & 0xE0) == 0xC0 && (p[1] & 0xC0) == 0x80) {
+            unsigned cp = ((c & 0x1F) << 6) | (p[1] & 0x3F);
+            if (cp < 256) out.push_back(static_cast<char>(cp));
+            p += 2;
+        } else {
+            p++;
+            while ((*p & 0xC0) == 0x80) p++;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+SdlBackend::~SdlBackend() {
+    if (texture_) SDL_DestroyTexture(texture_);
+    if (renderer_) SDL_DestroyRenderer(renderer_);
+    if (window_) SDL_DestroyWindow(window_);
+    if (inited_) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_TIMER);
+}
+
+bool SdlBackend::open(int w, int h, const std::string& title) {
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0) {
+        error_ = SDL_GetError();
+        return false;
+    }
+    inited_ = true;
+    window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w, h, 0);
+    if (window_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    if (renderer_)
+        texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
+    if (!texture_) {
+        error_ = SDL_GetError();
+        return false;
+    }
+    SDL_RenderSetLogicalSize(renderer_, w, h);
+    SDL_StartTextInput();
+    w_ = w;
+    h_ = h;
+    return true;
+}
+
+void SdlBackend::present(const Framebuffer& fb) {
+    if (!texture_ || fb.width != w_ || fb.height != h_) return;
+    SDL_UpdateTexture(texture_, nullptr, fb.px.data(), fb.width * 4);
+    SDL_RenderClear(renderer_);
+    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+    SDL_RenderPresent(renderer_);
+}
+
+bool SdlBackend::translate(const void* sdl_event) {
+    const SDL_Event& ev = *static_cast<const SDL_Event*>(sdl_event);
+    InputEvent out;
+    switch (ev.type) {
+        case SDL_QUIT:
+            out.kind = InputEvent::closed;
+            pending_.push_back(out);
+            return true;
+        case SDL_KEYDOWN: {
+            int vk = virtual_key(ev.key.keysym.sym);
+            if (vk == 0) return false;
+            out.kind = InputEvent::key_down;
+            out.key = vk;
+            out.ctrl = (ev.key.keysym.mod & KMOD_CTRL) != 0;
+            pending_.push_back(out);
+            // Keys that type a control character also send it, as the
+            // desktop's window messages do.
+            if (vk == kVkReturn || vk == kVkBack || vk == kVkEscape || vk == kVkTab) {
+                InputEvent ch;
+                ch.kind = InputEvent::character;
+                ch.key = vk;
+                pending_.push_back(ch);
+            }
+            return true;
+        }
+        case SDL_TEXTINPUT:
+            for (char c : latin1(ev.text.text)) {
+                InputEvent ch;
+                ch.kind = InputEvent::character;
+                ch.key = static_cast<uint8_t>(c);
+                pending_.push_back(ch);
+            }
+            return !pending_.empty();
+        case SDL_MOUSEBUTTONDOWN:
+            if (ev.button.button != SDL_BUTTON_LEFT && ev.button.button != SDL_BUTTON_RIGHT) return false;
+            out.kind = ev.button.button == SDL_BUTTON_LEFT ? InputEvent::left_button : InputEvent::right_button;
+            out.x = ev.button.x;
+            out.y = ev.button.y;
+            pending_.push_back(out);
+            return true;
+        case SDL_WINDOWEVENT:
+            if (ev.window.event == SDL_WINDOWEVENT_EXPOSED && renderer_) {
+                SDL_RenderClear(renderer_);
+                SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+                SDL_RenderPresent(renderer_);
+            }
+            return false;
+        default:
+            return false;
+    }
+}
+
+bool SdlBackend::next_event(InputEvent* ev, int timeout_ms) {
+    uint64_t start = SDL_GetTicks64();
+    while (pending_.empty()) {
+        SDL_Event sdl;
+        int got;
+        if (timeout_ms < 0) {
+            got = SDL_WaitEvent(&sdl);
+        } else {
+            int64_t left = timeout_ms - static_cast<int64_t>(SDL_GetTicks64() - start);
+            if (left < 0) return false;
+            got = SDL_WaitEventTimeout(&sdl, static_cast<int>(left));
+        }
+        if (!got) {
+            if (timeout_ms >= 0) return false;
+            continue;
+        }
+        translate(&sdl);
+    }
+    *ev = pending_.front();
+    pending_.pop_front();
+    return true;
+}
+
+void SdlBackend::sleep_ms(int ms) { SDL_Delay(static_cast<Uint32>(ms < 0 ? 0 : ms)); }
+
+int64_t SdlBackend::now_ms() { return static_cast<int64_t>(SDL_GetTicks64()); }
+
+std::string SdlBackend::clipboard_text() {
+    char* t = SDL_GetClipboardText();
+    std::string out = t ? latin1(t) : "";
+    SDL_free(t);
+    return out;
+}
+
+void SdlBackend::pointer(PointerAction action, int x, int y) {
+    switch (action) {
+        case PointerAction::show: SDL_ShowCursor(SDL_ENABLE); break;
+        case PointerAction::hide: SDL_ShowCursor(SDL_DISABLE); break;
+        case PointerAction::move:
+            if (window_) SDL_WarpMouseInWindow(window_, x, y);
+            SDL_ShowCursor(SDL_ENABLE);
+            break;
+        case PointerAction::release_confinement:
+            if (window_) SDL_SetWindowGrab(window_, SDL_FALSE);
+            break;
+    }
+}
+
+bool SdlBackend::read_window(Framebuffer* out) {
+    if (!renderer_) return false;
+    out->resize(w_, h_);
+    if (SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_ARGB8888, out->px.data(), w_ * 4) != 0)
+        return false;
+    for (Pixel& p : out->px) p &= 0xFFFFFF;
+    return true;
+}
+
+}  // namespace pb::screen

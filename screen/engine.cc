@@ -55,8 +55,6 @@ int unit_y(const Engine& e, int c) {
     return static_cast<int>((static_cast<long long>(c) * e.fy + 9000) / 10000) + e.y0;
 }
 
-namespace {
-
 void make_back_buffer(Engine& e) {
     if (e.back.width != e.max_x + 1 || e.back.height != e.max_y + 1) {
         e.back.resize(e.max_x + 1, e.max_y + 1, 0);
@@ -68,6 +66,8 @@ void make_back_buffer(Engine& e) {
     e.fy = e.max_y;
     e.aspect = e.fy > 0 ? 1024 * e.fx / e.fy : 1024;
 }
+
+namespace {
 
 bool builtin_font(Engine& e, int px) { return e.builtin_font.select(builtin_text_font(), px); }
 

@@ -174,6 +174,10 @@ int engine_start(Engine& e);
 // when the program was ended.
 bool load_resources(Engine& e);
 
+// Makes the back buffer ((max_x + 1) by (max_y + 1), cleared) when it is
+// missing or of another size, and sets the drawing frame to the screen.
+void make_back_buffer(Engine& e);
+
 // Frame unit to pixel: (c * extent + 9000) / 10000 + origin.
 int unit_x(const Engine& e, int c);
 int unit_y(const Engine& e, int c);

@@ -70,17 +70,21 @@ bool load_palette(std::array<uint8_t, kPaletteFileSize>* file, std::array<Pixel,
         write_block("palette.dat", buf, 1, kPaletteFileSize);
         rebuilt = true;
     }
-    for (int i = 0; i < 16; i++)
-        (*colours)[i] = rgb(kFixedColours[i][0], kFixedColours[i][1], kFixedColours[i][2]);
-    for (int i = 16; i < 256; i++) {
-        const uint8_t* e = buf + 4 + 4 * (i - 8);
-        (*colours)[i] = rgb(e[0], e[1], e[2]);
-    }
+    fill_colour_table(buf, colours);
     buf[0] = kPaletteVersion & 0xFF;
     buf[1] = kPaletteVersion >> 8;
     buf[2] = 0;
     buf[3] = 1;
     return rebuilt;
+}
+
+void fill_colour_table(const uint8_t file[kPaletteFileSize], std::array<Pixel, 256>* colours) {
+    for (int i = 0; i < 16; i++)
+        (*colours)[i] = rgb(kFixedColours[i][0], kFixedColours[i][1], kFixedColours[i][2]);
+    for (int i = 16; i < 256; i++) {
+        const uint8_t* e = file + 4 + 4 * (i - 8);
+        (*colours)[i] = rgb(e[0], e[1], e[2]);
+    }
 }
 
 void decode_winfont(const uint8_t rec[kWinFontFileSize], WinFont* f) {

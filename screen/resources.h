@@ -94,6 +94,9 @@ void system_palette(uint8_t entries[1024]);
 // Returns true when the file had to be rebuilt.
 bool load_palette(std::array<uint8_t, kPaletteFileSize>* file, std::array<Pixel, 256>* colours);
 
+// Fills the colour table from a palette file image (1028 bytes).
+void fill_colour_table(const uint8_t file[kPaletteFileSize], std::array<Pixel, 256>* colours);
+
 // The window font record (60 bytes, layout above) decoded.
 struct WinFont {
     int point_size = 0;
