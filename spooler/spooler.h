@@ -99,7 +99,10 @@ struct SpoolReport {
 
 // One run of the spooler for a job pattern (a DOS path whose last
 // component may hold wildcards). Changes the process's current directory
-// to the job folder. Returns 0, the program's exit code, in every case.
+// to the job folder and searches it there; when the folder cannot be made
+// current ("Error assigning pathname") the whole pattern is searched from
+// where the run started. Job files are copied and deleted by their full
+// names. Returns 0, the program's exit code, in every case.
 int spool_run(const std::string& job_pattern, const SpoolOptions& opt, const SpoolHooks& hooks,
               SpoolReport* report);
 
