@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "server/frame.h"
@@ -32,6 +33,7 @@ constexpr const char* kRevision = "Rev 1.9";
 constexpr const char* kRefused = "Refused!";
 
 struct Session;
+class PointService;
 
 // A request handler: reads the request (its data NUL-terminated) and leaves
 // the reply in s.reply. A reply with a negative length is not sent.
@@ -77,6 +79,8 @@ struct Session {
     // Multi-step request state.
     PostingWalk walk;
     KeyFileHandle* index = nullptr;  // the site's key index, opened shared
+    // Data-point requests: the partitions, scan list and queued writes.
+    std::shared_ptr<PointService> points;
 
     // Ask the program to end after this request (code 0 and the like).
     bool end = false;
