@@ -244,23 +244,47 @@ int header_load(OpenKeyFile* f) {
     return 1;
 }
 
-int lock_read_byte(OpenKeyFile* f) {
+// Byte of the header (outside the lock area) on which waiting readers
+// announce themselves, so that a writer running changes back to back lets
+// them in between two changes.
+constexpr uint32_t kWaitingByte = 1;
+
+// One pass over the lock area from the remembered byte.
+bool try_read_byte(OpenKeyFile* f) {
     uint32_t ps = f->file.page_size;
-    uint32_t span = ps - kHeaderSize;
-    for (uint32_t round = 0; round <= g_lock_retries; ++round) {
-        uint32_t b = f->read_byte;
-        for (uint32_t i = 0; i < span; ++i) {
-            if (b < kHeaderSize || b >= ps) b = kHeaderSize;
-            if (g_io.lock_range(f->file.fd, b, 1, 0, 0, 0) > 0) {
-                f->read_byte = b;
-                f->lock_bits |= LOCK_READ;
-                return 1;
-            }
-            ++b;
+    uint32_t b = f->read_byte;
+    for (uint32_t i = 0; i < ps - kHeaderSize; ++i, ++b) {
+        if (b < kHeaderSize || b >= ps) b = kHeaderSize;
+        if (g_io.lock_range(f->file.fd, b, 1, 0, 0, 0) > 0) {
+            f->read_byte = b;
+            f->lock_bits |= LOCK_READ;
+            return true;
         }
-        if (round < g_lock_retries) g_io.sleep(g_lock_delay);
     }
-    return fail(LOC_LOCK, KF_ERR_LOCK);
+    return false;
+}
+
+int lock_read_byte(OpenKeyFile* f) {
+    if (try_read_byte(f)) return 1;
+    kf_io_announce(f->file.fd, kWaitingByte, 1);
+    bool ok = false;
+    for (uint32_t round = 0; round < g_lock_retries && !ok; ++round) {
+        // Each lock delay is spent polling once a millisecond.
+        for (uint32_t ms = 0; ms < g_lock_delay && !ok; ++ms) {
+            g_io.sleep(1);
+            ok = try_read_byte(f);
+        }
+    }
+    kf_io_announce(f->file.fd, kWaitingByte, 0);
+    return ok ? 1 : fail(LOC_LOCK, KF_ERR_LOCK);
+}
+
+// A writer gives announced readers up to one lock delay to get in.
+void let_readers_in(OpenKeyFile* f) {
+    for (uint32_t ms = 0; ms < g_lock_delay; ++ms) {
+        if (kf_io_announced(f->file.fd, kWaitingByte) != 1) return;
+        g_io.sleep(1);
+    }
 }
 
 // The whole lock area, leaving out this process's read byte.
@@ -437,6 +461,7 @@ int begin_read(OpenKeyFile* f) { return refresh_header(f); }
 
 int begin_write(OpenKeyFile* f) {
     if (f->shared && !(f->lock_bits & LOCK_WRITE)) {
+        let_readers_in(f);
         if (lock_write_area(f, 5, g_lock_retries, g_lock_delay) < 0) return -1;
     }
     return refresh_header(f);

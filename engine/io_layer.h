@@ -29,5 +29,10 @@ struct IoLayer {
 IoLayer* kf_io_layer(void);
 // Fills table with the POSIX operations.
 void kf_io_posix(IoLayer* table);
+// A waiting reader announces itself with a shared lock on one byte outside
+// the lock area (on = 1 takes it, 0 drops it); a writer about to lock asks
+// whether any other open file holds such a byte (1 yes, 0 no, -1 error).
+int kf_io_announce(int file, uint32_t offset, int on);
+int kf_io_announced(int file, uint32_t offset);
 // Error number stored by the last failing platform call (30 = short I/O).
 void kf_io_set_error(uint32_t error);

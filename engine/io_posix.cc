@@ -50,6 +50,12 @@ int io_file_size(int file, uint64_t* size) {
 }
 
 int set_lock(int file, short type, uint32_t offset, uint32_t length) {
+    // A file open for reading only can hold shared locks only; a writer's
+    // lock over the area conflicts with those just the same.
+    if (type == F_WRLCK) {
+        int fl_flags = fcntl(file, F_GETFL);
+        if (fl_flags >= 0 && (fl_flags & O_ACCMODE) == O_RDONLY) type = F_RDLCK;
+    }
     struct flock fl = {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
@@ -59,21 +65,26 @@ int set_lock(int file, short type, uint32_t offset, uint32_t length) {
     return fcntl(file, F_OFD_SETLK, &fl);
 }
 
-// Tries the lock up to retries + 1 times, sleeping delay ms between tries,
-// and gives up once timeout ms have been spent sleeping.
+// Tries the lock up to retries + 1 times, waiting delay ms between tries,
+// and gives up once timeout ms have been spent waiting. Within each delay
+// the lock is polled every millisecond, so a waiter gets in soon after the
+// holder lets go instead of a whole delay later.
 int io_lock_range(int file, uint32_t offset, uint32_t length, uint32_t retries, uint32_t delay,
                   uint32_t timeout) {
     if (length == 0) return 1;
-    uint32_t slept = 0;
+    uint32_t waited = 0;
     for (uint32_t attempt = 0;; ++attempt) {
         if (set_lock(file, F_WRLCK, offset, length) == 0) return 1;
         if (errno != EAGAIN && errno != EACCES && errno != EINTR) return fail_errno();
-        if (attempt >= retries || slept >= timeout) {
+        if (attempt >= retries || waited >= timeout) {
             kf_io_set_error(static_cast<uint32_t>(errno));
             return -1;
         }
-        if (delay) io_sleep(delay);
-        slept += delay;
+        for (uint32_t ms = 0; ms < delay; ++ms) {
+            io_sleep(1);
+            ++waited;
+            if (set_lock(file, F_WRLCK, offset, length) == 0) return 1;
+        }
     }
 }
 
@@ -141,6 +152,25 @@ int io_write_page(int file, uint32_t page, uint32_t page_size, const void* buffe
 int io_spare(void) { return 1; }
 
 }  // namespace
+
+int kf_io_announce(int file, uint32_t offset, int on) {
+    struct flock fl = {};
+    fl.l_type = on ? F_RDLCK : F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = offset;
+    fl.l_len = 1;
+    return fcntl(file, F_OFD_SETLK, &fl) == 0 ? 1 : fail_errno();
+}
+
+int kf_io_announced(int file, uint32_t offset) {
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = offset;
+    fl.l_len = 1;
+    if (fcntl(file, F_OFD_GETLK, &fl) != 0) return fail_errno();
+    return fl.l_type == F_UNLCK ? 0 : 1;
+}
 
 void kf_io_posix(IoLayer* t) {
     t->close = io_close;
