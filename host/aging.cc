@@ -132,7 +132,7 @@ void rebuild_chains(HostState& h, int32_t account_no) {
     const std::string& apath = accounts_file(h);
     long accounts = record_count(apath, acct::SIZE);
     long postings = record_count(ppath, post::SIZE);
-    if (account_no > accounts) return;
+    if (account_no == 0 || account_no > accounts) return;  // record 0 names no account
 
     // One pass over the posting file: record numbers by account name.
     std::map<std::string, std::vector<int32_t>> by_name;

@@ -68,7 +68,7 @@ bool recompute_open_items(HostState& h, const std::string& account, int32_t star
 bool recompute_account(HostState& h, int32_t account_no, int32_t start);
 
 // Rebuilds the posting chain of account record `account_no`, or of every
-// account when it is below 1, from the whole posting file.
+// account when it is negative, from the whole posting file (0 does nothing).
 void rebuild_chains(HostState& h, int32_t account_no);
 
 // ---- payments (command 14 and posting change) ------------------------------

@@ -252,6 +252,36 @@ TEST_F(Ledger, NumberedPostingTakenInAgainKeepsWhatWasPaid) {
     EXPECT_EQ(get_i16(q.data(), post::ARCHLENGTH), -1);
 }
 
+TEST_F(Ledger, NumberedPostingOfAnotherSiteKeepsItsNumberAndPrefix) {
+    add_account("A1");
+    Rec p = posting("A1", 'C', 700);
+    put_i32(p.data(), post::DOCNUMBER, 4711);
+    put_text(p.data(), post::DOCPREFIX, post::DOCPREFIX_LEN, "KEW");
+    int32_t n = add(p);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(key_lookup(h_, key_posting_by_account("A1", "KEW", 4711, true)), n);
+    EXPECT_EQ(key_lookup(h_, key_posting_by_doc("KEW", 4711, true)), n);
+    EXPECT_EQ(posting_prefix(post_at(n).data()), "KEW");
+    EXPECT_EQ(slurp(dir_ + "/startup.dat"), "100,200,golf,,3\n");  // no number taken here
+}
+
+TEST_F(Ledger, PaymentTakenInAgainGetsItsArchivedDocumentBackAndIsReapplied) {
+    add_account("A1");
+    int32_t o = add(posting("A1", 'D', 1000));
+    int32_t pay = add(posting("A1", 'C', 600));
+    apply(pay, {{o, 600}});
+    spit(pay_file(post_at(pay)), slurp(dir_ + "/PAYMENTS/APPLY.PAY"));
+    command(kCmdArchive);
+    ASSERT_FALSE(exists(pay_file(post_at(pay))));
+    ASSERT_EQ(get_i16(post_at(pay).data(), post::ARCHLENGTH), 29);
+    // The same payment arrives again under its number.
+    EXPECT_EQ(write_post(0, post_at(pay)), pay);
+    EXPECT_EQ(slurp(pay_file(post_at(pay))), slurp(dir_ + "/PAYMENTS/APPLY.PAY"));
+    EXPECT_EQ(get_i32(post_at(o).data(), post::APPLIED), 0);  // its application was taken back
+    EXPECT_EQ(get_i16(post_at(pay).data(), post::ARCHLENGTH), -1);
+    EXPECT_EQ(get_i32(acct_of("A1").data(), acct::BALANCE), 400);
+}
+
 TEST_F(Ledger, DeleteUnlinksThePostingAndDropsItsKeys) {
     add_account("A1");
     int32_t o1 = add(posting("A1", 'D', 100));
@@ -570,6 +600,29 @@ TEST_F(Ledger, CompressDropsArchiveRangesOutsideTheArchive) {
     EXPECT_EQ(slurp(dir_ + "/qxbarch"), "");
 }
 
+TEST_F(Ledger, FailedCompressLeavesArchiveAndPostingsAsTheyWere) {
+    add_account("A1");
+    int32_t o = add(posting("A1", 'D', 100));
+    add(posting("A1", 'D', 200));
+    spit(order_file(post_at(o)), "ORDER-ONE");
+    command(kCmdArchive);
+    spit(dir_ + "/qxbarch", "dead" + slurp(dir_ + "/qxbarch"));
+    Rec p = post_at(o);
+    put_i32(p.data(), post::ARCHOFFSET, 4);
+    put_post(o, p);
+    const std::string arch = slurp(dir_ + "/qxbarch"), posts = slurp(dir_ + "/qxbpost");
+    fs::create_directories(dir_ + "/qxbtemp");  // the temporary archive cannot be made
+    command(kCmdCompress);
+    EXPECT_EQ(slurp(dir_ + "/compress.res"),
+              "Compress Failed - Unable to create and access a temporary qxbtemp file\n");
+    EXPECT_EQ(slurp(dir_ + "/qxbarch"), arch);
+    EXPECT_EQ(slurp(dir_ + "/qxbpost"), posts);
+    fs::remove(dir_ + "/qxbtemp");
+    command(kCmdCompress);
+    EXPECT_EQ(slurp(dir_ + "/qxbarch"), "ORDER-ONE");
+    EXPECT_EQ(get_i32(post_at(o).data(), post::ARCHOFFSET), 0);
+}
+
 TEST_F(Ledger, CompressWithoutPostingFileFails) {
     command(kCmdCompress);
     EXPECT_EQ(slurp(dir_ + "/compress.res"), "Compress Failed - Unable to access the qxbpost file\n");
@@ -662,7 +715,7 @@ TEST_F(Stock, RestockAddsReceivedQuantitiesOnce) {
               "   03-04-2026 - M2 restocked 4 units\n"
               "End of Quicken Import\n");
     EXPECT_EQ(get_u32(entry("M1"), stock::LIVE), 5u + 1200u + 7u);
-    EXPECT_EQ(get_i32(entry("M1"), stock::PENDING), 10 - 1200 - 7 < 0 ? 10 - 1200 : 10 - 1200 - 7);
+    EXPECT_EQ(get_i32(entry("M1"), stock::PENDING), 10 - 1200);  // lowered only while positive
     struct tm tm {};
     tm.tm_year = 126;
     tm.tm_mon = 2;

@@ -15,6 +15,7 @@
 #include "host/host.h"
 #include "host/ledger.h"
 #include "host/record_io.h"
+#include "platform/dos_path.h"
 
 namespace pb {
 
@@ -112,7 +113,7 @@ int32_t keyed_write_item(HostState& h, const std::string& key, uint8_t* rec) {
 }  // namespace
 
 void restock_import(HostState& h) {
-    const std::string& in_path = host_file(h, "export.txt");
+    const std::string in_path = resolve_below(h.site_dir, "export.txt");
     FILE* in = std::fopen(in_path.c_str(), "r+");
     if (!in) return;
     FILE* log = std::fopen(host_file(h, "export.res").c_str(), "w");
@@ -206,7 +207,7 @@ void inventory_import(HostState& h, int mode, const ImportWait& w) {
     FILE* in = nullptr;
     std::string in_path;
     for (int attempt = 1; attempt <= w.tries; ++attempt) {
-        in_path = host_file(h, "impexp/qxbinven");
+        in_path = resolve_below(h.site_dir, "impexp/qxbinven");  // may arrive under any spelling
         in = std::fopen(in_path.c_str(), "rb");
         if (in || attempt == w.tries) break;
         if (w.wait) w.wait();
@@ -264,7 +265,7 @@ void inventory_import(HostState& h, int mode, const ImportWait& w) {
     std::fclose(log);
     std::fclose(in);
     std::remove(in_path.c_str());
-    std::remove(host_file(h, "impexp/inv.zip").c_str());
+    std::remove(resolve_below(h.site_dir, "impexp/inv.zip").c_str());
 }
 
 }  // namespace pb
