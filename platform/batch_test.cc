@@ -214,6 +214,39 @@ TEST_F(Batch, NestedBatchFilesShareTheFolderAndHaveALimit) {
     EXPECT_NE(std::string::npos, res.failure.find("nested too deeply")) << res.failure;
 }
 
+TEST_F(Batch, OddLinesFailCleanly) {
+    write(site_ + "/a.txt", "a");
+    struct Case {
+        std::string line;
+        int status;
+    } cases[] = {
+        {"\"", 1},                         // an empty program name
+        {"@@@", 0},
+        {"@", 0},
+        {"cd \"", 0},                      // cd with nothing left: stays
+        {"cd \"\\SITE\\impexp\"", 0},
+        {"copy", 1},
+        {"copy a.txt b.txt c.txt", 1},
+        {"copy a.txt+a.txt j.txt", 1},
+        {"copy \"\" x", 1},
+        {"copy sub*\\*.txt x", 1},         // wildcards in a folder name
+        {"del", 1},
+        {"call", 1},
+        {"exit /b", 0},
+        {"cd \\\\\\\\", 0},
+        {std::string("rec a\0b", 7), 1},
+        {"rec \x01", 1},
+        {std::string(100000, 'x'), 1},
+        {"rec " + std::string(5000, '\\'), 0},
+        {"copy a.txt " + std::string(3000, 'd') + "\\f", 1},
+    };
+    for (const auto& c : cases) {
+        BatchResult res;
+        EXPECT_EQ(c.status, run(c.line + "\r\n", &res)) << c.line.substr(0, 40) << ": " << res.failure;
+    }
+    EXPECT_EQ("a", slurp(site_ + "/a.txt"));
+}
+
 TEST_F(Batch, UnreadableFileIsReported) {
     BatchResult res;
     EXPECT_EQ(-1, run_batch_file(site_ + "/none.bat", site_, opt_, &res));
