@@ -298,27 +298,30 @@ int key_compare(std::string_view a, std::string_view b) {
     return a.size() < b.size() ? -1 : 1;
 }
 
-int32_t find_account_recno(const DocContext& ctx, std::string_view account_number) {
-    std::string key = key_account(account_number);
-    if (key.size() > kMaxKeyLength) return -1;
+AccountIndex::AccountIndex(const DocContext& ctx) {
     engine_start();
     std::string path = site_file(ctx, kKeyFileName);
-    if (path.empty()) return -1;
     // Opened shared like the host's handle; only read here. (A read-only
     // shared handle cannot take the index's range locks.)
-    KeyFileHandle* h = kf_open_ex(path.c_str(), nullptr, 1, 0);
-    if (h == nullptr) return -1;
+    if (!path.empty()) handle_ = kf_open_ex(path.c_str(), nullptr, 1, 0);
+}
+
+AccountIndex::~AccountIndex() {
+    if (handle_ != nullptr) kf_close(static_cast<KeyFileHandle*>(handle_));
+}
+
+int32_t AccountIndex::find(std::string_view account_number) {
+    std::string key = key_account(account_number);
+    if (handle_ == nullptr || key.size() > kMaxKeyLength) return -1;
     char text[kMaxKeyLength + 2] = {};
     std::memcpy(text, key.data(), key.size());
     uint32_t value = 0;
-    int32_t found = -1;
     // The index finds the first key that begins with the text; only the
     // account's own key counts, not a longer account number behind it.
-    if (kf_find(h, text, int(key.size()), &value) == 1 &&
+    if (kf_find(static_cast<KeyFileHandle*>(handle_), text, int(key.size()), &value) == 1 &&
         key_compare(std::string_view(text, strnlen(text, sizeof text)), key) == 0)
-        found = int32_t(value);
-    kf_close(h);
-    return found;
+        return int32_t(value);
+    return -1;
 }
 
 bool ScratchIndex::Less::operator()(const std::pair<std::string, int32_t>& a,

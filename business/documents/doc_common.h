@@ -138,9 +138,20 @@ std::vector<uint8_t> read_posting_document(const DocContext& ctx, const uint8_t*
 // ---------------------------------------------------------------------------
 // Key index.
 
-// Record number of the account whose key is exactly "0201" + account
-// number in the site's key index; -1 when it is not there.
-int32_t find_account_recno(const DocContext& ctx, std::string_view account_number);
+// The site's key index, opened shared for the length of one request.
+class AccountIndex {
+public:
+    explicit AccountIndex(const DocContext& ctx);
+    ~AccountIndex();
+    AccountIndex(const AccountIndex&) = delete;
+    AccountIndex& operator=(const AccountIndex&) = delete;
+    // Record number of the account whose key is exactly "0201" + account
+    // number; -1 when it is not there (or the index cannot be opened).
+    int32_t find(std::string_view account_number);
+
+private:
+    void* handle_ = nullptr;
+};
 
 // The session's scratch ordering index "%s\key%d": deleted and created
 // afresh, filled, walked in key order (equal keys by value), and deleted on

@@ -260,10 +260,10 @@ bool append_text(const std::string& path, const std::string& text, bool truncate
 
 // Writes one statement and, for a print of the live record, closes the
 // period. `all_file` is the ALL.STA path of an all-accounts print run.
-bool one_statement(const DocContext& ctx, int mode, uint8_t* stmt, int32_t stmt_recno,
-                   bool from_file, const std::string& all_file) {
+bool one_statement(const DocContext& ctx, AccountIndex& index, int mode, uint8_t* stmt,
+                   int32_t stmt_recno, bool from_file, const std::string& all_file) {
     std::string acct_no = get_text(stmt, acct::ACCOUNTNUMBER, acct::ACCOUNTNUMBER_LEN);
-    int32_t live_recno = find_account_recno(ctx, acct_no);
+    int32_t live_recno = index.find(acct_no);
     if (live_recno < 1) return false;
     uint8_t live[acct::SIZE] = {};
     if (!read_record(site_file(ctx, "qxbaccts"), live_recno, acct::SIZE, live)) return false;
@@ -306,6 +306,7 @@ int serve_statements(const DocContext& ctx, const uint8_t* data, size_t len,
     int mode = len > 4 ? data[4] : 0;
     if (mode > 2) mode = 0;
     std::string accounts = site_file(ctx, "qxbaccts");
+    AccountIndex index(ctx);
     int written = 0;
 
     if (recno != 0) {
@@ -315,7 +316,7 @@ int serve_statements(const DocContext& ctx, const uint8_t* data, size_t len,
         uint8_t stmt[acct::SIZE];
         if (!read_record(file, recno, acct::SIZE, stmt)) return 0;
         if (get_i32(stmt, acct::BALANCE) > 0 &&
-            one_statement(ctx, mode == 0 ? 0 : mode, stmt, recno, !name.empty(), ""))
+            one_statement(ctx, index, mode, stmt, recno, !name.empty(), ""))
             ++written;
         if (mode != 0) start_spooler(ctx, "*.STA");
         return written;
@@ -358,7 +359,7 @@ int serve_statements(const DocContext& ctx, const uint8_t* data, size_t len,
             if (!get_text(s, acct::ACCOUNTNUMBER, acct::ACCOUNTNUMBER_LEN).empty() &&
                 get_i32(s, acct::BALANCE) > 0 &&
                 get_i32(s, acct::LASTCHANGED) > ctx.now - kReprintWindow &&
-                one_statement(ctx, mode, s, n, true, all_file))
+                one_statement(ctx, index, mode, s, n, true, all_file))
                 ++written;
         } else {
             if (ctx.host_operation) {
@@ -370,7 +371,7 @@ int serve_statements(const DocContext& ctx, const uint8_t* data, size_t len,
             }
             if (!read_record(accounts, n, acct::SIZE, a)) return true;
             if (a[0] != 0 && get_i32(a, acct::BALANCE) > 0 &&
-                one_statement(ctx, mode, a, n, false, all_file))
+                one_statement(ctx, index, mode, a, n, false, all_file))
                 ++written;
         }
         return limit == 0 || written < limit;
