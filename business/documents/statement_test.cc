@@ -132,6 +132,13 @@ TEST(StatementGolden, ReprintFromSnapshotWithCurrentSection) {
     set_aging(site, a, {4500, 0, 0, 10000, 0});
     ASSERT_EQ(serve(site, one_request(1, 0, "CASC01")), 1);
     expect_golden("statement_snapshot_view.golden", site.read("TOPRINT/CASC01.TXT"));
+    // Reprint of the last closing statements: from the snapshot, no
+    // CURRENT section, no second period close.
+    std::vector<uint8_t> closed = site.account(a);
+    ASSERT_EQ(serve(site, all_request(2)), 1);
+    expect_golden("statement_reprint_all.golden", site.read("TOPRINT/ALL.STA"));
+    EXPECT_EQ(site.account(a), closed);
+    EXPECT_EQ(site.read("STATEMENTS/CASC01.STA").size(), acct::SIZE);
 }
 
 TEST(StatementAmounts, DiscountWindowDecidesTheAmountDue) {
