@@ -49,9 +49,20 @@ void start_spooler(const DocContext& ctx, const char* pattern) {
     }
     std::string exe = find_program(program);
     if (exe.empty()) return;
+    // Spoolers started earlier by this process are reaped once they end.
+    static std::vector<int> started;
+    std::vector<int> running;
+    for (int pid : started) {
+        int status = 0;
+        if (!poll_process(pid, &status)) running.push_back(pid);
+    }
+    started.swap(running);
     SpawnOptions opt;
     opt.new_session = true;
-    spawn_process({exe, arg}, opt);
+    std::string folder;
+    if (map_path(ctx.site, &folder) == PathStatus::ok) opt.cwd = folder;
+    int pid = spawn_process({exe, arg}, opt);
+    if (pid > 0) started.push_back(pid);
 }
 
 // ---------------------------------------------------------------------------

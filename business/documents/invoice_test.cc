@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
 
 #include "business/documents/test_site.h"
 #include "business/records.h"
@@ -270,6 +273,20 @@ TEST(InvoiceTime, PrintedTimeUsesTheTwelveHourClock) {
     };
     for (const Case& c : cases) EXPECT_EQ(printed_time_text(c.t), c.text);
     EXPECT_EQ(time_text24(kNow), "Sun Mar 15 14:03:55 2026");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(InvoiceSpooler, StartedFromTheSiteWithTheJobPattern) {
+    InvoiceFixture f;
+    f.site.ctx().start_program = nullptr;
+    f.site.write("EXE/AlderPrinter", "#!/bin/sh\necho \"$1\" > spooled.tmp && mv spooled.tmp spooled.txt\n");
+    std::filesystem::permissions(f.site.path("EXE/AlderPrinter"), std::filesystem::perms::owner_all);
+    ASSERT_EQ(serve(f.site, request(f.acct, f.order, true, f.doc_name())), 1);
+    for (int i = 0; i < 500 && !f.site.exists("spooled.txt"); ++i) usleep(10000);
+    EXPECT_EQ(f.site.read("spooled.txt"), "\\GREENS\\TOPRINT\\*.ORD\n");
 }
 
 }  // namespace
