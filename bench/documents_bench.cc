@@ -60,7 +60,10 @@ void build_site(Site* s, int accounts, int per_account, int32_t now) {
     std::vector<uint8_t> doc(3 * orderline::SIZE, 0);
     for (int i = 0; i < 3; ++i) {
         uint8_t* l = doc.data() + i * orderline::SIZE;
-        put_text(l, orderline::ITEMCODE, orderline::ITEMCODE_LEN, i == 0 ? "+D4410" : i == 1 ? "/N220" : "1120");
+        put_text(l, orderline::ITEMCODE, orderline::ITEMCODE_LEN,
+                 i == 0   ? "+D4410"
+                 : i == 1 ? "/N220"
+                          : "1120");
         put_text(l, orderline::DESCRIPTION, orderline::DESCRIPTION_LEN, "Moulding 2\" scoop");
         put_f32(l, orderline::QUANTITY, 2);
         put_i32(l, orderline::UNITPRICE, 1000);
@@ -70,7 +73,8 @@ void build_site(Site* s, int accounts, int per_account, int32_t now) {
         uint8_t rec[acct::SIZE] = {};
         std::string number = "AC" + std::to_string(100000 + a);
         put_text(rec, acct::ACCOUNTNUMBER, acct::ACCOUNTNUMBER_LEN, number);
-        put_text(rec, acct::COMPANYNAME, acct::COMPANYNAME_LEN, "Bench Frames " + std::to_string(a));
+        put_text(rec, acct::COMPANYNAME, acct::COMPANYNAME_LEN,
+                 "Bench Frames " + std::to_string(a));
         for (size_t off : {acct::POSTFIRSTRECORD, acct::POSTLASTRECORD, acct::HISTORYFR,
                            acct::HISTORYLR, acct::OLDESTOPEN})
             put_i32(rec, off, -1);
@@ -150,18 +154,20 @@ int main(int argc, char** argv) {
     double docs = ms_of([&] { raw_documents(s.dir); });
 
     std::vector<uint8_t> r5 = request({5, 0, 30, 0});
-    rows.push_back({"report 5 sales activity", ms_of([&] { serve_report(s.ctx, r5.data(), r5.size(), &reply); }),
+    rows.push_back({"report 5 sales activity",
+                    ms_of([&] { serve_report(s.ctx, r5.data(), r5.size(), &reply); }),
                     "scan qxbpost", scan_posts});
     std::vector<uint8_t> r2 = request({2, 0});
     rows.push_back({"report 2 aging (scratch order)",
-                    ms_of([&] { serve_report(s.ctx, r2.data(), r2.size(), &reply); }), "scan qxbaccts",
-                    scan_accts});
+                    ms_of([&] { serve_report(s.ctx, r2.data(), r2.size(), &reply); }),
+                    "scan qxbaccts", scan_accts});
     std::vector<uint8_t> r3 = request({3, 0, 0, 0, 0, 0, 0});
     rows.push_back({"report 3 purchases by line",
                     ms_of([&] { serve_report(s.ctx, r3.data(), r3.size(), &reply); }),
                     "scan + read documents", scan_posts + docs});
     std::vector<uint8_t> e5 = request({5, 0, 99, 0});
-    rows.push_back({"IIF open invoices", ms_of([&] { serve_iif_export(s.ctx, e5.data(), e5.size(), &reply); }),
+    rows.push_back({"IIF open invoices",
+                    ms_of([&] { serve_iif_export(s.ctx, e5.data(), e5.size(), &reply); }),
                     "scan + read documents", scan_posts + docs});
     std::vector<uint8_t> st = request({0, 0, 0, 0, 0, 0, 0, 0, 0});
     rows.push_back({"statements, all accounts (view)",

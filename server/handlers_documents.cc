@@ -51,7 +51,9 @@ void serve_document(Session& s, const FrameBuffer& req, Writer writer) {
     reply_data(s, reply.data(), reply.size());
 }
 
-void handle_statements(Session& s, const FrameBuffer& req) { serve_document(s, req, serve_statements); }
+void handle_statements(Session& s, const FrameBuffer& req) {
+    serve_document(s, req, serve_statements);
+}
 void handle_print_invoice(Session& s, const FrameBuffer& req) {
     serve_document(s, req, serve_print_invoice);
 }

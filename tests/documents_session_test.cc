@@ -24,7 +24,7 @@ std::string le16(int v) {
 }
 
 class DocumentSession : public ServerScenario {
-protected:
+  protected:
     void SetUp() override {
         ServerScenario::SetUp();
         // No spooler in the site: print jobs stay in TOPRINT to be looked at.
@@ -83,7 +83,8 @@ protected:
             .write(reinterpret_cast<char*>(a), acct::SIZE);
         std::ofstream(site_dir() + "/qxbpost", std::ios::binary)
             .write(reinterpret_cast<char*>(p), post::SIZE);
-        std::ofstream(site_dir() + "/ORDERS/dem1.ORD", std::ios::binary) << doc.substr(0, orderline::SIZE);
+        std::ofstream(site_dir() + "/ORDERS/dem1.ORD", std::ios::binary)
+            << doc.substr(0, orderline::SIZE);
         uint8_t item[inv::SIZE] = {};
         put_text(item, inv::ITEMNUMBER, inv::ITEMNUMBER_LEN, "D4410");
         put_text(item, inv::DESCRIPTION, inv::DESCRIPTION_LEN, "Walnut, scoop");
@@ -96,7 +97,8 @@ protected:
     // Sends a document request; the reply must come back (its data shown).
     std::string ask(uint8_t code, const std::string& data) {
         std::string out;
-        EXPECT_EQ(client.request(code, data.data(), data.size(), &out), ClientStatus::ok) << int(code);
+        EXPECT_EQ(client.request(code, data.data(), data.size(), &out), ClientStatus::ok)
+            << int(code);
         return out;
     }
 
@@ -124,7 +126,8 @@ TEST_F(DocumentSession, InvoiceStatementAndReport) {
     EXPECT_EQ(ask(20, print), "");
     std::string rec;
     int32_t result = 0;
-    ASSERT_EQ(client.record(kFilePostings, 2, Client::number_data(1), &result, &rec), ClientStatus::ok);
+    ASSERT_EQ(client.record(kFilePostings, 2, Client::number_data(1), &result, &rec),
+              ClientStatus::ok);
     ASSERT_EQ(rec.size(), post::SIZE);
     EXPECT_EQ(uint8_t(rec[post::PRINTCOUNT]), 2);
     EXPECT_NE(fetch("TOPRINT\\dem1.ORD").find("dem1"), std::string::npos);

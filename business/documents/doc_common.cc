@@ -181,8 +181,8 @@ bool read_record(const std::string& path, int32_t n, size_t size, uint8_t* buf) 
     if (n < 1 || path.empty()) return false;
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) return false;
-    bool ok = fseeko(f, off_t(n - 1) * off_t(size), SEEK_SET) == 0 &&
-              std::fread(buf, 1, size, f) == size;
+    bool ok =
+        fseeko(f, off_t(n - 1) * off_t(size), SEEK_SET) == 0 && std::fread(buf, 1, size, f) == size;
     std::fclose(f);
     return ok;
 }
@@ -356,9 +356,8 @@ ScratchIndex::~ScratchIndex() {
 }
 
 void ScratchIndex::add(const std::string& key, int32_t value) {
-    if (handle_ != nullptr &&
-        kf_insert(static_cast<KeyFileHandle*>(handle_), key.data(), int(key.size()),
-                  uint32_t(value), 1) == 1)
+    if (handle_ != nullptr && kf_insert(static_cast<KeyFileHandle*>(handle_), key.data(),
+                                        int(key.size()), uint32_t(value), 1) == 1)
         return;
     if (handle_ != nullptr) {
         // The index file failed: carry on with what it holds, in memory.
@@ -396,4 +395,4 @@ void ScratchIndex::walk(const std::function<bool(const std::string& key, int32_t
     }
 }
 
-}  // namespace pb
+}  // namespace pb::inline documents

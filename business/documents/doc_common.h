@@ -63,13 +63,13 @@ std::string strf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // (text past column 135 is cut) and the line is taken with its trailing
 // spaces removed.
 class TextLine {
-public:
+  public:
     static constexpr int kWidth = 136;
     TextLine();
     void put(int col, std::string_view text);
     std::string str() const;  // trailing spaces removed, no line end
 
-private:
+  private:
     char buf_[kWidth];
 };
 
@@ -101,7 +101,7 @@ long record_count(const std::string& path, size_t size);
 
 // Reads a file of whole records front to back, keeping it open.
 class RecordScan {
-public:
+  public:
     RecordScan(const std::string& path, size_t size);
     ~RecordScan();
     RecordScan(const RecordScan&) = delete;
@@ -114,7 +114,7 @@ public:
     // Continues with record n next.
     void seek(int32_t n);
 
-private:
+  private:
     std::FILE* f_ = nullptr;
     size_t size_;
     int32_t recno_ = 0;
@@ -140,7 +140,7 @@ std::vector<uint8_t> read_posting_document(const DocContext& ctx, const uint8_t*
 
 // The site's key index, opened shared for the length of one request.
 class AccountIndex {
-public:
+  public:
     explicit AccountIndex(const DocContext& ctx);
     ~AccountIndex();
     AccountIndex(const AccountIndex&) = delete;
@@ -149,7 +149,7 @@ public:
     // number; -1 when it is not there (or the index cannot be opened).
     int32_t find(std::string_view account_number);
 
-private:
+  private:
     void* handle_ = nullptr;
 };
 
@@ -158,7 +158,7 @@ private:
 // destruction. Keys compare as the key index does (letters without regard
 // to case, shorter first on a common prefix).
 class ScratchIndex {
-public:
+  public:
     explicit ScratchIndex(const DocContext& ctx);
     ~ScratchIndex();
     ScratchIndex(const ScratchIndex&) = delete;
@@ -167,7 +167,7 @@ public:
     // Visits entries in key order until the visitor returns false.
     void walk(const std::function<bool(const std::string& key, int32_t value)>& visit);
 
-private:
+  private:
     struct Less {
         bool operator()(const std::pair<std::string, int32_t>& a,
                         const std::pair<std::string, int32_t>& b) const;
@@ -181,4 +181,4 @@ private:
 // unsigned, a prefix before the longer key.
 int key_compare(std::string_view a, std::string_view b);
 
-}  // namespace pb
+}  // namespace pb::inline documents

@@ -195,7 +195,8 @@ int serve_inventory_exchange(const DocContext& ctx, const uint8_t* data, size_t 
     std::string script;
     if (export_dir) {
         static const char* const kHeading =
-            "Mldg#,Description,Width,UM,UPC,Wedges,Length Price,Chop Price,Join Price,Qty,Pricing\n";
+            "Mldg#,Description,Width,UM,UPC,Wedges,Length Price,Chop Price,Join "
+            "Price,Qty,Pricing\n";
         std::string fv = kHeading, web = kHeading;
         RecordScan scan(site_file(ctx, "qxbinven"), inv::SIZE);
         uint8_t it[inv::SIZE];
@@ -219,4 +220,4 @@ int serve_inventory_exchange(const DocContext& ctx, const uint8_t* data, size_t 
     return 1;
 }
 
-}  // namespace pb
+}  // namespace pb::inline documents

@@ -36,8 +36,8 @@ namespace pb::inline documents {
 struct ExchangeState {
     bool active = false;  // a phase 1 has begun an exchange
     int32_t cutoff = 0;
-    int32_t cursor = 1;   // next record (1-based) of the phase's record file
-    std::string name;     // exchange name of the receiving party
+    int32_t cursor = 1;  // next record (1-based) of the phase's record file
+    std::string name;    // exchange name of the receiving party
 };
 
 constexpr size_t kExchangeDocLimit = 21600;
@@ -60,4 +60,4 @@ int serve_inventory_exchange(const DocContext& ctx, const uint8_t* data, size_t 
 // The price list line of an inventory item.
 std::string price_list_line(const uint8_t* item);
 
-}  // namespace pb
+}  // namespace pb::inline documents

@@ -34,7 +34,8 @@ struct Exchange {
         std::string posts = site.read("IMPEXP/NEWPOST.DAT");
         std::vector<int16_t> out;
         for (size_t at = 0; at + post::SIZE <= posts.size(); at += post::SIZE)
-            out.push_back(get_i16(reinterpret_cast<const uint8_t*>(posts.data() + at), post::ARCHLENGTH));
+            out.push_back(
+                get_i16(reinterpret_cast<const uint8_t*>(posts.data() + at), post::ARCHLENGTH));
         return out;
     }
 };
@@ -52,7 +53,8 @@ TEST(ExchangePhases, DocumentsOfTwoHundredSixteenAndZeroBytes) {
     s.full = 900;
     s.date = kNow - 2 * kDay;
     int32_t p1 = x.site.add_posting(a, s);
-    x.site.write_order(p1, {{"1120", "Oak", 1, 450, 900, {}, {}, 0}, {"1121", "Ash", 1, 0, 0, {}, {}, 0}});
+    x.site.write_order(
+        p1, {{"1120", "Oak", 1, 450, 900, {}, {}, 0}, {"1121", "Ash", 1, 0, 0, {}, {}, 0}});
     PostingSpec pay;
     pay.type = 'C';
     pay.full = 900;
@@ -79,7 +81,8 @@ TEST(ExchangePhases, ArchivedDocumentTakesExactlyItsRange) {
     int32_t p1 = x.site.add_posting(a, s);
     int32_t p2 = x.site.add_posting(a, s);
     x.site.write_order(p1, {{"1120", "Oak", 1, 450, 900, {}, {}, 0}});
-    x.site.write_order(p2, {{"9", "Elm", 1, 450, 900, {}, {}, 0}, {"8", "Fir", 1, 1, 1, {}, {}, 0}});
+    x.site.write_order(p2,
+                       {{"9", "Elm", 1, 450, 900, {}, {}, 0}, {"8", "Fir", 1, 1, 1, {}, {}, 0}});
     x.site.archive(p1);
     x.site.archive(p2);
     ASSERT_EQ(x.phase(1, 1), 2);
@@ -96,10 +99,10 @@ TEST(ExchangePhases, WhatTheCutOffAndAccountLengthLetThrough) {
     // Postings changed 3 days, 20 hours and 1 second ago, plus one of an
     // account numbered with 8 characters changed now.
     const Case cases[] = {
-        {0, 0, 0},            // cut-off now
-        {1, 0, 2},            // the last 24 hours
+        {0, 0, 0},  // cut-off now
+        {1, 0, 2},  // the last 24 hours
         {5, 0, 3},
-        {99, 0, 0},           // first exchange: nothing
+        {99, 0, 0},  // first exchange: nothing
         {99, kNow - 2 * kDay, 2},
         {120, kNow - 4 * kDay, 3},
     };
@@ -208,8 +211,10 @@ TEST(InventoryExchange, ImportUnpacksAndHandsOnToTheHost) {
     std::vector<uint8_t> reply;
     std::vector<uint8_t> req = {5, 22, 0, 2};
     ASSERT_EQ(serve_inventory_exchange(site.ctx(), req.data(), req.size(), &reply), 1);
-    EXPECT_EQ(site.read("expinv.bat"), "cd \\GREENS\\impexp\n\\tradeset\\z -extract -overwrite inv.zip\n");
-    EXPECT_EQ(site.calls, (std::vector<std::string>{"batch \\GREENS\\expinv.bat", "host 05 16 00 02"}));
+    EXPECT_EQ(site.read("expinv.bat"),
+              "cd \\GREENS\\impexp\n\\tradeset\\z -extract -overwrite inv.zip\n");
+    EXPECT_EQ(site.calls,
+              (std::vector<std::string>{"batch \\GREENS\\expinv.bat", "host 05 16 00 02"}));
 }
 
 }  // namespace

@@ -68,12 +68,14 @@ int export_customers(const DocContext& ctx) {
         out += field(get_text(a, acct::BILL_ADDR1, acct::BILL_ADDR_LEN)) + "\t";
         out += field(get_text(a, acct::BILL_ADDR2, acct::BILL_ADDR_LEN)) + "\t";
         out += field(city_state(a, acct::BILL_CITY, acct::BILL_CITY_LEN, acct::BILL_STATE,
-                                acct::BILL_STATE_LEN)) + "\t";
+                                acct::BILL_STATE_LEN)) +
+               "\t";
         out += field(get_text(a, acct::BILL_ZIP, acct::BILL_ZIP_LEN)) + "\t";
         out += field(get_text(a, acct::SHIP_ADDR1, acct::SHIP_ADDR_LEN)) + "\t";
         out += field(get_text(a, acct::SHIP_ADDR2, acct::SHIP_ADDR_LEN)) + "\t";
         out += field(city_state(a, acct::SHIP_CITY, acct::SHIP_CITY_LEN, acct::SHIP_STATE,
-                                acct::SHIP_STATE_LEN)) + "\t";
+                                acct::SHIP_STATE_LEN)) +
+               "\t";
         out += field(get_text(a, acct::SHIP_ZIP, acct::SHIP_ZIP_LEN)) + "\t";
         out += field(get_text(a, acct::PHONE, acct::PHONE_LEN)) + "\t";
         out += field(get_text(a, acct::COMPANYNAME, acct::COMPANYNAME_LEN)) + "\n";
@@ -297,4 +299,4 @@ int serve_iif_export(const DocContext& ctx, const uint8_t* data, size_t len,
     }
 }
 
-}  // namespace pb
+}  // namespace pb::inline documents

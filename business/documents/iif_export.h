@@ -37,4 +37,4 @@ enum IifExport {
 int serve_iif_export(const DocContext& ctx, const uint8_t* data, size_t len,
                      std::vector<uint8_t>* reply);
 
-}  // namespace pb
+}  // namespace pb::inline documents

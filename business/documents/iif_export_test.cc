@@ -59,10 +59,11 @@ std::string iif_problem(const std::string& text) {
             fields[kind.substr(1)] = f.size();
             continue;
         }
-        if (fields.count(kind) == 0) return "row " + std::to_string(i) + " has no header: " + rows[i];
+        if (fields.count(kind) == 0)
+            return "row " + std::to_string(i) + " has no header: " + rows[i];
         if (f.size() != fields[kind])
-            return "row " + std::to_string(i) + " has " + std::to_string(f.size()) + " fields, header " +
-                   std::to_string(fields[kind]) + ": " + rows[i];
+            return "row " + std::to_string(i) + " has " + std::to_string(f.size()) +
+                   " fields, header " + std::to_string(fields[kind]) + ": " + rows[i];
         if (kind == "TRNS") {
             if (in_trns) return "TRNS inside TRNS at row " + std::to_string(i);
             in_trns = true;
@@ -248,7 +249,8 @@ TEST(IifRequest, RestockGoesToTheHostAndOthersDoNothing) {
 
 TEST(IifRequest, MissingRecordFilesWriteNothing) {
     TestSite site;
-    for (int n : {kIifCustomers, kIifInventory, kIifOpen, kIifPaid}) EXPECT_EQ(serve(site, n), 0) << n;
+    for (int n : {kIifCustomers, kIifInventory, kIifOpen, kIifPaid})
+        EXPECT_EQ(serve(site, n), 0) << n;
     EXPECT_FALSE(site.exists("QUICKEN/OPENINV.IIF"));
     EXPECT_FALSE(site.exists("QUICKEN/PAIDINV.IIF"));
 }

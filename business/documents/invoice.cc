@@ -45,7 +45,7 @@ LineKind line_kind(const uint8_t* line) {
 }
 
 class InvoiceWriter {
-public:
+  public:
     InvoiceWriter(const DocContext& ctx, const uint8_t* account, const uint8_t* posting, bool print)
         : ctx_(ctx), a_(account), p_(posting), print_(print) {}
 
@@ -87,13 +87,12 @@ public:
         return out_;
     }
 
-private:
+  private:
     void emit(const TextLine& l) { out_ += l.str() + '\n'; }
     void empty() { out_ += '\n'; }
 
     void page_top() {
-        std::string name =
-            order_doc_name(posting_prefix(p_), get_i32(p_, post::DOCNUMBER));
+        std::string name = order_doc_name(posting_prefix(p_), get_i32(p_, post::DOCNUMBER));
         std::string user = ctx_.user_key.substr(0, ctx_.user_key.find('_'));
         std::string printed = "Printed: " + printed_time_text(ctx_.now);
         std::string by = "By: " + user;
@@ -223,10 +222,13 @@ private:
             TextLine l;
             int64_t open = int64_t(net) - applied;
             if (open == 0)
-                l.put(5, strf("This Invoice has been paid in full, Thank You!        -          $% 8.2f",
-                              0.0));
+                l.put(
+                    5,
+                    strf("This Invoice has been paid in full, Thank You!        -          $% 8.2f",
+                         0.0));
             else
-                l.put(5, strf("If paid within %d days price is discounted %02d percent -          $% 8.2f",
+                l.put(5, strf("If paid within %d days price is discounted %02d percent -          "
+                              "$% 8.2f",
                               int(p_[post::NETDAYS]), pct, open / 100.0));
             emit(l);
         }
@@ -283,4 +285,4 @@ int serve_print_invoice(const DocContext& ctx, const uint8_t* data, size_t len,
     return 1;
 }
 
-}  // namespace pb
+}  // namespace pb::inline documents

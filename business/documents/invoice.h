@@ -50,4 +50,4 @@ std::string invoice_text(const DocContext& ctx, const uint8_t* account, const ui
 int serve_print_invoice(const DocContext& ctx, const uint8_t* data, size_t len,
                         std::vector<uint8_t>* reply);
 
-}  // namespace pb
+}  // namespace pb::inline documents

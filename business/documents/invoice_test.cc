@@ -3,7 +3,6 @@
 #include "business/documents/invoice.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstring>
@@ -17,7 +16,8 @@ namespace {
 using namespace doctest;
 using namespace pb;
 
-std::vector<uint8_t> request(int32_t account, int32_t posting, bool print, const std::string& name) {
+std::vector<uint8_t> request(int32_t account, int32_t posting, bool print,
+                             const std::string& name) {
     std::vector<uint8_t> d(9 + name.size(), 0);
     put_i32(d.data(), 0, account);
     put_i32(d.data(), 4, posting);
@@ -78,8 +78,9 @@ struct InvoiceFixture {
 
 TEST(InvoiceGolden, PrintAndViewMatchTheLayout) {
     InvoiceFixture f;
-    f.site.write("address.txt", "Greens Moulding Company of the Pacific Northwest\n"
-                                "1 Tee Lane\nBend, OR 97701\nPhone: 541-555-0100\n");
+    f.site.write("address.txt",
+                 "Greens Moulding Company of the Pacific Northwest\n"
+                 "1 Tee Lane\nBend, OR 97701\nPhone: 541-555-0100\n");
     ASSERT_EQ(serve(f.site, request(f.acct, f.order, true, f.doc_name())), 1);
     expect_golden("invoice_print.golden", f.site.read("TOPRINT/GRE1001.ORD"));
     ASSERT_EQ(serve(f.site, request(f.acct, f.order, false, f.doc_name())), 1);
@@ -157,14 +158,13 @@ TEST(InvoiceLines, SizeTextsOfChopAndRailLines) {
         int32_t a = site.add_account("A1", "Alpha");
         int32_t p = site.add_posting(a, PostingSpec{});
         site.write_order(p, {c.line});
-        std::string text =
-            invoice_text(site.ctx(), site.account(a).data(), site.posting(p).data(),
-                         TestSite::order_bytes({c.line}), true);
+        std::string text = invoice_text(site.ctx(), site.account(a).data(), site.posting(p).data(),
+                                        TestSite::order_bytes({c.line}), true);
         std::string expected = std::string(19, ' ') + c.size_line_start + " ";
         EXPECT_NE(text.find("\n" + expected), std::string::npos) << c.size_line_start;
         // The mark is not printed: the code stands at column 10.
-        std::string code = c.line.code[0] == '+' || c.line.code[0] == '/' ? c.line.code.substr(1)
-                                                                            : c.line.code;
+        std::string code =
+            c.line.code[0] == '+' || c.line.code[0] == '/' ? c.line.code.substr(1) : c.line.code;
         EXPECT_NE(text.find("\n" + std::string(6, ' ') + "1   " + code + " "), std::string::npos)
             << text;
     }
@@ -196,8 +196,8 @@ TEST(InvoiceTotals, TermsAndTotalLines) {
         s.applied = c.applied;
         int32_t p = site.add_posting(a, s);
         std::vector<OrderLine> lines = {{"X1", "Thing", 1, c.full, c.full, {}, {}, 0}};
-        std::string text = invoice_text(site.ctx(), site.account(a).data(),
-                                        site.posting(p).data(), TestSite::order_bytes(lines), true);
+        std::string text = invoice_text(site.ctx(), site.account(a).data(), site.posting(p).data(),
+                                        TestSite::order_bytes(lines), true);
         EXPECT_NE(text.find("\n" + std::string(c.terms_start) + " "), std::string::npos)
             << c.terms_start;
         std::string tail = text.substr(0, text.size() - 1);  // without the closing form feed
@@ -229,7 +229,8 @@ TEST(InvoiceRequest, PrintCountsAndSpoolerOnlyWhenPrinting) {
 TEST(InvoiceRequest, NamesAndRangesFromOutsideReadNothingBeyondTheSite) {
     InvoiceFixture f;
     // A document outside the site folder, reachable only by climbing out.
-    std::vector<uint8_t> doc = TestSite::order_bytes({{"EVIL", "Outside line", 1, 1, 1, {}, {}, 0}});
+    std::vector<uint8_t> doc =
+        TestSite::order_bytes({{"EVIL", "Outside line", 1, 1, 1, {}, {}, 0}});
     f.site.write("../outside.ORD", std::string(doc.begin(), doc.end()));
     // An archive range that runs past the archive's end.
     std::vector<uint8_t> p = f.site.posting(f.order);
@@ -282,8 +283,10 @@ namespace {
 TEST(InvoiceSpooler, StartedFromTheSiteWithTheJobPattern) {
     InvoiceFixture f;
     f.site.ctx().start_program = nullptr;
-    f.site.write("EXE/AlderPrinter", "#!/bin/sh\necho \"$1\" > spooled.tmp && mv spooled.tmp spooled.txt\n");
-    std::filesystem::permissions(f.site.path("EXE/AlderPrinter"), std::filesystem::perms::owner_all);
+    f.site.write("EXE/AlderPrinter",
+                 "#!/bin/sh\necho \"$1\" > spooled.tmp && mv spooled.tmp spooled.txt\n");
+    std::filesystem::permissions(f.site.path("EXE/AlderPrinter"),
+                                 std::filesystem::perms::owner_all);
     ASSERT_EQ(serve(f.site, request(f.acct, f.order, true, f.doc_name())), 1);
     for (int i = 0; i < 500 && !f.site.exists("spooled.txt"); ++i) usleep(10000);
     EXPECT_EQ(f.site.read("spooled.txt"), "\\GREENS\\TOPRINT\\*.ORD\n");

@@ -32,7 +32,9 @@ struct Files {
     std::string postings;
 };
 
-Files files_of(const DocContext& ctx) { return {site_file(ctx, "qxbaccts"), site_file(ctx, "qxbpost")}; }
+Files files_of(const DocContext& ctx) {
+    return {site_file(ctx, "qxbaccts"), site_file(ctx, "qxbpost")};
+}
 
 // Account record numbers in account-number order, through the session's
 // scratch index.
@@ -58,7 +60,8 @@ bool delinquent(const DocContext& ctx, int days, std::string* out) {
     Files f = files_of(ctx);
     if (record_count(f.accounts, acct::SIZE) < 0 || record_count(f.postings, post::SIZE) < 0)
         return false;
-    *out += strf("Delinquent Accounts (%d days) Report for %s\n", days, time_text24(ctx.now).c_str());
+    *out +=
+        strf("Delinquent Accounts (%d days) Report for %s\n", days, time_text24(ctx.now).c_str());
     *out += rule('-', 66) + "\n";
     *out += "ACCT#     COMP NAME                      PHONE #      DAYS BALANCE  ACCT BAL\n";
     long found = 0;
@@ -115,7 +118,8 @@ bool aging(const DocContext& ctx, std::string* out) {
             *out += l1.str() + "\n";
             TextLine l2;
             const int cols[4] = {5, 20, 35, 50};
-            for (int i = 0; i < 4; ++i) l2.put(cols[i], strf("$%10.2f", get_i32(a, old[i]) / 100.0));
+            for (int i = 0; i < 4; ++i)
+                l2.put(cols[i], strf("$%10.2f", get_i32(a, old[i]) / 100.0));
             *out += l2.str() + "\n";
         }
         struct Check {
@@ -163,7 +167,8 @@ bool activity(const DocContext& ctx, bool sales, int days, std::string* out) {
         bool is_deleted = posting_deleted(p);
 
         if (!sales) {
-            if (is_deleted || type != post::TYPE_PAYMENT || account.empty() || date < start) continue;
+            if (is_deleted || type != post::TYPE_PAYMENT || account.empty() || date < start)
+                continue;
             total += get_i32(p, post::FULLAMOUNT);
             TextLine l;
             l.put(2, payment_doc_name(prefix, int32_t(number)));
@@ -184,15 +189,17 @@ bool activity(const DocContext& ctx, bool sales, int days, std::string* out) {
             size_t off;
             const char* fmt;
         };
-        const Link links[] = {{post::POSTNUMBER, "POSTNUMBER = %ld in Posting %c%s%ld\n"},
-                              {post::POSTPREVIOUS_RECORD, "POSTPREVIOUS_RECORD = %ld in Posting %c%s%ld\n"},
-                              {post::POSTNEXT_RECORD, "POSTNEXT_RECORD = %ld in Posting %c%s%ld\n"}};
+        const Link links[] = {
+            {post::POSTNUMBER, "POSTNUMBER = %ld in Posting %c%s%ld\n"},
+            {post::POSTPREVIOUS_RECORD, "POSTPREVIOUS_RECORD = %ld in Posting %c%s%ld\n"},
+            {post::POSTNEXT_RECORD, "POSTNEXT_RECORD = %ld in Posting %c%s%ld\n"}};
         for (const Link& k : links) {
             int32_t v = get_i32(p, k.off);
             if (!recno_corrupt(v)) continue;
             char t = type >= 32 && type < 127 ? char(type) : '?';
             if (k.off == post::POSTNUMBER)
-                *out += strf("POSTNUMBER = %ld in Posting %c%s%ld\n", long(v), t, prefix.c_str(), number);
+                *out += strf("POSTNUMBER = %ld in Posting %c%s%ld\n", long(v), t, prefix.c_str(),
+                             number);
             else if (k.off == post::POSTPREVIOUS_RECORD)
                 *out += strf("POSTPREVIOUS_RECORD = %ld in Posting %c%s%ld\n", long(v), t,
                              prefix.c_str(), number);
@@ -205,7 +212,8 @@ bool activity(const DocContext& ctx, bool sales, int days, std::string* out) {
             continue;
         }
         if (type != post::TYPE_ORDER && type != post::TYPE_PAYMENT) {
-            if (errors == 0) *out += strf("\nRecord Errors Begin in Record %ld\n", long(scan.recno()));
+            if (errors == 0)
+                *out += strf("\nRecord Errors Begin in Record %ld\n", long(scan.recno()));
             ++errors;
             in_error = true;
             continue;
@@ -271,12 +279,18 @@ int product_line(const std::string& code) {
     char c = i < code.size() ? code[i] : '\0';
     if (c >= '0' && c <= '9') return kWood;
     switch (c) {
-        case 'D': return kDesign;
-        case 'N': return kNeisen;
-        case 'M': return kCmi;
-        case 'B': return kBbrdge;
-        case 'C': return kCresnt;
-        default: return kOther;
+        case 'D':
+            return kDesign;
+        case 'N':
+            return kNeisen;
+        case 'M':
+            return kCmi;
+        case 'B':
+            return kBbrdge;
+        case 'C':
+            return kCresnt;
+        default:
+            return kOther;
     }
 }
 
@@ -308,7 +322,8 @@ void add_posting(const DocContext& ctx, const uint8_t* p, bool purchase, Month* 
             int32_t amount = get_i32(l, orderline::AMOUNT);
             if (amount > full) break;
             int64_t scaled = int64_t(amount) * net / full;
-            m->lines[product_line(get_text(l, orderline::ITEMCODE, orderline::ITEMCODE_LEN))] += scaled;
+            m->lines[product_line(get_text(l, orderline::ITEMCODE, orderline::ITEMCODE_LEN))] +=
+                scaled;
         }
     } else if (type == post::TYPE_PAYMENT) {
         m->payments += get_i32(p, post::APPLIED);
@@ -333,14 +348,16 @@ bool twelve_month(const DocContext& ctx, int32_t account_recno, bool activity_va
         *out += strf("12 Month %s Report for Account %s Date: %s\n", kind, acct_no(a).c_str(),
                      time_text24(ctx.now).c_str());
         *out += rule('-', 76);
-        *out += strf("Account Name:  %s\n", get_text(a, acct::COMPANYNAME, acct::COMPANYNAME_LEN).c_str());
+        *out += strf("Account Name:  %s\n",
+                     get_text(a, acct::COMPANYNAME, acct::COMPANYNAME_LEN).c_str());
         *out += strf("Account Phone: %s\n\n", get_text(a, acct::PHONE, acct::PHONE_LEN).c_str());
         int32_t at = get_i32(a, acct::HISTORYLR);
         uint8_t p[post::SIZE];
         while (at > 0 && !recno_corrupt(at) && read_record(f.postings, at, post::SIZE, p)) {
             int idx = month_index(get_i32(p, post::POSTDATE));
             if (idx < first_month) break;
-            if (!posting_deleted(p) && idx <= now_month) add_posting(ctx, p, purchase, &months[idx]);
+            if (!posting_deleted(p) && idx <= now_month)
+                add_posting(ctx, p, purchase, &months[idx]);
             int32_t prev = get_i32(p, post::POSTPREVIOUS_RECORD);
             if (prev >= at) break;
             at = prev;
@@ -372,7 +389,8 @@ bool twelve_month(const DocContext& ctx, int32_t account_recno, bool activity_va
         l.put(2, label);
         if (purchase) {
             l.put(12, strf("$%7ld", long(m.purchases / 100)));
-            for (int i = 0; i < kLines; ++i) l.put(kLineCols[i], strf("%7ld", long(m.lines[i] / 100)));
+            for (int i = 0; i < kLines; ++i)
+                l.put(kLineCols[i], strf("%7ld", long(m.lines[i] / 100)));
         } else {
             l.put(15, strf("$%7ld", long(m.purchases / 100)));
             l.put(31, strf("%7ld", long(m.payments / 100)));
@@ -515,13 +533,17 @@ bool program_report(const DocContext& ctx, bool check_variant, bool update, std:
             long docno = long(get_i32(p, post::DOCNUMBER));
             int32_t prev = get_i32(p, post::POSTPREVIOUS_RECORD);
             if (check_variant && type != post::TYPE_ORDER && type != post::TYPE_PAYMENT)
-                *out += strf("** WARNING ACCOUNT %s - Posting %s%ld in error Record %ld TYPE NOT C OR D **\n",
-                             number.c_str(), prefix.c_str(), docno, long(at));
+                *out += strf(
+                    "** WARNING ACCOUNT %s - Posting %s%ld in error Record %ld TYPE NOT C OR D "
+                    "**\n",
+                    number.c_str(), prefix.c_str(), docno, long(at));
             if (type == post::TYPE_ORDER) {
                 int32_t date = get_i32(p, post::POSTDATE);
                 if (date <= 0) {
-                    *out += strf("** Update DATE in ACCOUNT %s - Posting %s%ld Record %ld using ARRECORD **\n",
-                                 number.c_str(), prefix.c_str(), docno, long(at));
+                    *out += strf(
+                        "** Update DATE in ACCOUNT %s - Posting %s%ld Record %ld using ARRECORD "
+                        "**\n",
+                        number.c_str(), prefix.c_str(), docno, long(at));
                 } else if (!check_variant) {
                     int bucket = now_month - month_index(date);
                     if (bucket < 0) bucket = 0;
@@ -534,8 +556,10 @@ bool program_report(const DocContext& ctx, bool check_variant, bool update, std:
             }
             if (prev >= at) {
                 if (check_variant)
-                    *out += strf("** WARNING ACCOUNT %s - Posting %s%ld in error Record %ld < PREVIOUS %ld**\n",
-                                 number.c_str(), prefix.c_str(), docno, long(at), long(prev));
+                    *out += strf(
+                        "** WARNING ACCOUNT %s - Posting %s%ld in error Record %ld < PREVIOUS "
+                        "%ld**\n",
+                        number.c_str(), prefix.c_str(), docno, long(at), long(prev));
                 break;
             }
             at = prev;
@@ -599,7 +623,8 @@ bool report_text(const DocContext& ctx, const uint8_t* data, size_t len, std::st
         case kReportAging:
             return aging(ctx, out);
         case kReportTwelveMonth:
-            return twelve_month(ctx, len >= 6 ? get_i32(data, 2) : 0, len >= 7 && data[6] == 1, out);
+            return twelve_month(ctx, len >= 6 ? get_i32(data, 2) : 0, len >= 7 && data[6] == 1,
+                                out);
         case kReportProgramCheck:
             return program_report(ctx, true, false, out);
         case kReportSales:
@@ -622,4 +647,4 @@ int serve_report(const DocContext& ctx, const uint8_t* data, size_t len,
     return write_file(path, text.data(), text.size()) ? 1 : 0;
 }
 
-}  // namespace pb
+}  // namespace pb::inline documents

@@ -64,4 +64,4 @@ int serve_report(const DocContext& ctx, const uint8_t* data, size_t len,
 // files cannot be opened. Report 7 in update mode writes the accounts.
 bool report_text(const DocContext& ctx, const uint8_t* data, size_t len, std::string* out);
 
-}  // namespace pb
+}  // namespace pb::inline documents

@@ -144,8 +144,8 @@ TEST(ReportDays, DelinquentAgeIsCountedInWholeDays) {
 TEST(ReportDays, ActivityOfOneDayStartsAtMidnight) {
     ReportSite f;
     std::string one = report(f.site, days_request(5, 1));
-    EXPECT_NE(one.find("GRE1003"), std::string::npos);   // today after midnight
-    EXPECT_EQ(one.find("GRE1004"), std::string::npos);   // yesterday before midnight
+    EXPECT_NE(one.find("GRE1003"), std::string::npos);  // today after midnight
+    EXPECT_EQ(one.find("GRE1004"), std::string::npos);  // yesterday before midnight
     EXPECT_NE(one.find("  * Tee Time\n"), std::string::npos);
     std::string two = report(f.site, days_request(5, 2));
     EXPECT_NE(two.find("GRE1004"), std::string::npos);
@@ -233,8 +233,11 @@ TEST(ReportTwelveMonth, ProductLinesFollowTheItemCode) {
         ASSERT_NE(at, std::string::npos);
         std::string row = text.substr(at + 1, text.find('\n', at + 1) - at - 1);
         for (int col = 0; col < 7; ++col) {
-            std::string cell = row.size() >= size_t(kCols[col] + 7) ? row.substr(kCols[col], 7) : "";
-            EXPECT_EQ(cell, col == c.column ? "     90" : "      0") << c.code << " col " << col << "\n" << row;
+            std::string cell =
+                row.size() >= size_t(kCols[col] + 7) ? row.substr(kCols[col], 7) : "";
+            EXPECT_EQ(cell, col == c.column ? "     90" : "      0")
+                << c.code << " col " << col << "\n"
+                << row;
         }
     }
 }
@@ -247,7 +250,8 @@ TEST(ReportProgram, QualificationAndUpdate) {
                                   program_entry("HIDDEN", 0.0, 0.0, 1, 9));
     // Months back from March 2026: February and January count, March not.
     const int32_t dec15 = 1765800000, jan15 = 1768478400, feb15 = 1771156800;
-    auto account = [&](const std::string& number, int held, std::vector<std::pair<int32_t, int32_t>> sales) {
+    auto account = [&](const std::string& number, int held,
+                       std::vector<std::pair<int32_t, int32_t>> sales) {
         int32_t n = site.add_account(number, number + " Co");
         std::vector<uint8_t> acc = site.account(n);
         acc[acct::DISCOUNTPCT] = uint8_t(held);
@@ -266,10 +270,13 @@ TEST(ReportProgram, QualificationAndUpdate) {
     int32_t none = account("NONE1", 7, {{dec15, 100}, {jan15, 500}, {feb15, 90000}});
 
     std::string text = report(site, program_request(7, 0));
-    EXPECT_NE(text.find("\n  GOLD1    -0 PCT.  GOLD         GOLD1 Co\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("\n  SILV1    GOLD     SILVER       SILV1 Co\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n  GOLD1    -0 PCT.  GOLD         GOLD1 Co\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\n  SILV1    GOLD     SILVER       SILV1 Co\n"), std::string::npos)
+        << text;
     EXPECT_NE(text.find("\n  NEW1     -3 PCT.               NEW1 Co\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("\n  NONE1    -7 PCT.               NONE1 Co\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n  NONE1    -7 PCT.               NONE1 Co\n"), std::string::npos)
+        << text;
     EXPECT_EQ(text.find("HIDDEN"), std::string::npos);
     EXPECT_EQ(site.account(gold)[acct::DISCOUNTPCT], 0);  // report only
 
@@ -284,10 +291,12 @@ TEST(ReportProgram, QualificationAndUpdate) {
 TEST(ReportProgram, MissingTablesAccountsAndPostings) {
     TestSite site;
     site.write("qxbaccts", "");
-    EXPECT_NE(report(site, program_request(7, 0)).find("\n  There is no Program Information available\n"),
-              std::string::npos);
+    EXPECT_NE(
+        report(site, program_request(7, 0)).find("\n  There is no Program Information available\n"),
+        std::string::npos);
     site.write("program.dat", program_entry("SILVER", 50.0, 10.0, 2, 3));
-    EXPECT_NE(report(site, program_request(7, 0)).find("\n  There are no customers for this warehouse.\n"),
+    EXPECT_NE(report(site, program_request(7, 0))
+                  .find("\n  There are no customers for this warehouse.\n"),
               std::string::npos);
     site.add_account("A1", "Alpha");
     EXPECT_NE(report(site, program_request(7, 0))
@@ -311,25 +320,29 @@ TEST(ReportCheck, ChainOrderTypesAndDates) {
     put_i32(p.data(), post::POSTPREVIOUS_RECORD, 9);  // points forward: a loop
     site.put_posting(4, p);
     std::string text = report(site, program_request(4, 0));
-    EXPECT_NE(text.find("** WARNING ACCOUNT A1 - Posting GRE1004 in error Record 4 < PREVIOUS 9**\n"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("** WARNING ACCOUNT A1 - Posting GRE1004 in error Record 4 < PREVIOUS 9**\n"),
+        std::string::npos)
         << text;
     // The walk stopped at the bad link: the postings behind it are not read.
     EXPECT_EQ(text.find("TYPE NOT C OR D"), std::string::npos);
     put_i32(p.data(), post::POSTPREVIOUS_RECORD, 3);
     site.put_posting(4, p);
     text = report(site, program_request(4, 0));
-    EXPECT_NE(text.find("** Update DATE in ACCOUNT A1 - Posting GRE1003 Record 3 using ARRECORD **\n"),
-              std::string::npos);
-    EXPECT_NE(text.find("** WARNING ACCOUNT A1 - Posting GRE1002 in error Record 2 TYPE NOT C OR D **\n"),
-              std::string::npos);
+    EXPECT_NE(
+        text.find("** Update DATE in ACCOUNT A1 - Posting GRE1003 Record 3 using ARRECORD **\n"),
+        std::string::npos);
+    EXPECT_NE(
+        text.find("** WARNING ACCOUNT A1 - Posting GRE1002 in error Record 2 TYPE NOT C OR D **\n"),
+        std::string::npos);
 }
 
 TEST(ReportRequest, MissingFilesAndUnknownReportsWriteNothing) {
     TestSite site;
     std::vector<uint8_t> reply;
-    for (std::vector<uint8_t> req : {days_request(1, 30), std::vector<uint8_t>{2, 0},
-                                     days_request(5, 1), days_request(9, 1), std::vector<uint8_t>{1}}) {
+    for (std::vector<uint8_t> req :
+         {days_request(1, 30), std::vector<uint8_t>{2, 0}, days_request(5, 1), days_request(9, 1),
+          std::vector<uint8_t>{1}}) {
         EXPECT_EQ(serve_report(site.ctx(), req.data(), req.size(), &reply), 0);
     }
     EXPECT_FALSE(site.exists("ann_secret.txt"));

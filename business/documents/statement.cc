@@ -16,7 +16,8 @@ namespace pb::inline documents {
 
 namespace {
 
-constexpr const char* kAgingHeading = "  0-29         30-59        60-89        90-119       120+\n";
+constexpr const char* kAgingHeading =
+    "  0-29         30-59        60-89        90-119       120+\n";
 constexpr size_t kAging[5] = {acct::AGING0, acct::AGING30, acct::AGING60, acct::AGING90,
                               acct::AGING120};
 
@@ -38,10 +39,14 @@ int32_t next_link(int32_t at, const uint8_t* posting) {
 }
 
 class StatementWriter {
-public:
+  public:
     StatementWriter(const DocContext& ctx, int mode, uint8_t* stmt, const uint8_t* live,
                     bool from_file)
-        : ctx_(ctx), mode_(mode), s_(stmt), live_(live), from_file_(from_file),
+        : ctx_(ctx),
+          mode_(mode),
+          s_(stmt),
+          live_(live),
+          from_file_(from_file),
           postings_(site_file(ctx, "qxbpost")) {}
 
     std::string write() {
@@ -49,7 +54,8 @@ public:
         header();
         bool activity = !recno_none(get_i32(s_, acct::POSTFIRSTRECORD));
         counted("* after Invoice Amount indicates PAST DUE Invoice\n");
-        counted(activity ? "*P indicates a Payment received\n" : "*P indicates a payment received\n");
+        counted(activity ? "*P indicates a Payment received\n"
+                         : "*P indicates a payment received\n");
         counted("\n");
 
         balance_ = 0;
@@ -69,7 +75,7 @@ public:
 
     int32_t balance() const { return balance_; }
 
-private:
+  private:
     // Writes counted lines without a page check (the header, the notes).
     void counted(const std::string& text) {
         out_ += text;
@@ -114,9 +120,10 @@ private:
             counted(a2.str() + "\n");
         }
         TextLine city;
-        city.put(16, strf("%s, %s %s", acct_text(live_, acct::BILL_CITY, acct::BILL_CITY_LEN).c_str(),
-                          acct_text(live_, acct::BILL_STATE, acct::BILL_STATE_LEN).c_str(),
-                          acct_text(live_, acct::BILL_ZIP, acct::BILL_ZIP_LEN).c_str()));
+        city.put(16,
+                 strf("%s, %s %s", acct_text(live_, acct::BILL_CITY, acct::BILL_CITY_LEN).c_str(),
+                      acct_text(live_, acct::BILL_STATE, acct::BILL_STATE_LEN).c_str(),
+                      acct_text(live_, acct::BILL_ZIP, acct::BILL_ZIP_LEN).c_str()));
         counted(city.str() + "\n");
         counted("\n\n\n");
     }
@@ -212,7 +219,8 @@ private:
             if (get_i32(s_, off) != get_i32(live_, off)) differs = true;
         if (!differs) return;
         out_ += "\nCurrent Balances as of " + time_text24(ctx_.now) + "\n";
-        out_ += strf("\nCURRENT Account Balance - $%10.2f\n", get_i32(live_, acct::BALANCE) / 100.0);
+        out_ +=
+            strf("\nCURRENT Account Balance - $%10.2f\n", get_i32(live_, acct::BALANCE) / 100.0);
         out_ += "\nCURRENT Aging of Account Summary (days)\n\n";
         out_ += kAgingHeading;
         out_ += aging_line(live_);
@@ -311,7 +319,8 @@ int serve_statements(const DocContext& ctx, const uint8_t* data, size_t len,
 
     if (recno != 0) {
         std::string name = request_text(data, len, 5);
-        std::string file = name.empty() ? accounts : site_confined(ctx, "STATEMENTS\\" + name + ".STA");
+        std::string file =
+            name.empty() ? accounts : site_confined(ctx, "STATEMENTS\\" + name + ".STA");
         if (record_count(file, acct::SIZE) < 0) return 0;
         uint8_t stmt[acct::SIZE];
         if (!read_record(file, recno, acct::SIZE, stmt)) return 0;
@@ -380,4 +389,4 @@ int serve_statements(const DocContext& ctx, const uint8_t* data, size_t len,
     return written;
 }
 
-}  // namespace pb
+}  // namespace pb::inline documents

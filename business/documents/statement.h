@@ -32,4 +32,4 @@ constexpr int32_t kReprintWindow = 1296000;  // 15 days
 int serve_statements(const DocContext& ctx, const uint8_t* data, size_t len,
                      std::vector<uint8_t>* reply);
 
-}  // namespace pb
+}  // namespace pb::inline documents

@@ -1,8 +1,6 @@
 // The document tests' site: folders, records, keys, documents and goldens.
 #include "business/documents/test_site.h"
 
-#include "business/documents/invoice.h"
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +12,7 @@
 #include <sstream>
 
 #include "business/chain.h"
+#include "business/documents/invoice.h"
 #include "business/keys.h"
 #include "business/records.h"
 #include "engine/engine.h"
@@ -27,7 +26,8 @@ TestSite::TestSite() {
     char tmpl[] = "/tmp/pbdocsXXXXXX";
     root_ = mkdtemp(tmpl);
     site_ = root_ + "/GREENS";
-    for (const char* d : {"ORDERS", "PAYMENTS", "TOPRINT", "STATEMENTS", "IMPEXP", "QUICKEN", "EXE"})
+    for (const char* d :
+         {"ORDERS", "PAYMENTS", "TOPRINT", "STATEMENTS", "IMPEXP", "QUICKEN", "EXE"})
         fs::create_directories(site_ + "/" + d);
     setenv("PARBOOK_ROOT", root_.c_str(), 1);
     kf_init(0, 0);

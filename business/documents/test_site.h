@@ -30,14 +30,14 @@ struct OrderLine {
 
 struct PostingSpec {
     char type = 'D';
-    int32_t full = 0;       // FULLAMOUNT cents
+    int32_t full = 0;  // FULLAMOUNT cents
     int discount_pct = 0;
     int net_days = 0;
     int32_t date = kNow;
     int32_t applied = 0;
     std::string ref;
     std::string desc;
-    std::string text1, text2;           // order texts
+    std::string text1, text2;  // order texts
     std::string ship1, ship2, ship_city, ship_state, ship_zip;
     int32_t docnumber = 0;  // 0: the next number of the site
     std::string entered_by;
@@ -45,7 +45,7 @@ struct PostingSpec {
 };
 
 class TestSite {
-public:
+  public:
     TestSite();
     ~TestSite();
     TestSite(const TestSite&) = delete;
@@ -83,7 +83,7 @@ public:
     // Calls the hooks saw: "spool <program> <arg>", "host <hex>", "batch <file>".
     std::vector<std::string> calls;
 
-private:
+  private:
     std::string root_;
     std::string site_;
     pb::DocContext ctx_;
