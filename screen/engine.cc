@@ -234,6 +234,10 @@ void engine_message(Engine& e, std::string_view text, int row, uint8_t colour) {
     if (e.backend) e.backend->sleep_ms(2000);
 }
 
+bool choose_window_font(Engine& e, const WinFont& chosen) {
+    return store_winfont(chosen, e.winfont_record());
+}
+
 void clear_screen(Engine& e) {
     if (e.back.px.empty()) make_back_buffer(e);
     static const uint8_t kClear[] = {kOpFillRect, 0, 0, 0, 0, 0, 0x27, 0x10, 0x27, 0x10, kOpEnd};

@@ -85,6 +85,8 @@ struct Engine {
     TextGrid grid;
     std::string home_book;
     bool keyboard_translation = true;
+    // The client's wait is a plain pause without input handling.
+    bool plain_wait = false;
     // Hooks of data point display and entry: value entry on a selected
     // field (and object field), the live-value update of the pump.
     std::function<void(Engine&, const uint8_t* field)> enter_value;
@@ -215,7 +217,13 @@ void clear_screen(Engine& e);
 // 10 (move it to the current position).
 void pump(Engine& e, int mode);
 
-// Waits n seconds, handling input.
+// Stores a window font chosen by the operator (the application shows the
+// font chooser): the record gets the point size and the 59-byte
+// description, written to "\vistrel\winfont.dat". Returns false when the
+// file cannot be written (the record is set all the same).
+bool choose_window_font(Engine& e, const WinFont& chosen);
+
+// Waits n seconds, handling input (a plain pause when plain_wait is set).
 void engine_wait(Engine& e, int n);
 
 // Next byte of the keyboard queue, or -1 when it is empty.

@@ -288,6 +288,10 @@ void pump(Engine& e, int mode) {
 }
 
 void engine_wait(Engine& e, int n) {
+    if (e.plain_wait) {
+        if (e.backend && n > 0) e.backend->sleep_ms(1000 * n);
+        return;
+    }
     for (int i = 0; i < n && !e.ended && e.backend; i++) {
         int64_t start = e.backend->now_ms();
         e.mb.tick = false;

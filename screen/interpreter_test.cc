@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "screen/block_file.h"
 #include "screen/image_io.h"
@@ -398,6 +399,47 @@ TEST_F(InterpreterTest, OpeningAMissingBookKeepsThePreviousOne) {
     EXPECT_EQ(open_page(e, "one.bk", 2), 1);  // past the end of the book
     EXPECT_EQ(open_page(e, "home.bk", 21), 1);
     EXPECT_EQ(open_page(e, "home.bk", 0), 1);
+}
+
+TEST_F(InterpreterTest, TextOnlyRunDrawsOnlyALeadingEngineText) {
+    Bytes list = cat({text(0x97, 4, 0, 0, "X"), fill_rect(5, 0, 0, 10000, 10000), Bytes{0xFF}});
+    run_list(e, list.data(), list.size(), true);
+    EXPECT_EQ(count(colour(5), 0, 0, 639, 479), 0);
+    EXPECT_GT(count(colour(4), 0, 0, 15, 15), 0);
+    Bytes other = cat({fill_rect(5, 0, 0, 10000, 10000), Bytes{0xFF}});
+    run_list(e, other.data(), other.size(), true);
+    EXPECT_EQ(count(colour(5), 0, 0, 639, 479), 0);
+}
+
+TEST_F(InterpreterTest, BookInAFolderMakesThatFolderCurrent) {
+    std::filesystem::create_directories(dir + "/Sub");
+    for (const char* f : {"moxtbl.dat", "vw.lib"})
+        std::filesystem::copy_file(dir + "/" + f, dir + "/Sub/" + f);
+    put_page("Sub/book.bk", 1, fill_rect(4, 0, 0, 10000, 10000));
+    ASSERT_EQ(open_page(e, "sub\\book.bk", 1), 0);
+    EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(dir + "/Sub"));
+    EXPECT_EQ(e.current_book(), "book.bk");
+    // A name from the root keeps its folders.
+    ASSERT_EQ(open_page(e, "\\SUB\\BOOK.BK", 1), 0);
+    EXPECT_EQ(e.current_book(), "\\SUB\\BOOK.BK");
+    EXPECT_EQ(px(5, 5), colour(4));
+}
+
+TEST_F(InterpreterTest, ChosenFontIsWhatTheFontReloadReads) {
+    WinFont f;
+    f.point_size = 16;
+    f.weight = 700;
+    f.face = "DejaVu Serif";
+    ASSERT_TRUE(choose_window_font(e, f));
+    std::filesystem::copy_file(dir + "/vistrel/winfont.dat", dir + "/winfont.dat");
+    std::memset(e.winfont_record(), 0, kWinFontFileSize);
+    run(Bytes{0x80});
+    WinFont g;
+    decode_winfont(e.winfont_record(), &g);
+    EXPECT_EQ(g.point_size, 16);
+    EXPECT_EQ(g.weight, 700);
+    EXPECT_EQ(g.face, "DejaVu Serif");
+    EXPECT_FALSE(e.winfont_mode);
 }
 
 class StartTest : public test::ScreenTest {};
