@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "host/host.h"
 #include "host/ledger.h"
 #include "host/record_io.h"
+#include "platform/dos_path.h"
 
 namespace pb {
 
@@ -49,6 +51,34 @@ bool sync_dir(const std::string& dir) {
     return ok;
 }
 
+// Writes a whole small file and, when the host writes durably, syncs it.
+bool write_whole(const HostState& h, const std::string& path, const std::vector<uint8_t>& data) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+    ok = std::fflush(f) == 0 && ok;
+    if (ok && h.sync_writes) ok = fdatasync(fileno(f)) == 0;
+    return std::fclose(f) == 0 && ok;
+}
+
+// Stores the archive fields and closed flags of a compress map into the
+// postings; the posting file reaches the disk once, at the end.
+void apply_map(HostState& h, const std::vector<uint8_t>& map) {
+    size_t count = (map.size() - cmap::HEADER) / cmap::ENTRY;
+    std::vector<uint8_t> p(post::SIZE);
+    int32_t last = -1;
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* e = map.data() + cmap::HEADER + i * cmap::ENTRY;
+        int32_t n = get_i32(e, cmap::RECNO);
+        if (!read_posting(h, n, p.data())) continue;
+        put_i32(p.data(), post::ARCHOFFSET, get_i32(e, cmap::ARCHOFFSET));
+        put_i16(p.data(), post::ARCHLENGTH, get_i16(e, cmap::ARCHLENGTH));
+        p[post::CLOSED] = e[cmap::CLOSED];
+        if (record_write(postings_file(h), p.data(), n, post::SIZE, false)) last = n;
+    }
+    if (last > 0 && h.sync_writes && read_posting(h, last, p.data())) write_posting(h, last, p.data());
+}
+
 std::string doc_label(const uint8_t* p) {
     std::string prefix = posting_prefix(p);
     int32_t n = get_i32(p, post::DOCNUMBER);
@@ -59,6 +89,7 @@ std::string doc_label(const uint8_t* p) {
 }  // namespace
 
 void archive_pass(HostState& h) {
+    compress_recover(h);
     const std::string& arch = host_file(h, kArchiveName);
     int fd = open(arch.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return;
@@ -109,7 +140,8 @@ void archive_pass(HostState& h) {
     for (const std::string& name : written_off) recompute_open_items(h, name, -1);
 }
 
-void compress_archive(HostState& h) {
+void compress_archive(HostState& h, int stop_after) {
+    compress_recover(h);
     const std::string log_path = host_file(h, "compress.res");
     FILE* log = std::fopen(log_path.c_str(), "w");
     if (!log) return;
@@ -127,7 +159,8 @@ void compress_archive(HostState& h) {
         return;
     }
     close(afd);
-    const std::string tmp = host_file(h, "qxbtemp");
+    const std::string tmp = resolve_below(h.site_dir, "qxbtemp");
+    const std::string map_path = resolve_below(h.site_dir, kCompressMapName);
     FILE* out = std::fopen(tmp.c_str(), "wb");
     if (!out) {
         std::fputs("Compress Failed - Unable to create and access a temporary qxbtemp file\n", log);
@@ -215,24 +248,81 @@ void compress_archive(HostState& h) {
     if (std::fflush(out) != 0) failed = true;
     if (!failed && h.sync_writes && fdatasync(fileno(out)) != 0) failed = true;
     if (std::fclose(out) != 0) failed = true;
+    std::vector<uint8_t> map;
+    if (!failed) {
+        map.resize(cmap::HEADER + updates.size() * cmap::ENTRY);
+        std::memcpy(map.data(), cmap::MAGIC, 4);
+        put_i32(map.data(), cmap::COUNT, int32_t(updates.size()));
+        for (size_t i = 0; i < updates.size(); ++i) {
+            uint8_t* e = map.data() + cmap::HEADER + i * cmap::ENTRY;
+            put_i32(e, cmap::RECNO, updates[i].n);
+            put_i32(e, cmap::ARCHOFFSET, get_i32(updates[i].rec.data(), post::ARCHOFFSET));
+            put_i16(e, cmap::ARCHLENGTH, get_i16(updates[i].rec.data(), post::ARCHLENGTH));
+            e[cmap::CLOSED] = updates[i].rec[post::CLOSED];
+        }
+        failed = !write_whole(h, map_path + ".new", map) || std::rename((map_path + ".new").c_str(), map_path.c_str()) != 0;
+    }
     if (failed || out_size > INT32_MAX) {
         std::fputs("Compress Failed - Unable to create and access a temporary qxbtemp file\n", log);
         std::remove(tmp.c_str());
+        std::remove((map_path + ".new").c_str());
+        std::remove(map_path.c_str());
         std::fclose(log);
         return;
     }
-    // The complete new archive takes the old one's place in one step.
+    if (h.sync_writes) sync_dir(h.site_dir);
+    if (stop_after == 1) {
+        std::fclose(log);
+        return;
+    }
+    // The complete new archive takes the old one's place in one step; from
+    // here on the map finishes the postings should the host stop.
     if (std::rename(tmp.c_str(), arch.c_str()) != 0) {
         std::fputs("Compress Failed - Unable to access the qxbarch file\n", log);
         std::remove(tmp.c_str());
+        std::remove(map_path.c_str());
         std::fclose(log);
         return;
     }
     record_cache_forget(arch);  // a cached descriptor would still name the old file
     if (h.sync_writes) sync_dir(h.site_dir);
-    for (const Update& u : updates) write_posting(h, u.n, u.rec.data());
+    if (stop_after == 2) {
+        std::fclose(log);
+        return;
+    }
+    apply_map(h, map);
+    std::remove(map_path.c_str());
     for (const std::string& f : taken_files) std::remove(f.c_str());
     std::fclose(log);
+}
+
+void compress_recover(HostState& h) {
+    const std::string map_path = resolve_below(h.site_dir, kCompressMapName);
+    const std::string tmp = resolve_below(h.site_dir, "qxbtemp");
+    std::remove((map_path + ".new").c_str());
+    FILE* f = std::fopen(map_path.c_str(), "rb");
+    if (!f) {
+        std::remove(tmp.c_str());  // a compress that stopped before its map: the old archive stands
+        return;
+    }
+    std::vector<uint8_t> map;
+    uint8_t buf[4096];
+    size_t got;
+    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) map.insert(map.end(), buf, buf + got);
+    std::fclose(f);
+    if (access(tmp.c_str(), F_OK) == 0) {
+        // The new archive never took the old one's place.
+        host_log(h, "compress: an unfinished compress is dropped; the archive is the one before it");
+        std::remove(tmp.c_str());
+    } else if (map.size() >= cmap::HEADER && std::memcmp(map.data(), cmap::MAGIC, 4) == 0 &&
+               get_i32(map.data(), cmap::COUNT) >= 0 &&
+               map.size() == cmap::HEADER + size_t(get_i32(map.data(), cmap::COUNT)) * cmap::ENTRY) {
+        host_log(h, "compress: finishing the postings of a compress that stopped after its archive was replaced");
+        apply_map(h, map);
+    } else {
+        host_log(h, "compress: its map is damaged; run the site check");
+    }
+    std::remove(map_path.c_str());
 }
 
 void order_to_inventory(HostState& h, const uint8_t* order, int direction) {

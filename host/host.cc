@@ -437,6 +437,7 @@ bool host_startup(HostState& h) {
     }
     inventory_month_change(h, host_today_month(h));
     h.files_open = true;
+    compress_recover(h);  // a compress the last host did not finish
     // The handle goes in last: users take it as the sign that the host serves.
     put_u32(h.table, slot::HANDLE, h.handle);
     return true;

@@ -9,6 +9,7 @@
 // as offsets, lengths or record numbers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -83,7 +84,35 @@ int32_t undo_payment(HostState& h, const uint8_t* payment, const std::vector<uin
 // ---- archive, compress, inventory booking (commands 17, 18, 21) ------------
 
 void archive_pass(HostState& h);
-void compress_archive(HostState& h);
+// Rewrites qxbarch without dead bytes. `stop_after` stops the work early
+// to show what a crash leaves: 1 after the map is on disk, 2 after the new
+// archive has replaced the old one (0 runs it to the end).
+void compress_archive(HostState& h, int stop_after = 0);
+// Finishes or drops a compress that stopped part way (run at start-up and
+// before every archive pass and compress).
+void compress_recover(HostState& h);
+
+// The compress map "qxbtemp.map": written and synced after the new archive
+// is complete and before it replaces the old one; it holds the new archive
+// fields of every posting, so that a compress stopped after the swap is
+// finished at the next start, and one stopped before it is dropped.
+//
+//  OFFSET SIZE FIELD
+//     0     4  MAGIC "PBCM"
+//     4     4  COUNT of entries (i32)
+//     8  11*N  entries:
+//                0  4  RECNO, the posting's record number
+//                4  4  ARCHOFFSET in the new archive
+//                8  2  ARCHLENGTH
+//               10  1  CLOSED flag
+constexpr const char* kCompressMapName = "qxbtemp.map";
+namespace cmap {
+constexpr char MAGIC[] = "PBCM";
+constexpr size_t COUNT = 4;
+constexpr size_t HEADER = 8;
+constexpr size_t ENTRY = 11;
+constexpr size_t RECNO = 0, ARCHOFFSET = 4, ARCHLENGTH = 8, CLOSED = 10;
+}  // namespace cmap
 // Moves an order's quantities into the shared inventory table: direction 1
 // a sale, anything else a reversal. `order` is the posting.
 void order_to_inventory(HostState& h, const uint8_t* order, int direction);

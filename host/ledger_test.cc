@@ -73,6 +73,14 @@ public:
         fs::remove_all(root_);
     }
 
+    // Stops the host, removes the named files, and starts it again.
+    void restart(const std::vector<std::string>& remove) {
+        host_close_files(h_);
+        for (const std::string& f : remove) fs::remove(dir_ + "/" + f);
+        ASSERT_TRUE(host_startup(h_));
+        user_ = host_register(h_, 777, 0);
+        put_text(slot(), slot::FOLDER, slot::FOLDER_LEN, "\\golf");
+    }
     uint8_t* slot() { return table_.data() + size_t(user_) * slot::SIZE; }
     void begin(int file, int cmd) {
         std::memset(slot() + slot::AREA, 0, slot::AREA_LEN);
@@ -611,16 +619,66 @@ TEST_F(Ledger, FailedCompressLeavesArchiveAndPostingsAsTheyWere) {
     put_i32(p.data(), post::ARCHOFFSET, 4);
     put_post(o, p);
     const std::string arch = slurp(dir_ + "/qxbarch"), posts = slurp(dir_ + "/qxbpost");
-    fs::create_directories(dir_ + "/qxbtemp");  // the temporary archive cannot be made
+    fs::create_directories(dir_ + "/qxbtemp/in-the-way");  // the temporary archive cannot be made
     command(kCmdCompress);
     EXPECT_EQ(slurp(dir_ + "/compress.res"),
               "Compress Failed - Unable to create and access a temporary qxbtemp file\n");
     EXPECT_EQ(slurp(dir_ + "/qxbarch"), arch);
     EXPECT_EQ(slurp(dir_ + "/qxbpost"), posts);
-    fs::remove(dir_ + "/qxbtemp");
+    fs::remove_all(dir_ + "/qxbtemp");
     command(kCmdCompress);
     EXPECT_EQ(slurp(dir_ + "/qxbarch"), "ORDER-ONE");
     EXPECT_EQ(get_i32(post_at(o).data(), post::ARCHOFFSET), 0);
+}
+
+TEST_F(Ledger, CompressStoppedPartWayLeavesOneWholeArchive) {
+    // Stopped before the swap, the old archive and postings stand; stopped
+    // after it, the next start finishes the postings from the map.
+    struct Case {
+        int stop_after;
+        bool swapped;
+    };
+    for (const Case& c : {Case{1, false}, Case{2, true}}) {
+        SCOPED_TRACE(c.stop_after);
+        restart({"qxbpost", "qxbarch", "qxbaccts", "qxkkeys"});
+        std::string name = "S" + std::to_string(c.stop_after);
+        add_account(name);
+        int32_t dead = add(posting(name, 'D', 100));
+        int32_t live = add(posting(name, 'D', 200));
+        int32_t fresh = add(posting(name, 'D', 300));
+        spit(order_file(post_at(dead)), "DEAD");
+        spit(order_file(post_at(live)), "LIVE");
+        command(kCmdArchive);
+        Rec d = post_at(dead);
+        put_i16(d.data(), post::ARCHLENGTH, 0);  // its bytes are dead now
+        put_post(dead, d);
+        spit(order_file(post_at(fresh)), "FRESH");
+        const std::string posts = slurp(dir_ + "/qxbpost");
+
+        compress_archive(h_, c.stop_after);
+        EXPECT_TRUE(exists(dir_ + "/qxbtemp.map"));
+        EXPECT_EQ(slurp(dir_ + "/qxbarch"), c.swapped ? "LIVEFRESH" : "DEADLIVE");
+        EXPECT_EQ(slurp(dir_ + "/qxbpost"), posts);  // not touched yet
+        EXPECT_TRUE(exists(order_file(post_at(fresh))));
+
+        restart({});  // the host starts again
+        EXPECT_FALSE(exists(dir_ + "/qxbtemp.map"));
+        EXPECT_FALSE(exists(dir_ + "/qxbtemp"));
+        std::vector<uint8_t> doc;
+        Rec l = post_at(live), f = post_at(fresh);
+        if (c.swapped) {
+            EXPECT_EQ(get_i32(l.data(), post::ARCHOFFSET), 0);
+            ASSERT_EQ(read_posting_doc(h_, f.data(), false, &doc), DocStatus::ok);
+            EXPECT_EQ(std::string(doc.begin(), doc.end()), "FRESH");
+        } else {
+            EXPECT_EQ(slurp(dir_ + "/qxbpost"), posts);
+            EXPECT_EQ(get_i16(f.data(), post::ARCHLENGTH), -1);
+        }
+        ASSERT_EQ(read_posting_doc(h_, l.data(), false, &doc), DocStatus::ok);
+        EXPECT_EQ(std::string(doc.begin(), doc.end()), "LIVE");
+        SiteCheckReport r;
+        EXPECT_TRUE(site_check(dir_, &r)) << ::testing::PrintToString(r.problems);
+    }
 }
 
 TEST_F(Ledger, CompressWithoutPostingFileFails) {
