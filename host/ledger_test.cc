@@ -657,6 +657,8 @@ TEST_F(Ledger, CompressStoppedPartWayLeavesOneWholeArchive) {
 
         compress_archive(h_, c.stop_after);
         EXPECT_TRUE(exists(dir_ + "/qxbtemp.map"));
+        SiteCheckReport stopped;
+        EXPECT_FALSE(site_check(dir_, &stopped));
         EXPECT_EQ(slurp(dir_ + "/qxbarch"), c.swapped ? "LIVEFRESH" : "DEADLIVE");
         EXPECT_EQ(slurp(dir_ + "/qxbpost"), posts);  // not touched yet
         EXPECT_TRUE(exists(order_file(post_at(fresh))));

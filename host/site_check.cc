@@ -254,6 +254,8 @@ bool site_check(const std::string& dir, SiteCheckReport* r) {
             r->problems.push_back(std::string(f->name) + " ends in a partial record (" + std::to_string(size) +
                                   " bytes)");
     }
+    if (size_of(resolve_below(dir, "qxbtemp.map")) >= 0)
+        r->problems.push_back("qxbtemp.map: a compress was stopped part way; starting the host finishes it");
     check_keys(dir, r);
     check_accounts(dir, r);
     return r->problems.empty();

@@ -12,7 +12,8 @@
 //  - each posting's RUN_BAL and INV_BAL, and the account's BALANCE, agree
 //    with a recomputation along the chain; no order before OLDESTOPEN is
 //    open; the aging buckets add up to the open amounts of the orders;
-//  - each archived document range lies inside qxbarch.
+//  - each archived document range lies inside qxbarch, and no compress
+//    was left unfinished.
 #pragma once
 
 #include <string>
