@@ -376,7 +376,14 @@ TEST_F(SpoolRun, DestinationsAreMappedPaths) {
     run("\\site\\toprint\\*.ORD");
     EXPECT_EQ("abc", slurp(drive_d + "/LPT1.OUT"));
     EXPECT_EQ("abc", slurp(root_ + "/out/Printers/sta.prn"));
+    // A device through a drive mapping.
+    setenv("PARBOOK_DRIVE_D", "/dev", 1);
+    job("B.ORD", "to the device");
+    std::string why;
+    EXPECT_EQ(CopyStatus::ok, copy_to_destination(toprint() + "/B.ORD", "D:\\NULL", &why)) << why;
     unsetenv("PARBOOK_DRIVE_D");
+    EXPECT_EQ(CopyStatus::refused, copy_to_destination(toprint() + "/B.ORD", "D:\\x", &why));
+    EXPECT_NE(std::string::npos, why.find("drive D: is not set up")) << why;
     (void)!system(("rm -rf '" + drive_d + "'").c_str());
 }
 
