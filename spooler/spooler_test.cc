@@ -346,11 +346,17 @@ TEST_F(SpoolRun, JobTakenByAnotherRunIsNotRetried) {
     printers("\\out\\inv.prn\n\\out\\sta.prn\n");
     job("A.ORD", "a");
     job("B.ORD", "b");
+    int tries_of_a = 0;
     hooks_.copy = [&](const std::string& j, const std::string& dest, std::string* why) {
-        if (j.find("A.ORD") != std::string::npos) unlink(j.c_str());  // the other spooler won
+        if (j.find("A.ORD") != std::string::npos) {
+            unlink(j.c_str());  // the other spooler won
+            // Bounded: a run that keeps retrying the vanished job fails here.
+            if (++tries_of_a > 3) return CopyStatus::ok;
+        }
         return copy_to_destination(j, dest, why);
     };
     run("\\SITE\\TOPRINT\\*.ORD");
+    EXPECT_EQ(1, tries_of_a);
     EXPECT_TRUE(sleeps_.empty());
     EXPECT_EQ(1, rep_.printed);
     EXPECT_EQ("b", slurp(root_ + "/out/inv.prn"));
