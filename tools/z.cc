@@ -35,6 +35,10 @@ namespace {
 
 constexpr zip_uint32_t kDeflateLevel = 6;
 
+// The exchange carries one inventory file; an entry claiming more than this
+// is not one of ours and would only fill the disk.
+constexpr zip_uint64_t kMaxEntryBytes = zip_uint64_t(1) << 30;
+
 void usage(FILE* to) {
     std::fputs(
         "usage: z -add ARCHIVE FILE...\n"
@@ -311,6 +315,10 @@ int cmd_extract(const std::string& archive, const std::string& dir, bool overwri
             continue;
         }
         if (is_folder) continue;
+        if (!(zs.valid & ZIP_STAT_SIZE) || zs.size > kMaxEntryBytes) {
+            failures += fail(std::string(name) + ": refused, larger than an exchange file can be");
+            continue;
+        }
         std::string target = pb::resolve_below(folder, comps.back());
         if (lstat(target.c_str(), &st) == 0) {
             if (S_ISDIR(st.st_mode)) {

@@ -178,6 +178,24 @@ TEST_F(Z, DamagedArchiveLeavesTheOldFileWhole) {
     EXPECT_EQ(2u, listing(dir_ + "/out").size()) << "a half-written file was left";
 }
 
+TEST_F(Z, EntryClaimingAHugeSizeIsRefused) {
+    make_zip(dir_ + "/big.zip", {{"qxbinven", "tiny"}, {"ok.txt", "fine"}});
+    std::string zipped = slurp(dir_ + "/big.zip");
+    // Claim an uncompressed size of almost 4 GiB for the first entry, in its
+    // local header (offset 22) and in its central directory entry (offset 24).
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) zipped[at + size_t(i)] = char(v >> (8 * i));
+    };
+    put32(22, 0xFFFFFFF0u);
+    size_t central = zipped.find(std::string("PK\x01\x02", 4));
+    ASSERT_NE(std::string::npos, central);
+    put32(central + 24, 0xFFFFFFF0u);
+    write(dir_ + "/big.zip", zipped);
+    EXPECT_EQ(1, z({"-extract", "-overwrite", "big.zip", "out"}, dir_));
+    EXPECT_NE(std::string::npos, err_.find("refused")) << err_;
+    EXPECT_EQ((std::vector<std::string>{".", "./ok.txt"}), listing(dir_ + "/out"));
+}
+
 TEST_F(Z, BadCallsFailWithoutSideEffects) {
     write(dir_ + "/src/a", "a");
     struct Case {
