@@ -35,9 +35,9 @@ namespace {
 
 constexpr zip_uint32_t kDeflateLevel = 6;
 
-// The exchange carries one inventory file; an entry claiming more than this
-// is not one of ours and would only fill the disk.
-constexpr zip_uint64_t kMaxEntryBytes = zip_uint64_t(1) << 30;
+// The exchange carries one inventory file; an archive unpacking to more
+// than this is not one of ours and would only fill the disk.
+constexpr zip_uint64_t kMaxUnpackedBytes = zip_uint64_t(1) << 30;
 
 void usage(FILE* to) {
     std::fputs(
@@ -295,6 +295,7 @@ int cmd_extract(const std::string& archive, const std::string& dir, bool overwri
     if (!za) return fail(archive + ": " + zip_error_text(err));
     zip_int64_t count = zip_get_num_entries(za, 0);
     int failures = 0;
+    zip_uint64_t unpacked = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
         zip_stat_t zs;
         if (zip_stat_index(za, zip_uint64_t(i), 0, &zs) != 0 || !(zs.valid & ZIP_STAT_NAME)) {
@@ -315,10 +316,11 @@ int cmd_extract(const std::string& archive, const std::string& dir, bool overwri
             continue;
         }
         if (is_folder) continue;
-        if (!(zs.valid & ZIP_STAT_SIZE) || zs.size > kMaxEntryBytes) {
+        if (!(zs.valid & ZIP_STAT_SIZE) || zs.size > kMaxUnpackedBytes - unpacked) {
             failures += fail(std::string(name) + ": refused, larger than an exchange file can be");
             continue;
         }
+        unpacked += zs.size;
         std::string target = pb::resolve_below(folder, comps.back());
         if (lstat(target.c_str(), &st) == 0) {
             if (S_ISDIR(st.st_mode)) {
