@@ -77,13 +77,43 @@ void lru_touch(PageCache* c, PageBuffer* b) {
     lru_append(c, b);
 }
 
-uint32_t chain_of(int fd, int64_t page) {
-    return (static_cast<uint32_t>(fd) + (static_cast<uint32_t>(page) & 0xFFFFu)) % kHashChains;
+// The chain of a page: (file + low 16 bits of the page number) mod 64 for
+// the usual caches; a cache of more buffers than that gets one chain per
+// buffer (rounded up to a power of two) so that look-ups stay short.
+uint32_t chain_of(const PageCache* c, int fd, int64_t page) {
+    if (c->chains == kHashChains)
+        return (static_cast<uint32_t>(fd) + (static_cast<uint32_t>(page) & 0xFFFFu)) % kHashChains;
+    uint32_t h = static_cast<uint32_t>(page) * 0x9E3779B1u + static_cast<uint32_t>(fd) * 0x85EBCA77u;
+    return (h ^ (h >> 15)) & (c->chains - 1);
+}
+
+uint32_t chains_for(uint32_t buffers) {
+    uint32_t n = kHashChains;
+    while (n < buffers && n < (1u << 30)) n <<= 1;
+    return n;
+}
+
+void hash_link(PageCache* c, PageBuffer* b);
+
+// Re-spreads the cached pages over enough chains for the buffer count.
+bool rehash(PageCache* c) {
+    uint32_t want = chains_for(c->count);
+    if (c->hash && want <= c->chains) return true;
+    PageBuffer** table = static_cast<PageBuffer**>(calloc(want, sizeof(PageBuffer*)));
+    if (!table) return c->hash != nullptr;
+    free(c->hash);
+    c->hash = table;
+    c->chains = want;
+    for (PageBuffer* b = c->lru_head; b; b = b->next) {
+        b->hash_next = nullptr;
+        if (b->fd >= 0) hash_link(c, b);
+    }
+    return true;
 }
 
 void hash_unlink(PageCache* c, PageBuffer* b) {
     if (b->fd < 0) return;
-    PageBuffer** pp = &c->hash[chain_of(b->fd, b->page)];
+    PageBuffer** pp = &c->hash[chain_of(c, b->fd, b->page)];
     while (*pp) {
         if (*pp == b) {
             *pp = b->hash_next;
@@ -95,7 +125,7 @@ void hash_unlink(PageCache* c, PageBuffer* b) {
 }
 
 void hash_link(PageCache* c, PageBuffer* b) {
-    uint32_t h = chain_of(b->fd, b->page);
+    uint32_t h = chain_of(c, b->fd, b->page);
     b->hash_next = c->hash[h];
     c->hash[h] = b;
 }
@@ -114,17 +144,21 @@ void cache_free_all(PageCache* c) {
         free(b);
         b = n;
     }
+    free(c->hash);
     free(c);
 }
 
 // Looks up or claims a buffer for (file, page); read = fill from disk.
 unsigned char* cache_fetch(CachedFile* f, uint32_t page, bool read) {
     PageCache* c = f->cache;
-    for (PageBuffer* b = c->hash[chain_of(f->fd, page)]; b; b = b->hash_next) {
+    for (PageBuffer* b = c->hash[chain_of(c, f->fd, page)]; b; b = b->hash_next) {
         if (b->fd == f->fd && b->page == page) {
             b->pins++;
             lru_touch(c, b);
-            if (!read) memset(b->data, 0, f->page_size);
+            if (!read) {
+                memset(b->data, 0, f->page_size);
+                b->checked = false;
+            }
             return b->data;
         }
     }
@@ -146,6 +180,7 @@ unsigned char* cache_fetch(CachedFile* f, uint32_t page, bool read) {
         b->owner = f;
         b->pins = 1;
         b->dirty = false;
+        b->checked = false;
         hash_link(c, b);
         lru_touch(c, b);
         return b->data;
@@ -420,10 +455,17 @@ int cache_release(CachedFile* f, unsigned char* data, bool write_now) {
     if (b->pins > 0) b->pins--;
     f->modified = 2;
     b->dirty = true;
+    b->checked = false;
     lru_touch(f->cache, b);
     if (write_now && buffer_write(b) < 0) return -1;
     return 1;
 }
+
+bool cache_checked(const unsigned char* data) {
+    return (reinterpret_cast<const PageBuffer*>(data) - 1)->checked;
+}
+
+void cache_set_checked(unsigned char* data) { buffer_of(data)->checked = true; }
 
 void cache_unpin(unsigned char* data) {
     PageBuffer* b = buffer_of(data);
@@ -526,6 +568,10 @@ int kf_init(int buffer_count, int buffer_size) {
         lru_append(c, b);
         c->count++;
     }
+    if (!rehash(c)) {
+        cache_free_all(c);
+        return fail(LOC_BUFFERS, KF_ERR_NO_MEMORY);
+    }
     g_cache = c;
     g_buffer_size = size;
     g_buffer_count = count;
@@ -582,6 +628,7 @@ int kf_add_buffers(int n) {
         g_cache->count++;
     }
     g_buffer_count = g_cache->count;
+    rehash(g_cache);
     if (added < n) fail(LOC_BUFFERS, KF_ERR_NO_MEMORY);
     return added;
 }

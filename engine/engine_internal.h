@@ -98,6 +98,7 @@ struct PageBuffer {
     int64_t page;    // -1 when free
     uint32_t page_size;
     bool dirty;
+    bool checked;  // node bytes verified since the page was last read or changed
     CachedFile* owner;
     unsigned char* data;
 };
@@ -105,7 +106,8 @@ struct PageBuffer {
 struct PageCache {
     PageBuffer* lru_head;  // least recently used
     PageBuffer* lru_tail;
-    PageBuffer* hash[kHashChains];
+    PageBuffer** hash;  // chains: kHashChains, or more for large caches
+    uint32_t chains;    // a power of two
     uint32_t buffer_size;
     uint32_t count;
 };
@@ -194,6 +196,10 @@ unsigned char* cache_new(CachedFile* f, uint32_t page);
 // Releases a pinned page: write now, or mark dirty. -1 when the write failed.
 int cache_release(CachedFile* f, unsigned char* data, bool write_now);
 void cache_unpin(unsigned char* data);
+// Whether the node bytes of a pinned page were verified since they last
+// came from disk or were changed; and noting that they were.
+bool cache_checked(const unsigned char* data);
+void cache_set_checked(unsigned char* data);
 int cache_write_back(CachedFile* f, bool sync);
 int cache_drop(CachedFile* f);
 

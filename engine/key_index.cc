@@ -105,10 +105,13 @@ unsigned char* node_get(Tree& t, uint32_t pg, uint32_t loc) {
         fail(loc, KF_ERR_READ);
         return nullptr;
     }
-    if (!node_bytes_sane(p, t.ps)) {
-        cache_unpin(p);
-        fail(loc, KF_ERR_CORRUPT);
-        return nullptr;
+    if (!cache_checked(p)) {
+        if (!node_bytes_sane(p, t.ps)) {
+            cache_unpin(p);
+            fail(loc, KF_ERR_CORRUPT);
+            return nullptr;
+        }
+        cache_set_checked(p);
     }
     return p;
 }
@@ -1065,16 +1068,38 @@ int with_read(KeyFileHandle* h, uint32_t op, F body) {
 
 using namespace kfi;
 
+namespace {
+
+struct FoldTable {
+    unsigned char t[256];
+    FoldTable() {
+        for (int i = 0; i < 256; ++i) t[i] = static_cast<unsigned char>(i >= 'a' && i <= 'z' ? i - 32 : i);
+    }
+};
+const FoldTable kFold;
+
+}  // namespace
+
 int kf_default_compare(const void* a, int al, const void* b, int bl) {
     if (al <= 0 || bl <= 0) return (al > 0) - (bl > 0);
     const unsigned char* x = static_cast<const unsigned char*>(a);
     const unsigned char* y = static_cast<const unsigned char*>(b);
     int n = al < bl ? al : bl;
-    for (int i = 0; i < n; ++i) {
-        int cx = x[i], cy = y[i];
-        if (cx >= 'a' && cx <= 'z') cx -= 32;
-        if (cy >= 'a' && cy <= 'z') cy -= 32;
+    int i = 0;
+    for (;;) {
+        // Equal bytes are equal folded: skip them eight at a time.
+        while (i + 8 <= n) {
+            uint64_t wx, wy;
+            memcpy(&wx, x + i, 8);
+            memcpy(&wy, y + i, 8);
+            if (wx != wy) break;
+            i += 8;
+        }
+        while (i < n && x[i] == y[i]) ++i;
+        if (i >= n) break;
+        int cx = kFold.t[x[i]], cy = kFold.t[y[i]];
         if (cx != cy) return cx - cy;
+        ++i;
     }
     return al < bl ? -1 : (al > bl ? 1 : 0);
 }
