@@ -1,7 +1,9 @@
 // The host link protocol and the engine's host channels.
 #include "screen/link_codec.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace pb::screen {
 
@@ -195,6 +197,7 @@ constexpr uint8_t kCmdStart = 4;
 constexpr uint8_t kCmdScanList = 5;
 constexpr uint8_t kCmdScan = 6;
 constexpr uint8_t kCmdFullScan = 14;
+constexpr uint8_t kCmdInfo = 10;
 constexpr int kEntryBlock = 8;
 constexpr uint8_t kNextGroup = 255;
 constexpr int kGroupPlaces = 254;
@@ -247,6 +250,21 @@ int FrameChannel::exchange(uint8_t command, const uint8_t* data, size_t n, bool 
             total += data[i + 4];
         }
         image_.assign(total, 0);
+    }
+    // The server's listing request is the point reference as a 16-bit
+    // number (high byte first) and the mnemonic ended by a space; the
+    // engine's is the information text "NAME (n)...".
+    std::vector<uint8_t> listing;
+    if (command == kCmdInfo) {
+        std::string text(reinterpret_cast<const char*>(data), n);
+        std::string name = text.substr(0, text.find(' '));
+        size_t open = text.find('(');
+        int index = open == std::string::npos ? 0 : std::atoi(text.c_str() + open + 1);
+        listing = {static_cast<uint8_t>(index >> 8), static_cast<uint8_t>(index)};
+        listing.insert(listing.end(), name.begin(), name.end());
+        listing.push_back(' ');
+        data = listing.data();
+        n = listing.size();
     }
     std::vector<uint8_t> got;
     // Requests without a reply on the server side travel without waiting.

@@ -139,7 +139,7 @@ public:
 Bytes point(uint32_t id, const std::string& name) {
     Bytes b = {kOpPointId, uint8_t(id >> 24), uint8_t(id >> 16), uint8_t(id >> 8), uint8_t(id),
                static_cast<uint8_t>(name.size())};
-    b.insert(b.end(), name.begin(), name.end());
+    for (char c : name) b.push_back(static_cast<uint8_t>(c));
     return b;
 }
 
