@@ -33,7 +33,9 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using Rec = std::vector<uint8_t>;
 
-double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+double since(Clock::time_point t0) {
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
 
 struct Site {
     std::string dir;
@@ -105,8 +107,9 @@ int main(int argc, char** argv) {
         t0 = Clock::now();
         for (int32_t r = 1; r <= 2 * n; r += 2) pb::read_posting(s.h, r, p.data());
         double raw = since(t0);
-        std::printf("%-44s %11.3f ms %11.3f ms\n", ("recompute account of " + std::to_string(n) + " open").c_str(),
-                    host * 1e3, raw * 1e3);
+        std::printf("%-44s %11.3f ms %11.3f ms\n",
+                    ("recompute account of " + std::to_string(n) + " open").c_str(), host * 1e3,
+                    raw * 1e3);
 
         // One more order on each account.
         const int k = 20;
@@ -116,8 +119,8 @@ int main(int argc, char** argv) {
         t0 = Clock::now();
         for (int i = 0; i < k; ++i) s.order("PAID", false);
         double paid_each = since(t0) / k;
-        std::printf("%-44s %11.3f ms %11.3f ms\n", "new order: open account vs settled account", open_each * 1e3,
-                    paid_each * 1e3);
+        std::printf("%-44s %11.3f ms %11.3f ms\n", "new order: open account vs settled account",
+                    open_each * 1e3, paid_each * 1e3);
     }
     {
         Site s(root + "/b");
@@ -143,7 +146,8 @@ int main(int argc, char** argv) {
         }
         double raw = since(t0);
         std::printf("%-44s %11.3f ms %11.3f ms\n",
-                    ("compress " + std::to_string(n) + " documents of 1080 bytes").c_str(), host * 1e3, raw * 1e3);
+                    ("compress " + std::to_string(n) + " documents of 1080 bytes").c_str(),
+                    host * 1e3, raw * 1e3);
     }
     fs::remove_all(root);
     return 0;

@@ -82,8 +82,10 @@ bool recompute_account(HostState& h, int32_t an, int32_t start) {
             int64_t date = get_i32(p.data(), post::POSTDATE);
             int terms = p[post::NETDAYS];
             int64_t term_days = terms < 2 ? 10 : terms + 5;
-            if (std::llabs(int64_t(due) - paid) > 100 && now - date > term_days * kDay && due != total) {
-                if (p[post::HOLD] != 0) p[post::HOLD] = 0;  // keeps its discount this once
+            if (std::llabs(int64_t(due) - paid) > 100 && now - date > term_days * kDay &&
+                due != total) {
+                if (p[post::HOLD] != 0)
+                    p[post::HOLD] = 0;  // keeps its discount this once
                 else {
                     due = total;
                     put_i32(p.data(), post::NETAMOUNT, due);
@@ -105,8 +107,8 @@ bool recompute_account(HostState& h, int32_t an, int32_t start) {
         int32_t next = get_i32(p.data(), post::POSTNEXT_RECORD);
         bool cut = !recno_none(next) && (next <= cur || recno_corrupt(next));
         if (cut) {
-            host_log(h, "posting chain of " + name + " cut at " + std::to_string(cur) + ": its next link " +
-                            std::to_string(next) + " does not point forward");
+            host_log(h, "posting chain of " + name + " cut at " + std::to_string(cur) +
+                            ": its next link " + std::to_string(next) + " does not point forward");
             put_i32(p.data(), post::POSTNEXT_RECORD, -1);
             changed = true;
         }
@@ -151,7 +153,8 @@ void rebuild_chains(HostState& h, int32_t account_no) {
     }
 
     const int64_t now = host_now(h);
-    for (long an = account_no >= 1 ? account_no : 1; an <= (account_no >= 1 ? account_no : accounts); ++an) {
+    for (long an = account_no >= 1 ? account_no : 1;
+         an <= (account_no >= 1 ? account_no : accounts); ++an) {
         if (!read_account(h, int32_t(an), a.data())) break;
         std::string name = get_text(a.data(), acct::ACCOUNTNUMBER, acct::ACCOUNTNUMBER_LEN);
         if (name.empty()) continue;
@@ -164,10 +167,11 @@ void rebuild_chains(HostState& h, int32_t account_no) {
 
         auto it = by_name.find(name);
         if (it == by_name.end()) {
-            for (size_t f : {acct::POSTFIRSTRECORD, acct::HISTORYFR, acct::POSTLASTRECORD, acct::HISTORYLR,
-                             acct::OLDESTOPEN})
+            for (size_t f : {acct::POSTFIRSTRECORD, acct::HISTORYFR, acct::POSTLASTRECORD,
+                             acct::HISTORYLR, acct::OLDESTOPEN})
                 put_i32(a.data(), f, -1);
-            for (size_t f : {acct::PERIODCOUNT, acct::HISTORYCOUNT, acct::PAYMENTCOUNT, acct::BALANCE})
+            for (size_t f :
+                 {acct::PERIODCOUNT, acct::HISTORYCOUNT, acct::PAYMENTCOUNT, acct::BALANCE})
                 put_i32(a.data(), f, 0);
             write_account(h, int32_t(an), a.data());
             continue;

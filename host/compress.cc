@@ -76,14 +76,15 @@ void apply_map(HostState& h, const std::vector<uint8_t>& map) {
         p[post::CLOSED] = e[cmap::CLOSED];
         if (record_write(postings_file(h), p.data(), n, post::SIZE, false)) last = n;
     }
-    if (last > 0 && h.sync_writes && read_posting(h, last, p.data())) write_posting(h, last, p.data());
+    if (last > 0 && h.sync_writes && read_posting(h, last, p.data()))
+        write_posting(h, last, p.data());
 }
 
 std::string doc_label(const uint8_t* p) {
     std::string prefix = posting_prefix(p);
     int32_t n = get_i32(p, post::DOCNUMBER);
     return p[post::POSTTYPE] == post::TYPE_PAYMENT ? payment_doc_name(prefix, n) + ".PAY"
-                                                    : order_doc_name(prefix, n) + ".ORD";
+                                                   : order_doc_name(prefix, n) + ".ORD";
 }
 
 }  // namespace
@@ -104,7 +105,8 @@ void archive_pass(HostState& h) {
             closed = payment_closed(h, p.data()) ? 1 : 0;
         } else {
             closed = order_closed(p.data()) ? 1 : 0;
-            if (closed && !p[post::CLOSED] && get_i32(p.data(), post::APPLIED) != get_i32(p.data(), post::NETAMOUNT)) {
+            if (closed && !p[post::CLOSED] &&
+                get_i32(p.data(), post::APPLIED) != get_i32(p.data(), post::NETAMOUNT)) {
                 put_i32(p.data(), post::APPLIED, get_i32(p.data(), post::NETAMOUNT));
                 written_off.insert(get_text(p.data(), post::ACCOUNT, post::ACCOUNT_LEN));
             }
@@ -129,7 +131,8 @@ void archive_pass(HostState& h) {
                 }
             } else {
                 if (st == DocStatus::too_large)
-                    host_log(h, "archive: " + doc_label(p.data()) + " is longer than 21600 bytes; left as a file");
+                    host_log(h, "archive: " + doc_label(p.data()) +
+                                    " is longer than 21600 bytes; left as a file");
                 file.clear();  // tried again on the next pass
             }
         }
@@ -170,7 +173,8 @@ void compress_archive(HostState& h, int stop_after) {
     const bool debug = access(host_file(h, "debug.ok").c_str(), F_OK) == 0;
     bool headed = false;
     auto report = [&](const std::string& line) {
-        if (!headed) std::fputs("The following Orders or Payments items were empty or had errors -\n", log);
+        if (!headed)
+            std::fputs("The following Orders or Payments items were empty or had errors -\n", log);
         headed = true;
         std::fputs(line.c_str(), log);
     };
@@ -216,7 +220,8 @@ void compress_archive(HostState& h, int stop_after) {
                 report(line);
                 put_i16(p.data(), post::ARCHLENGTH, 0);
             } else {
-                std::snprintf(line, sizeof line, pay ? "  P%s%ld.PAY - empty\n" : "  %s%ld.ORD - empty\n",
+                std::snprintf(line, sizeof line,
+                              pay ? "  P%s%ld.PAY - empty\n" : "  %s%ld.ORD - empty\n",
                               prefix.c_str(), number);
                 report(line);
                 put_i16(p.data(), post::ARCHLENGTH, 0);
@@ -260,7 +265,8 @@ void compress_archive(HostState& h, int stop_after) {
             put_i16(e, cmap::ARCHLENGTH, get_i16(updates[i].rec.data(), post::ARCHLENGTH));
             e[cmap::CLOSED] = updates[i].rec[post::CLOSED];
         }
-        failed = !write_whole(h, map_path + ".new", map) || std::rename((map_path + ".new").c_str(), map_path.c_str()) != 0;
+        failed = !write_whole(h, map_path + ".new", map) ||
+                 std::rename((map_path + ".new").c_str(), map_path.c_str()) != 0;
     }
     if (failed || out_size > INT32_MAX) {
         std::fputs("Compress Failed - Unable to create and access a temporary qxbtemp file\n", log);
@@ -312,12 +318,16 @@ void compress_recover(HostState& h) {
     std::fclose(f);
     if (access(tmp.c_str(), F_OK) == 0) {
         // The new archive never took the old one's place.
-        host_log(h, "compress: an unfinished compress is dropped; the archive is the one before it");
+        host_log(h,
+                 "compress: an unfinished compress is dropped; the archive is the one before it");
         std::remove(tmp.c_str());
     } else if (map.size() >= cmap::HEADER && std::memcmp(map.data(), cmap::MAGIC, 4) == 0 &&
                get_i32(map.data(), cmap::COUNT) >= 0 &&
-               map.size() == cmap::HEADER + size_t(get_i32(map.data(), cmap::COUNT)) * cmap::ENTRY) {
-        host_log(h, "compress: finishing the postings of a compress that stopped after its archive was replaced");
+               map.size() ==
+                   cmap::HEADER + size_t(get_i32(map.data(), cmap::COUNT)) * cmap::ENTRY) {
+        host_log(h,
+                 "compress: finishing the postings of a compress that stopped after its archive "
+                 "was replaced");
         apply_map(h, map);
     } else {
         host_log(h, "compress: its map is damaged; run the site check");

@@ -13,20 +13,26 @@
 
 namespace pb {
 
-const std::string& postings_file(HostState& h) { return host_file(h, record_file(kFilePostings)->name); }
-const std::string& accounts_file(HostState& h) { return host_file(h, record_file(kFileAccounts)->name); }
+const std::string& postings_file(HostState& h) {
+    return host_file(h, record_file(kFilePostings)->name);
+}
+const std::string& accounts_file(HostState& h) {
+    return host_file(h, record_file(kFileAccounts)->name);
+}
 
 bool read_posting(HostState& h, int32_t n, uint8_t* p) {
     return n >= 1 && n <= kMaxRecordNumber && record_read(postings_file(h), p, n, post::SIZE);
 }
 bool write_posting(HostState& h, int32_t n, const uint8_t* p) {
-    return n >= 1 && n <= kMaxRecordNumber && record_write(postings_file(h), p, n, post::SIZE, h.sync_writes);
+    return n >= 1 && n <= kMaxRecordNumber &&
+           record_write(postings_file(h), p, n, post::SIZE, h.sync_writes);
 }
 bool read_account(HostState& h, int32_t n, uint8_t* a) {
     return n >= 1 && n <= kMaxRecordNumber && record_read(accounts_file(h), a, n, acct::SIZE);
 }
 bool write_account(HostState& h, int32_t n, const uint8_t* a) {
-    return n >= 1 && n <= kMaxRecordNumber && record_write(accounts_file(h), a, n, acct::SIZE, h.sync_writes);
+    return n >= 1 && n <= kMaxRecordNumber &&
+           record_write(accounts_file(h), a, n, acct::SIZE, h.sync_writes);
 }
 
 int32_t account_recno(HostState& h, const std::string& name) {
@@ -39,7 +45,8 @@ namespace {
 // A prefix names a file only when it holds plain name characters.
 bool prefix_ok(const std::string& prefix) {
     for (unsigned char c : prefix)
-        if (c <= ' ' || c >= 127 || c == '/' || c == '\\' || c == '.' || c == ':' || c == '*' || c == '?')
+        if (c <= ' ' || c >= 127 || c == '/' || c == '\\' || c == '.' || c == ':' || c == '*' ||
+            c == '?')
             return false;
     return true;
 }
@@ -96,7 +103,8 @@ DocStatus read_archive_range(HostState& h, int64_t off, int64_t len, std::vector
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return DocStatus::missing;
     doc->resize(size_t(len));
-    bool ok = std::fseek(f, long(off), SEEK_SET) == 0 && std::fread(doc->data(), 1, size_t(len), f) == size_t(len);
+    bool ok = std::fseek(f, long(off), SEEK_SET) == 0 &&
+              std::fread(doc->data(), 1, size_t(len), f) == size_t(len);
     std::fclose(f);
     if (!ok) {
         doc->clear();
@@ -105,7 +113,8 @@ DocStatus read_archive_range(HostState& h, int64_t off, int64_t len, std::vector
     return DocStatus::ok;
 }
 
-DocStatus read_posting_doc(HostState& h, const uint8_t* p, bool file_below_one, std::vector<uint8_t>* doc) {
+DocStatus read_posting_doc(HostState& h, const uint8_t* p, bool file_below_one,
+                           std::vector<uint8_t>* doc) {
     int16_t len = get_i16(p, post::ARCHLENGTH);
     bool from_file = file_below_one ? len < 1 : len == -1;
     if (from_file) return read_doc_file(posting_doc_file(h, p), doc);

@@ -122,8 +122,8 @@ void order_to_inventory(HostState& h, const uint8_t* order, int direction);
 void restock_import(HostState& h);
 
 struct ImportWait {
-    int tries = 20;                        // opens tried in all
-    std::function<void()> wait;            // between tries; default sleeps 1 s
+    int tries = 20;              // opens tried in all
+    std::function<void()> wait;  // between tries; default sleeps 1 s
 };
 void inventory_import(HostState& h, int mode, const ImportWait& w = {});
 

@@ -26,7 +26,8 @@ namespace {
 bool arg_text(const uint8_t* s, size_t off, std::string* out) {
     const void* end = std::memchr(s + off, 0, slot::SIZE - off);
     if (end == nullptr) return false;
-    out->assign(reinterpret_cast<const char*>(s + off), size_t(static_cast<const uint8_t*>(end) - (s + off)));
+    out->assign(reinterpret_cast<const char*>(s + off),
+                size_t(static_cast<const uint8_t*>(end) - (s + off)));
     return !out->empty();
 }
 
@@ -56,10 +57,18 @@ void ledger_command(HostState& h, uint8_t* s, int cmd) {
                 recompute_open_items(h, name, -1);
             break;
         }
-        case kCmdArchive: archive_pass(h); break;
-        case kCmdCompress: compress_archive(h); break;
-        case kCmdRebuildChains: rebuild_chains(h, get_i32(s, slot::RESULT)); break;
-        case kCmdRestockImport: restock_import(h); break;
+        case kCmdArchive:
+            archive_pass(h);
+            break;
+        case kCmdCompress:
+            compress_archive(h);
+            break;
+        case kCmdRebuildChains:
+            rebuild_chains(h, get_i32(s, slot::RESULT));
+            break;
+        case kCmdRestockImport:
+            restock_import(h);
+            break;
         case kCmdOrderToInventory: {
             std::vector<uint8_t> p(post::SIZE);
             int32_t n = get_i32(s, slot::RESULT);
@@ -69,8 +78,11 @@ void ledger_command(HostState& h, uint8_t* s, int cmd) {
                 host_log(h, "inventory booking: record " + std::to_string(n) + " is not an order");
             break;
         }
-        case kCmdInventoryImport: inventory_import(h, s[slot::ARGS + 1]); break;
-        default: break;
+        case kCmdInventoryImport:
+            inventory_import(h, s[slot::ARGS + 1]);
+            break;
+        default:
+            break;
     }
     s[slot::REPLY_LEN] = 0;
     s[slot::REPLY_LEN + 1] = 0;

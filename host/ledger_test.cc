@@ -1,5 +1,7 @@
 // Posting intake, payments, open items and aging, chain rebuild, archive
 // and compress, inventory booking, restock and import, on a temporary site.
+#include "host/ledger.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +16,6 @@
 #include "business/keys.h"
 #include "business/records.h"
 #include "host/host.h"
-#include "host/ledger.h"
 #include "host/record_io.h"
 #include "host/site_check.h"
 #include "platform/hostlink.h"
@@ -41,12 +42,13 @@ void spit(const std::string& p, const std::string& text) {
 bool exists(const std::string& p) { return access(p.c_str(), F_OK) == 0; }
 
 class Ledger : public ::testing::Test {
-public:
+  public:
     void SetUp() override {
         char tmpl[] = "/tmp/pbledgerXXXXXX";
         root_ = mkdtemp(tmpl);
         dir_ = root_ + "/golf";
-        for (const char* d : {"ORDERS", "PAYMENTS", "IMPEXP"}) fs::create_directories(dir_ + "/" + d);
+        for (const char* d : {"ORDERS", "PAYMENTS", "IMPEXP"})
+            fs::create_directories(dir_ + "/" + d);
         spit(dir_ + "/startup.dat", "100,200,golf,,3\n");
         table_.assign(kLedgerShareSize, 0);
         inventory_.assign(kInventorySize, 0);
@@ -98,8 +100,8 @@ public:
         put_text(a.data(), acct::ACCOUNTNUMBER, acct::ACCOUNTNUMBER_LEN, number);
         put_text(a.data(), acct::COMPANYNAME, acct::COMPANYNAME_LEN, number + " Ltd");
         put_text(a.data(), acct::PHONE, acct::PHONE_LEN, "555");
-        for (size_t off : {acct::POSTFIRSTRECORD, acct::HISTORYFR, acct::POSTLASTRECORD, acct::HISTORYLR,
-                           acct::OLDESTOPEN})
+        for (size_t off : {acct::POSTFIRSTRECORD, acct::HISTORYFR, acct::POSTLASTRECORD,
+                           acct::HISTORYLR, acct::OLDESTOPEN})
             put_i32(a.data(), off, -1);
         std::string key = key_account(number);
         begin(kFileAccounts, kCmdKeyedWrite);
@@ -107,8 +109,8 @@ public:
         std::memcpy(slot() + slot::ARGS + key.size() + 1, a.data(), a.size());
         return run();
     }
-    Rec posting(const std::string& account, uint8_t type, int32_t full, int pct = 0, int64_t age_days = 0,
-                int terms = 0) {
+    Rec posting(const std::string& account, uint8_t type, int32_t full, int pct = 0,
+                int64_t age_days = 0, int terms = 0) {
         Rec p(post::SIZE, 0);
         put_text(p.data(), post::ACCOUNT, post::ACCOUNT_LEN, account);
         put_i32(p.data(), post::DOCNUMBER, -1);
@@ -131,7 +133,9 @@ public:
         EXPECT_TRUE(record_read(dir_ + "/qxbpost", p.data(), n, post::SIZE)) << "posting " << n;
         return p;
     }
-    void put_post(int32_t n, const Rec& p) { ASSERT_TRUE(record_write(dir_ + "/qxbpost", p.data(), n, post::SIZE, false)); }
+    void put_post(int32_t n, const Rec& p) {
+        ASSERT_TRUE(record_write(dir_ + "/qxbpost", p.data(), n, post::SIZE, false));
+    }
     Rec acct_of(const std::string& number) {
         Rec a(acct::SIZE, 0);
         int32_t n = key_lookup(h_, key_account(number));
@@ -168,16 +172,20 @@ public:
         run();
     }
     std::string order_file(const Rec& p) {
-        return dir_ + "/ORDERS/" + posting_prefix(p.data()) + std::to_string(get_i32(p.data(), post::DOCNUMBER)) + ".ORD";
+        return dir_ + "/ORDERS/" + posting_prefix(p.data()) +
+               std::to_string(get_i32(p.data(), post::DOCNUMBER)) + ".ORD";
     }
     std::string pay_file(const Rec& p) {
-        return dir_ + "/PAYMENTS/P" + posting_prefix(p.data()) + std::to_string(get_i32(p.data(), post::DOCNUMBER)) +
-               ".PAY";
+        return dir_ + "/PAYMENTS/P" + posting_prefix(p.data()) +
+               std::to_string(get_i32(p.data(), post::DOCNUMBER)) + ".PAY";
     }
     std::string mul_file(const Rec& p) {
-        return dir_ + "/PAYMENTS/" + posting_prefix(p.data()) + std::to_string(get_i32(p.data(), post::DOCNUMBER)) + ".MUL";
+        return dir_ + "/PAYMENTS/" + posting_prefix(p.data()) +
+               std::to_string(get_i32(p.data(), post::DOCNUMBER)) + ".MUL";
     }
-    int32_t aging(const Rec& a, int bucket) { return get_i32(a.data(), acct::AGING0 + size_t(bucket) * 4); }
+    int32_t aging(const Rec& a, int bucket) {
+        return get_i32(a.data(), acct::AGING0 + size_t(bucket) * 4);
+    }
 
     std::string root_, dir_;
     Rec table_, inventory_;
@@ -340,9 +348,11 @@ TEST_F(Ledger, PaymentApplicationWritesHistoryAndUndoRemovesIt) {
     EXPECT_EQ(get_i32(order.data(), post::APPLIED), 2500);
     EXPECT_EQ(get_text(order.data(), post::POSTREF, post::POSTREF_LEN), "CHK12");
     std::string d = date_text(int32_t(now_));
-    std::string head = "INVOICE gol100    TOTAL AMOUNT - $   100.00\n\nPAYMENT HISTORY\n" + std::string(56, '=') +
+    std::string head = "INVOICE gol100    TOTAL AMOUNT - $   100.00\n\nPAYMENT HISTORY\n" +
+                       std::string(56, '=') +
                        "\nDATE       REF         PAYMENT    TOTAL PAID  BALANCE\n";
-    EXPECT_EQ(slurp(mul_file(order)), head + d + " CHK12       $    25.00 $    25.00  $    75.00\n");
+    EXPECT_EQ(slurp(mul_file(order)),
+              head + d + " CHK12       $    25.00 $    25.00  $    75.00\n");
     // The payment counts once: the order's open amount falls, the payment is applied.
     EXPECT_EQ(get_i32(post_at(pay).data(), post::APPLIED), 2500);
     EXPECT_EQ(get_i32(acct_of("A1").data(), acct::BALANCE), 7500);
@@ -404,14 +414,15 @@ TEST_F(Ledger, AgingBucketsByWholeDays) {
         int64_t days;
         int bucket;
     };
-    for (const Case& c : {Case{0, 0}, Case{29, 0}, Case{30, 1}, Case{59, 1}, Case{60, 2}, Case{89, 2},
-                          Case{90, 3}, Case{119, 3}, Case{120, 4}, Case{400, 4}}) {
+    for (const Case& c : {Case{0, 0}, Case{29, 0}, Case{30, 1}, Case{59, 1}, Case{60, 2},
+                          Case{89, 2}, Case{90, 3}, Case{119, 3}, Case{120, 4}, Case{400, 4}}) {
         std::string name = "AG" + std::to_string(c.days);
         add_account(name);
         add(posting(name, 'D', 1234, 0, c.days, 40));
         open_items(name);
         Rec a = acct_of(name);
-        for (int b = 0; b < 5; ++b) EXPECT_EQ(aging(a, b), b == c.bucket ? 1234 : 0) << c.days << " days";
+        for (int b = 0; b < 5; ++b)
+            EXPECT_EQ(aging(a, b), b == c.bucket ? 1234 : 0) << c.days << " days";
     }
 }
 
@@ -421,8 +432,8 @@ TEST_F(Ledger, DiscountLapsesAfterItsTerm) {
         int64_t days;
         bool lapses;
     };
-    for (const Case& c : {Case{0, 10, false}, Case{0, 11, true}, Case{1, 11, true}, Case{30, 35, false},
-                          Case{30, 36, true}}) {
+    for (const Case& c : {Case{0, 10, false}, Case{0, 11, true}, Case{1, 11, true},
+                          Case{30, 35, false}, Case{30, 36, true}}) {
         std::string name = "T" + std::to_string(c.terms) + "D" + std::to_string(c.days);
         add_account(name);
         int32_t o = add(posting(name, 'D', 10000, 2, c.days, c.terms));
@@ -493,7 +504,8 @@ TEST_F(Ledger, RebuildRelinksOneAccountOrAll) {
     }
     Rec acc = acct_of("B2");
     put_i32(acc.data(), acct::HISTORYFR, 55);
-    ASSERT_TRUE(record_write(dir_ + "/qxbaccts", acc.data(), key_lookup(h_, key_account("B2")), acct::SIZE, false));
+    ASSERT_TRUE(record_write(dir_ + "/qxbaccts", acc.data(), key_lookup(h_, key_account("B2")),
+                             acct::SIZE, false));
 
     command(kCmdRebuildChains, key_lookup(h_, key_account("A1")));
     EXPECT_EQ(get_i32(post_at(a1).data(), post::POSTNEXT_RECORD), a2);
@@ -604,7 +616,8 @@ TEST_F(Ledger, CompressDropsArchiveRangesOutsideTheArchive) {
     put_post(o, p);
     command(kCmdCompress);
     EXPECT_EQ(get_i16(post_at(o).data(), post::ARCHLENGTH), 0);
-    EXPECT_NE(slurp(dir_ + "/compress.res").find("gol100.ORD - error too large or empty"), std::string::npos);
+    EXPECT_NE(slurp(dir_ + "/compress.res").find("gol100.ORD - error too large or empty"),
+              std::string::npos);
     EXPECT_EQ(slurp(dir_ + "/qxbarch"), "");
 }
 
@@ -685,7 +698,8 @@ TEST_F(Ledger, CompressStoppedPartWayLeavesOneWholeArchive) {
 
 TEST_F(Ledger, CompressWithoutPostingFileFails) {
     command(kCmdCompress);
-    EXPECT_EQ(slurp(dir_ + "/compress.res"), "Compress Failed - Unable to access the qxbpost file\n");
+    EXPECT_EQ(slurp(dir_ + "/compress.res"),
+              "Compress Failed - Unable to access the qxbpost file\n");
 }
 
 // ---- inventory --------------------------------------------------------------
@@ -703,9 +717,10 @@ TEST_F(Ledger, OrderQuantitiesMoveIntoTheStockTable) {
     int32_t o = add(posting("A1", 'D', 100));
     put_u32(inventory_.data(), 40 + stock::LIVE, 50);
     std::string doc;
-    for (const Rec& l : {order_line("M1", make_stock_ref(40), 3.0f), order_line("M2", 0, 9.0f),
-                         order_line("BAD", make_stock_ref(400000), 1.0f), order_line("ODD", make_stock_ref(41), 1.0f),
-                         order_line("", make_stock_ref(40), 100.0f)})
+    for (const Rec& l :
+         {order_line("M1", make_stock_ref(40), 3.0f), order_line("M2", 0, 9.0f),
+          order_line("BAD", make_stock_ref(400000), 1.0f),
+          order_line("ODD", make_stock_ref(41), 1.0f), order_line("", make_stock_ref(40), 100.0f)})
         doc.append(l.begin(), l.end());
     spit(order_file(post_at(o)), doc);
     command(kCmdOrderToInventory, o, 1);
@@ -721,9 +736,10 @@ TEST_F(Ledger, OrderQuantitiesMoveIntoTheStockTable) {
 }
 
 class Stock : public Ledger {
-public:
+  public:
     // An item whose stock entry is record 1's, restocked at `restocked`.
-    void add_item(const std::string& code, uint32_t received = 0, uint32_t price = 100, uint32_t chop = 200) {
+    void add_item(const std::string& code, uint32_t received = 0, uint32_t price = 100,
+                  uint32_t chop = 200) {
         Rec it(inv::SIZE, 0);
         put_text(it.data(), inv::ITEMNUMBER, inv::ITEMNUMBER_LEN, code);
         put_text(it.data(), inv::DESCRIPTION, inv::DESCRIPTION_LEN, "Oak " + code);
@@ -788,8 +804,11 @@ TEST_F(Stock, RestockAddsReceivedQuantitiesOnce) {
     spit(dir_ + "/export.txt", text);
     command(kCmdRestockImport);
     log = slurp(dir_ + "/export.res");
-    EXPECT_NE(log.find("  03-02-2026 - M1 was already restocked with 1200 units.  NO ACTION TAKEN!\n"), std::string::npos);
-    EXPECT_NE(log.find("  03-04-2026 - M2 was already restocked with 4 units.  NO ACTION TAKEN!\n"), std::string::npos);
+    EXPECT_NE(
+        log.find("  03-02-2026 - M1 was already restocked with 1200 units.  NO ACTION TAKEN!\n"),
+        std::string::npos);
+    EXPECT_NE(log.find("  03-04-2026 - M2 was already restocked with 4 units.  NO ACTION TAKEN!\n"),
+              std::string::npos);
     EXPECT_EQ(get_u32(entry("M1"), stock::LIVE), 1212u);
 }
 
@@ -804,10 +823,17 @@ TEST_F(Stock, RestockStopsAtTheFirstLineOutOfFormat) {
     };
     for (const Case& c : {
              Case{"Inventory\nM1\nTotal Inventory\n", "End of Quicken Import\n", 0},
-             Case{"Stock\nM1\n", "File does not contain the proper format for inventory import\nStock\nEnd of Quicken Import\n", 0},
-             Case{"Inventory\nNOPE\n", "File does not contain the proper format for inventory item\nNOPE\nEnd of Quicken Import\n", 0},
+             Case{"Stock\nM1\n",
+                  "File does not contain the proper format for inventory import\nStock\nEnd of "
+                  "Quicken Import\n",
+                  0},
+             Case{"Inventory\nNOPE\n",
+                  "File does not contain the proper format for inventory item\nNOPE\nEnd of "
+                  "Quicken Import\n",
+                  0},
              Case{"Inventory\nM1\n\t\t\t3/02/2026\t\t\t\t2\n\t\t\t12/31/20266\t\t\t\t5\n",
-                  "   03-02-2026 - M1 restocked 2 units\nFile does not contain the proper format for inventory "
+                  "   03-02-2026 - M1 restocked 2 units\nFile does not contain the proper format "
+                  "for inventory "
                   "date\n\t\t\t12/31/20266\t\t\t\t5\nEnd of Quicken Import\n",
                   2},
          }) {
@@ -820,7 +846,9 @@ TEST_F(Stock, RestockStopsAtTheFirstLineOutOfFormat) {
         EXPECT_EQ(get_u32(entry("M1"), stock::LIVE), c.live) << c.body;
         Rec image(stock::TABLE_SIZE);
         ASSERT_TRUE(record_read(dir_ + "/INVENTORY.FIL", image.data(), 3, long(stock::TABLE_SIZE)));
-        EXPECT_EQ(get_u32(image.data(), stock_ref_offset(get_be32(item("M1").data(), inv::STOCKREF))), c.live);
+        EXPECT_EQ(
+            get_u32(image.data(), stock_ref_offset(get_be32(item("M1").data(), inv::STOCKREF))),
+            c.live);
     }
 }
 
@@ -844,22 +872,27 @@ TEST_F(Stock, ImportAddsNewItemsAndUpdatesByMode) {
         uint32_t m2_level2;
         const char* m2_line;
     };
-    for (const Case& c : {Case{1, "Oak M2", 0, "WARNING - Moulding Item M2 NOT Updated - chop or price equals ZERO\n"},
-                          Case{2, "New M2", 77, "All fields except Bin # updated - Item M2 N New M2 Updated\n"}}) {
+    for (const Case& c :
+         {Case{1, "Oak M2", 0,
+               "WARNING - Moulding Item M2 NOT Updated - chop or price equals ZERO\n"},
+          Case{2, "New M2", 77, "All fields except Bin # updated - Item M2 N New M2 Updated\n"}}) {
         spit(dir_ + "/IMPEXP/qxbinven", imported("M1", 150, 250, 77) + imported("M2", 0, 250, 77) +
                                             imported("N" + std::to_string(c.mode), 1, 1, 1));
         spit(dir_ + "/IMPEXP/inv.zip", "zip");
         command(kCmdInventoryImport, 0, 0, uint8_t(c.mode));
         std::string log = slurp(dir_ + "/report.txt");
-        std::string m1 = c.mode == 1 ? "Moulding Item M1 N New M1 Updated except for Extended Pricing\n"
-                                     : "All fields except Bin # updated - Item M1 N New M1 Updated\n";
-        std::string added = "New Item N" + std::to_string(c.mode) + " N New N" + std::to_string(c.mode) +
+        std::string m1 = c.mode == 1
+                             ? "Moulding Item M1 N New M1 Updated except for Extended Pricing\n"
+                             : "All fields except Bin # updated - Item M1 N New M1 Updated\n";
+        std::string added = "New Item N" + std::to_string(c.mode) + " N New N" +
+                            std::to_string(c.mode) +
                             " added to Inventory, please update Bin Number\n";
         EXPECT_EQ(log, m1 + c.m2_line + added + "\nItems Added - 1, Items Updated - " +
                            std::to_string(c.mode == 1 ? 1 : 2) + ", \n\nEnd of Log");
         EXPECT_EQ(get_text(item("M2").data(), inv::DESCRIPTION, inv::DESCRIPTION_LEN), c.m2_desc);
         EXPECT_EQ(get_u32(item("M2").data(), inv::LEVELPRICE), c.m2_level2);
-        EXPECT_EQ(get_u32(item("M1").data(), inv::LEVELPRICE), c.mode == 1 ? 0u : 77u);  // levels only in mode 2
+        EXPECT_EQ(get_u32(item("M1").data(), inv::LEVELPRICE),
+                  c.mode == 1 ? 0u : 77u);  // levels only in mode 2
         EXPECT_EQ(get_u32(item("M1").data(), inv::LENGTHPRICE), 150u);
         EXPECT_EQ(get_u32(entry("N" + std::to_string(c.mode)), stock::LIVE), 6u);
         EXPECT_FALSE(exists(dir_ + "/IMPEXP/qxbinven"));
@@ -873,7 +906,8 @@ TEST_F(Stock, ImportWaitsForTheExchangeFile) {
     w.wait = [&] { ++waits; };
     inventory_import(h_, 1, w);
     EXPECT_EQ(waits, 19);  // 20 tries, a wait between each two
-    EXPECT_EQ(slurp(dir_ + "/report.txt"), "There is no file to Import from, please retry this process");
+    EXPECT_EQ(slurp(dir_ + "/report.txt"),
+              "There is no file to Import from, please retry this process");
 
     waits = 0;
     w.wait = [&] {
@@ -887,7 +921,7 @@ TEST_F(Stock, ImportWaitsForTheExchangeFile) {
 // ---- integrity check --------------------------------------------------------
 
 class Check : public Ledger {
-public:
+  public:
     // A small site of two accounts with orders, payments, an archive and a
     // deleted order.
     void build() {
@@ -936,52 +970,79 @@ TEST_F(Check, EachKindOfDamageIsReported) {
         const char* finding;
     };
     const std::vector<Case> cases = {
-        {"backward link", [](Check& t) {
+        {"backward link",
+         [](Check& t) {
              Rec p = t.post_at(t.p1_);
              put_i32(p.data(), post::POSTPREVIOUS_RECORD, 2);
              t.put_post(t.p1_, p);
-         }, "links back to 2"},
-        {"next link backwards", [](Check& t) {
+         },
+         "links back to 2"},
+        {"next link backwards",
+         [](Check& t) {
              Rec p = t.post_at(t.p1_);
              put_i32(p.data(), post::POSTNEXT_RECORD, t.o1_);
              t.put_post(t.p1_, p);
-         }, "does not rise"},
-        {"running balance", [](Check& t) {
+         },
+         "does not rise"},
+        {"running balance",
+         [](Check& t) {
              Rec p = t.post_at(t.o1_);
              put_i32(p.data(), post::INV_BAL, 1);
              t.put_post(t.o1_, p);
-         }, "holds the balances"},
-        {"archive range", [](Check& t) {
+         },
+         "holds the balances"},
+        {"archive range",
+         [](Check& t) {
              Rec p = t.post_at(t.o1_);
              put_i32(p.data(), post::ARCHOFFSET, 100000);
              t.put_post(t.o1_, p);
-         }, "outside qxbarch"},
-        {"key text", [](Check& t) { key_insert(t.h_, "0201ZZZ", 1, false); key_flush(t.h_); },
+         },
+         "outside qxbarch"},
+        {"key text",
+         [](Check& t) {
+             key_insert(t.h_, "0201ZZZ", 1, false);
+             key_flush(t.h_);
+         },
          "does not carry its text"},
-        {"key past the file", [](Check& t) { key_insert(t.h_, "0601X-gol000000999", 999, false); key_flush(t.h_); },
+        {"key past the file",
+         [](Check& t) {
+             key_insert(t.h_, "0601X-gol000000999", 999, false);
+             key_flush(t.h_);
+         },
          "does not hold"},
-        {"partial record", [](Check& t) { bytes_append(t.dir_ + "/qxbaccts", reinterpret_cast<const uint8_t*>("x"), 1, false); },
+        {"partial record",
+         [](Check& t) {
+             bytes_append(t.dir_ + "/qxbaccts", reinterpret_cast<const uint8_t*>("x"), 1, false);
+         },
          "partial record"},
-        {"balance", [](Check& t) {
+        {"balance",
+         [](Check& t) {
              Rec a = t.acct_of("A1");
              put_i32(a.data(), acct::BALANCE, 5);
              record_write(t.dir_ + "/qxbaccts", a.data(), 1, acct::SIZE, false);
-         }, "BALANCE 5"},
-        {"first open", [](Check& t) {
+         },
+         "BALANCE 5"},
+        {"first open",
+         [](Check& t) {
              Rec a = t.acct_of("A1");
              put_i32(a.data(), acct::OLDESTOPEN, -1);
              record_write(t.dir_ + "/qxbaccts", a.data(), 1, acct::SIZE, false);
-         }, "passes the open order"},
-        {"aging", [](Check& t) {
+         },
+         "passes the open order"},
+        {"aging",
+         [](Check& t) {
              Rec a = t.acct_of("B2");
              put_i32(a.data(), acct::AGING90, 77);
              record_write(t.dir_ + "/qxbaccts", a.data(), 2, acct::SIZE, false);
-         }, "aging adds up"},
-        {"orphan posting", [](Check& t) {
+         },
+         "aging adds up"},
+        {"orphan posting",
+         [](Check& t) {
              Rec p = t.post_at(t.o1_);
              put_text(p.data(), post::ACCOUNT, post::ACCOUNT_LEN, "NOBODY");
              t.put_post(int32_t(record_count(t.dir_ + "/qxbpost", post::SIZE) + 1), p);
-         }, "of no account"},
+         },
+         "of no account"},
     };
     build();
     ASSERT_EQ(problems(), std::vector<std::string>{});

@@ -22,10 +22,11 @@ std::string ref11(const std::string& ref) {
     return r;
 }
 
-std::string history_line(int32_t date, const std::string& ref, double payment, double paid, double balance) {
+std::string history_line(int32_t date, const std::string& ref, double payment, double paid,
+                         double balance) {
     char buf[160];
-    std::snprintf(buf, sizeof buf, "%s %s $% 9.2f $% 9.2f  $% 9.2f\n", date_text(date).c_str(), ref11(ref).c_str(),
-                  payment, paid, balance);
+    std::snprintf(buf, sizeof buf, "%s %s $% 9.2f $% 9.2f  $% 9.2f\n", date_text(date).c_str(),
+                  ref11(ref).c_str(), payment, paid, balance);
     return buf;
 }
 
@@ -33,12 +34,15 @@ bool append_text(const std::string& path, const std::string& text) {
     return bytes_append(path, reinterpret_cast<const uint8_t*>(text.data()), text.size(), false);
 }
 
-bool file_exists(const std::string& path) { return !path.empty() && access(path.c_str(), F_OK) == 0; }
+bool file_exists(const std::string& path) {
+    return !path.empty() && access(path.c_str(), F_OK) == 0;
+}
 
 // The application list of a payment document: whole 29-byte entries of at
 // most 8700 bytes. A list that is longer or holds a broken entry is not
 // used at all.
-bool application_entries(HostState& h, const std::vector<uint8_t>& doc, const std::string& what, size_t* count) {
+bool application_entries(HostState& h, const std::vector<uint8_t>& doc, const std::string& what,
+                         size_t* count) {
     if (doc.size() > alloc::MAX_DOC || doc.size() % alloc::SIZE != 0) {
         host_log(h, what + ": application list of " + std::to_string(doc.size()) +
                         " bytes is not a list of at most 300 entries; not applied");
@@ -52,7 +56,8 @@ bool application_entries(HostState& h, const std::vector<uint8_t>& doc, const st
 bool entry_order(HostState& h, const uint8_t* payment, int32_t n, uint8_t* order) {
     if (!read_posting(h, n, order)) return false;
     return order[post::POSTTYPE] == post::TYPE_ORDER &&
-           get_text(order, post::ACCOUNT, post::ACCOUNT_LEN) == get_text(payment, post::ACCOUNT, post::ACCOUNT_LEN);
+           get_text(order, post::ACCOUNT, post::ACCOUNT_LEN) ==
+               get_text(payment, post::ACCOUNT, post::ACCOUNT_LEN);
 }
 
 }  // namespace
@@ -85,8 +90,8 @@ void apply_payment(HostState& h, const std::string& doc_path, int32_t payment_no
         int32_t on = get_i32(e, alloc::INVOICE);
         int32_t amount = get_i32(e, alloc::AMOUNT);
         if (!entry_order(h, pay.data(), on, order.data())) {
-            host_log(h, "apply payment: entry " + std::to_string(i + 1) + " names record " + std::to_string(on) +
-                            ", not an order of the account; skipped");
+            host_log(h, "apply payment: entry " + std::to_string(i + 1) + " names record " +
+                            std::to_string(on) + ", not an order of the account; skipped");
             continue;
         }
         int32_t due = get_i32(order.data(), post::NETAMOUNT);
@@ -99,13 +104,17 @@ void apply_payment(HostState& h, const std::string& doc_path, int32_t payment_no
                 if (!file_exists(mul)) {
                     char head[128];
                     std::snprintf(head, sizeof head, "INVOICE %s%ld    TOTAL AMOUNT - $% 9.2f\n\n",
-                                  posting_prefix(order.data()).c_str(), long(get_i32(order.data(), post::DOCNUMBER)),
-                                  total);
-                    append_text(mul, std::string(head) + "PAYMENT HISTORY\n" + std::string(56, '=') + "\n" +
+                                  posting_prefix(order.data()).c_str(),
+                                  long(get_i32(order.data(), post::DOCNUMBER)), total);
+                    append_text(mul, std::string(head) + "PAYMENT HISTORY\n" +
+                                         std::string(56, '=') + "\n" +
                                          "DATE       REF         PAYMENT    TOTAL PAID  BALANCE\n");
                 }
-                append_text(mul, history_line(pay_date, pay_ref, amount / 100.0, (int64_t(paid) + amount) / 100.0,
-                                              (get_i32(order.data(), post::FULLAMOUNT) - int64_t(paid) - amount) / 100.0));
+                append_text(mul,
+                            history_line(
+                                pay_date, pay_ref, amount / 100.0, (int64_t(paid) + amount) / 100.0,
+                                (get_i32(order.data(), post::FULLAMOUNT) - int64_t(paid) - amount) /
+                                    100.0));
             }
         }
         put_i32(order.data(), post::APPLIED, int32_t(int64_t(paid) + amount));
@@ -141,7 +150,8 @@ int32_t undo_payment(HostState& h, const uint8_t* payment, const std::vector<uin
         if (file_exists(mul)) {
             double balance = (int64_t(due) - paid + amount) / 100.0;
             if (balance > -0.009 && balance < 0) balance = 0;
-            append_text(mul, history_line(today, "-ADJ", -amount / 100.0, now_paid / 100.0, balance));
+            append_text(mul,
+                        history_line(today, "-ADJ", -amount / 100.0, now_paid / 100.0, balance));
         }
         put_i32(order.data(), post::APPLIED, now_paid);
         if (now_paid == 0) {

@@ -36,7 +36,8 @@ int32_t undo_stored_payment(HostState& h, const uint8_t* stored) {
     DocStatus st = read_posting_doc(h, stored, true, &doc);
     if (st != DocStatus::ok) {
         if (st != DocStatus::missing && st != DocStatus::empty)
-            host_log(h, "payment change: document of payment " + std::to_string(get_i32(stored, post::DOCNUMBER)) +
+            host_log(h, "payment change: document of payment " +
+                            std::to_string(get_i32(stored, post::DOCNUMBER)) +
                             " cannot be read; its application is left as it was");
         return -1;
     }
@@ -61,11 +62,13 @@ int32_t posting_delete(HostState& h, int32_t n, uint8_t* stored) {
     const int32_t prev = get_i32(stored, post::POSTPREVIOUS_RECORD);
     const int32_t next = get_i32(stored, post::POSTNEXT_RECORD);
     std::vector<uint8_t> nb(post::SIZE);
-    if (!recno_none(prev) && prev < n && read_posting(h, prev, nb.data()) && account_of(nb.data()) == name) {
+    if (!recno_none(prev) && prev < n && read_posting(h, prev, nb.data()) &&
+        account_of(nb.data()) == name) {
         put_i32(nb.data(), post::POSTNEXT_RECORD, recno_none(next) ? -1 : next);
         write_posting(h, prev, nb.data());
     }
-    if (!recno_none(next) && next > n && read_posting(h, next, nb.data()) && account_of(nb.data()) == name) {
+    if (!recno_none(next) && next > n && read_posting(h, next, nb.data()) &&
+        account_of(nb.data()) == name) {
         put_i32(nb.data(), post::POSTPREVIOUS_RECORD, recno_none(prev) ? -1 : prev);
         write_posting(h, next, nb.data());
     }
@@ -123,7 +126,8 @@ int32_t posting_new(HostState& h, uint8_t* p) {
     int32_t pred_no = chain_predecessor(account.data());
     std::vector<uint8_t> pred(post::SIZE);
     bool have_pred = pred_no > 0 && read_posting(h, pred_no, pred.data());
-    chain_add_posting(account.data(), p, have_pred ? pred.data() : nullptr, n, int32_t(host_now(h)));
+    chain_add_posting(account.data(), p, have_pred ? pred.data() : nullptr, n,
+                      int32_t(host_now(h)));
 
     if (!write_posting(h, n, p)) return -1;
     if (have_pred) write_posting(h, pred_no, pred.data());
@@ -154,7 +158,9 @@ int32_t posting_change(HostState& h, uint8_t* p) {
         put_i32(p, post::NETAMOUNT, net_amount(get_i32(p, post::FULLAMOUNT), p[post::DISCOUNTPCT]));
         if (stored[post::POSTTYPE] == post::TYPE_ORDER) order_to_inventory(h, stored.data(), 2);
     } else if (p[post::POSTTYPE] == post::TYPE_PAYMENT) {
-        int32_t lowest = stored[post::POSTTYPE] == post::TYPE_PAYMENT ? undo_stored_payment(h, stored.data()) : -1;
+        int32_t lowest = stored[post::POSTTYPE] == post::TYPE_PAYMENT
+                             ? undo_stored_payment(h, stored.data())
+                             : -1;
         int32_t an = account_recno(h, name);
         std::vector<uint8_t> a(acct::SIZE);
         if (!recno_none(lowest) && an > 0 && read_account(h, an, a.data())) {
@@ -198,7 +204,8 @@ int32_t posting_intake(HostState& h, uint8_t* p, int32_t recno) {
         std::memcpy(p + post::APPLIED, stored.data() + post::APPLIED, 26);
         if (h.counters.site_name != h.counters.second_name)
             put_text(p, post::ENTEREDBY, post::ENTEREDBY_LEN, "IMPORT");
-    } else if (p[post::POSTTYPE] == post::TYPE_PAYMENT && get_i16(stored.data(), post::ARCHLENGTH) >= 1) {
+    } else if (p[post::POSTTYPE] == post::TYPE_PAYMENT &&
+               get_i16(stored.data(), post::ARCHLENGTH) >= 1) {
         // The archived document becomes its file again for the change below.
         std::vector<uint8_t> doc;
         std::string file = posting_doc_file(h, stored.data());

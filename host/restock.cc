@@ -48,7 +48,9 @@ bool next_line(FILE* f, std::string* line) {
     return true;
 }
 
-bool begins(const std::string& s, const char* with) { return s.compare(0, std::strlen(with), with) == 0; }
+bool begins(const std::string& s, const char* with) {
+    return s.compare(0, std::strlen(with), with) == 0;
+}
 
 // "%d/%02d/%04d" to local midnight of that day; false when it is no date.
 bool parse_date(const std::string& text, int64_t* out) {
@@ -146,7 +148,9 @@ void restock_import(HostState& h) {
         }
         if (state == 0) {
             if (!begins(line, "Inventory")) {
-                std::fprintf(log, "File does not contain the proper format for inventory import\n%s\n", line.c_str());
+                std::fprintf(log,
+                             "File does not contain the proper format for inventory import\n%s\n",
+                             line.c_str());
                 state = 99;
                 continue;
             }
@@ -162,9 +166,12 @@ void restock_import(HostState& h) {
             if (code.size() > 100) code.resize(100);
             int32_t n = host_keys_ready(h) < 0 ? -1 : key_lookup(h, key_item(code));
             entry = nullptr;
-            if (n > 0 && record_read(ipath, item.data(), n, inv::SIZE)) entry = item_entry(h, item.data());
+            if (n > 0 && record_read(ipath, item.data(), n, inv::SIZE))
+                entry = item_entry(h, item.data());
             if (!entry) {
-                std::fprintf(log, "File does not contain the proper format for inventory item\n%s\n", line.c_str());
+                std::fprintf(log,
+                             "File does not contain the proper format for inventory item\n%s\n",
+                             line.c_str());
                 state = 99;
                 continue;
             }
@@ -176,7 +183,8 @@ void restock_import(HostState& h) {
         std::string date_field = f.size() > 3 ? f[3] : "";
         int64_t date = 0;
         if (date_field.size() >= 11 || !parse_date(date_field, &date)) {
-            std::fprintf(log, "File does not contain the proper format for inventory date\n%s\n", line.c_str());
+            std::fprintf(log, "File does not contain the proper format for inventory date\n%s\n",
+                         line.c_str());
             state = 99;
             continue;
         }
@@ -187,7 +195,8 @@ void restock_import(HostState& h) {
             put_u32(entry, stock::SALETIME, uint32_t(date - 86400));
             int32_t pending = get_i32(entry, stock::PENDING);
             if (pending > 0) put_i32(entry, stock::PENDING, pending - qty);
-            std::fprintf(log, "   %s - %s restocked %d units\n", date_text(int32_t(date)).c_str(), code.c_str(), qty);
+            std::fprintf(log, "   %s - %s restocked %d units\n", date_text(int32_t(date)).c_str(),
+                         code.c_str(), qty);
         } else {
             std::fprintf(log, "  %s - %s was already restocked with %d units.  NO ACTION TAKEN!\n",
                          date_text(int32_t(date)).c_str(), code.c_str(), qty);
@@ -210,8 +219,10 @@ void inventory_import(HostState& h, int mode, const ImportWait& w) {
         in_path = resolve_below(h.site_dir, "impexp/qxbinven");  // may arrive under any spelling
         in = std::fopen(in_path.c_str(), "rb");
         if (in || attempt == w.tries) break;
-        if (w.wait) w.wait();
-        else sleep(1);
+        if (w.wait)
+            w.wait();
+        else
+            sleep(1);
     }
     if (!in) {
         std::fputs("There is no file to Import from, please retry this process", log);
@@ -232,17 +243,22 @@ void inventory_import(HostState& h, int mode, const ImportWait& w) {
         if (n < 1 || !record_read(ipath, site.data(), n, inv::SIZE)) {
             if (keyed_write_item(h, key, rec.data()) > 0) {
                 ++added;
-                std::fprintf(log, "New Item %s %s %s added to Inventory, please update Bin Number\n", code.c_str(),
-                             shorttext.c_str(), desc.c_str());
+                std::fprintf(log,
+                             "New Item %s %s %s added to Inventory, please update Bin Number\n",
+                             code.c_str(), shorttext.c_str(), desc.c_str());
             }
             continue;
         }
         if (mode != 1 && mode != 2) continue;
-        if (mode == 1 && (get_u32(rec.data(), inv::CHOPPRICE) < 1 || get_u32(rec.data(), inv::LENGTHPRICE) < 1)) {
-            std::fprintf(log, "WARNING - Moulding Item %s NOT Updated - chop or price equals ZERO\n", code.c_str());
+        if (mode == 1 && (get_u32(rec.data(), inv::CHOPPRICE) < 1 ||
+                          get_u32(rec.data(), inv::LENGTHPRICE) < 1)) {
+            std::fprintf(log,
+                         "WARNING - Moulding Item %s NOT Updated - chop or price equals ZERO\n",
+                         code.c_str());
             continue;
         }
-        std::memcpy(site.data() + inv::DESCRIPTION, rec.data() + inv::DESCRIPTION, inv::DESCRIPTION_LEN);
+        std::memcpy(site.data() + inv::DESCRIPTION, rec.data() + inv::DESCRIPTION,
+                    inv::DESCRIPTION_LEN);
         if (mode == 1) {
             std::memcpy(site.data() + 66, rec.data() + 66, 4);
             std::memcpy(site.data() + 82, rec.data() + 82, 4);

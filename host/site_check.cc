@@ -45,7 +45,8 @@ bool key_matches(int file, int keyno, const std::string& key, const uint8_t* rec
     switch (file) {
         case kFileAccounts:
         case kFileStatements:
-            if (keyno == 1) return get_text(rec, acct::ACCOUNTNUMBER, acct::ACCOUNTNUMBER_LEN) == text;
+            if (keyno == 1)
+                return get_text(rec, acct::ACCOUNTNUMBER, acct::ACCOUNTNUMBER_LEN) == text;
             if (keyno == 2) return get_text(rec, acct::COMPANYNAME, acct::COMPANYNAME_LEN) == text;
             if (keyno == 3) return get_text(rec, acct::PHONE, acct::PHONE_LEN) == text;
             break;
@@ -80,7 +81,8 @@ void check_keys(const std::string& dir, SiteCheckReport* r) {
     bool own_engine = kf_init(0, 0) == 1;
     KeyFileHandle* k = kf_open_ex(path.c_str(), nullptr, 1, 1);
     if (!k) {
-        problem(std::string(kKeyFileName) + " cannot be opened (error " + std::to_string(kf_last_error()) + ")");
+        problem(std::string(kKeyFileName) + " cannot be opened (error " +
+                std::to_string(kf_last_error()) + ")");
         if (own_engine) kf_shutdown();
         return;
     }
@@ -110,8 +112,8 @@ void check_keys(const std::string& dir, SiteCheckReport* r) {
         rec.assign(size_t(f->size), 0);
         int32_t n = int32_t(value);
         if (n < 1 || !record_read(it->second, rec.data(), n, f->size)) {
-            problem("key '" + key + "' points at record " + std::to_string(n) + ", which " + f->name +
-                    " does not hold");
+            problem("key '" + key + "' points at record " + std::to_string(n) + ", which " +
+                    f->name + " does not hold");
             continue;
         }
         if (!key_matches(file, keyno, key, rec.data(), rec.size()))
@@ -150,8 +152,9 @@ void check_accounts(const std::string& dir, SiteCheckReport* r) {
         if (len < -1 || len > int16_t(orderline::MAX_DOC))
             problem(what + " has the archive length " + std::to_string(len));
         else if (len >= 1 && (off < 0 || arch_size < 0 || off + len > arch_size))
-            problem(what + " names the archive range " + std::to_string(off) + "+" + std::to_string(len) +
-                    " outside " + kArchiveName + " (" + std::to_string(arch_size < 0 ? 0 : arch_size) + " bytes)");
+            problem(what + " names the archive range " + std::to_string(off) + "+" +
+                    std::to_string(len) + " outside " + kArchiveName + " (" +
+                    std::to_string(arch_size < 0 ? 0 : arch_size) + " bytes)");
     }
 
     std::vector<uint8_t> a(acct::SIZE);
@@ -162,7 +165,8 @@ void check_accounts(const std::string& dir, SiteCheckReport* r) {
         if (name.empty()) continue;
         seen.insert(name);
         const std::string what = "account " + name;
-        const std::vector<int32_t> expected = by_name.count(name) ? by_name[name] : std::vector<int32_t>{};
+        const std::vector<int32_t> expected =
+            by_name.count(name) ? by_name[name] : std::vector<int32_t>{};
 
         // The chain, forward from HISTORYFR.
         std::vector<int32_t> chain;
@@ -174,18 +178,20 @@ void check_accounts(const std::string& dir, SiteCheckReport* r) {
         bool broken = false;
         while (!recno_none(cur)) {
             if (recno_corrupt(cur) || cur <= prev) {
-                problem(what + ": link " + std::to_string(cur) + " after posting " + std::to_string(prev) +
-                        " does not rise");
+                problem(what + ": link " + std::to_string(cur) + " after posting " +
+                        std::to_string(prev) + " does not rise");
                 broken = true;
                 break;
             }
             if (!record_read(ppath, p.data(), cur, post::SIZE)) {
-                problem(what + ": its chain names posting " + std::to_string(cur) + ", past the end of qxbpost");
+                problem(what + ": its chain names posting " + std::to_string(cur) +
+                        ", past the end of qxbpost");
                 broken = true;
                 break;
             }
             if (get_text(p.data(), post::ACCOUNT, post::ACCOUNT_LEN) != name) {
-                problem(what + ": its chain runs into posting " + std::to_string(cur) + " of another account");
+                problem(what + ": its chain runs into posting " + std::to_string(cur) +
+                        " of another account");
                 broken = true;
                 break;
             }
@@ -221,26 +227,30 @@ void check_accounts(const std::string& dir, SiteCheckReport* r) {
         int32_t last = chain.empty() ? -1 : chain.back();
         int32_t lr = get_i32(a.data(), acct::HISTORYLR);
         if (!(recno_none(lr) && recno_none(last)) && lr != last)
-            problem(what + ": HISTORYLR is " + std::to_string(lr) + " but its chain ends at " + std::to_string(last));
+            problem(what + ": HISTORYLR is " + std::to_string(lr) + " but its chain ends at " +
+                    std::to_string(last));
         if (chain != expected)
-            problem(what + ": its chain holds " + std::to_string(chain.size()) + " postings of the " +
-                    std::to_string(expected.size()) + " that carry its number");
+            problem(what + ": its chain holds " + std::to_string(chain.size()) +
+                    " postings of the " + std::to_string(expected.size()) +
+                    " that carry its number");
         if (get_i32(a.data(), acct::BALANCE) != int32_t(rc.running))
-            problem(what + ": BALANCE " + std::to_string(get_i32(a.data(), acct::BALANCE)) + ", recomputed " +
-                    std::to_string(rc.running));
+            problem(what + ": BALANCE " + std::to_string(get_i32(a.data(), acct::BALANCE)) +
+                    ", recomputed " + std::to_string(rc.running));
         int32_t first_open = get_i32(a.data(), acct::OLDESTOPEN);
-        if (!recno_none(first_unsettled) && (recno_none(first_open) || first_open > first_unsettled))
-            problem(what + ": OLDESTOPEN " + std::to_string(first_open) + " passes the open order " +
-                    std::to_string(first_unsettled));
+        if (!recno_none(first_unsettled) &&
+            (recno_none(first_open) || first_open > first_unsettled))
+            problem(what + ": OLDESTOPEN " + std::to_string(first_open) +
+                    " passes the open order " + std::to_string(first_unsettled));
         int64_t aged = 0;
         for (size_t b = 0; b < 5; ++b) aged += get_i32(a.data(), acct::AGING0 + b * 4);
         if (aged != open_orders)
-            problem(what + ": its aging adds up to " + std::to_string(aged) + ", its open orders to " +
-                    std::to_string(open_orders));
+            problem(what + ": its aging adds up to " + std::to_string(aged) +
+                    ", its open orders to " + std::to_string(open_orders));
     }
     for (const auto& [name, list] : by_name)
         if (!seen.count(name))
-            problem(std::to_string(list.size()) + " postings carry the number " + name + " of no account");
+            problem(std::to_string(list.size()) + " postings carry the number " + name +
+                    " of no account");
 }
 
 }  // namespace
@@ -251,11 +261,12 @@ bool site_check(const std::string& dir, SiteCheckReport* r) {
         const RecordFile* f = record_file(no);
         int64_t size = size_of(resolve_below(dir, f->name));
         if (size > 0 && size % f->size != 0)
-            r->problems.push_back(std::string(f->name) + " ends in a partial record (" + std::to_string(size) +
-                                  " bytes)");
+            r->problems.push_back(std::string(f->name) + " ends in a partial record (" +
+                                  std::to_string(size) + " bytes)");
     }
     if (size_of(resolve_below(dir, "qxbtemp.map")) >= 0)
-        r->problems.push_back("qxbtemp.map: a compress was stopped part way; starting the host finishes it");
+        r->problems.push_back(
+            "qxbtemp.map: a compress was stopped part way; starting the host finishes it");
     check_keys(dir, r);
     check_accounts(dir, r);
     return r->problems.empty();

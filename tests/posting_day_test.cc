@@ -56,12 +56,14 @@ void spit(const std::string& p, const std::string& text) {
 }
 
 class PostingDay : public ::testing::Test {
-public:
+  public:
     void SetUp() override {
         char tmpl[] = "/tmp/pbdayXXXXXX";
         root_ = mkdtemp(tmpl);
         setenv("PARBOOK_ROOT", root_.c_str(), 1);
-        ASSERT_EQ(std::system((std::string(PARBOOK_BIN_DIR) + "/pbsite create links >/dev/null").c_str()), 0);
+        ASSERT_EQ(
+            std::system((std::string(PARBOOK_BIN_DIR) + "/pbsite create links >/dev/null").c_str()),
+            0);
         site_ = root_ + "/links";
         opt_.program = std::string(PARBOOK_BIN_DIR) + "/ledgerd";
         opt_.wait_step_ms = 20;
@@ -109,8 +111,8 @@ public:
         put_text(a.data(), acct::ACCOUNTNUMBER, acct::ACCOUNTNUMBER_LEN, no);
         put_text(a.data(), acct::COMPANYNAME, acct::COMPANYNAME_LEN, no + " Frames");
         put_text(a.data(), acct::PHONE, acct::PHONE_LEN, "555-0100");
-        for (size_t off : {acct::POSTFIRSTRECORD, acct::HISTORYFR, acct::POSTLASTRECORD, acct::HISTORYLR,
-                           acct::OLDESTOPEN})
+        for (size_t off : {acct::POSTFIRSTRECORD, acct::HISTORYFR, acct::POSTLASTRECORD,
+                           acct::HISTORYLR, acct::OLDESTOPEN})
             put_i32(a.data(), off, -1);
         return keyed_write(l, kFileAccounts, key_account(no), a);
     }
@@ -123,8 +125,8 @@ public:
         return n;
     }
     // A new order or payment; its stored record comes back in *stored.
-    int32_t post(HostLink* l, const std::string& account, uint8_t type, int32_t full, int pct, double age_days,
-                 Rec* stored, int terms = 0) {
+    int32_t post(HostLink* l, const std::string& account, uint8_t type, int32_t full, int pct,
+                 double age_days, Rec* stored, int terms = 0) {
         Rec p(post::SIZE, 0);
         put_text(p.data(), post::ACCOUNT, post::ACCOUNT_LEN, account);
         put_i32(p.data(), post::DOCNUMBER, -1);
@@ -144,8 +146,9 @@ public:
     std::string doc_path(const Rec& p) {
         std::string prefix = posting_prefix(p.data());
         int32_t n = get_i32(p.data(), post::DOCNUMBER);
-        return p[post::POSTTYPE] == 'C' ? site_ + "/PAYMENTS/P" + prefix + std::to_string(n) + ".PAY"
-                                         : site_ + "/ORDERS/" + prefix + std::to_string(n) + ".ORD";
+        return p[post::POSTTYPE] == 'C'
+                   ? site_ + "/PAYMENTS/P" + prefix + std::to_string(n) + ".PAY"
+                   : site_ + "/ORDERS/" + prefix + std::to_string(n) + ".ORD";
     }
     // The client's part of an order: its document with one stock line.
     void store_order_doc(int32_t n, uint32_t stock_offset, float qty) {
@@ -171,15 +174,16 @@ public:
         Rec p = read_post(payment);
         spit(doc_path(p), doc);
         docs_[payment] = doc;
-        std::string name = "\\PAYMENTS\\P" + posting_prefix(p.data()) + std::to_string(get_i32(p.data(), post::DOCNUMBER)) +
-                           ".PAY";
+        std::string name = "\\PAYMENTS\\P" + posting_prefix(p.data()) +
+                           std::to_string(get_i32(p.data(), post::DOCNUMBER)) + ".PAY";
         request(l, kFilePostings, kCmdPaymentHistory, [&](uint8_t* s) {
             std::memcpy(s + slot::ARGS, name.c_str(), name.size() + 1);
             put_i32(s, slot::ARGS + name.size() + 1, payment);
         });
         std::string account = get_text(p.data(), post::ACCOUNT, post::ACCOUNT_LEN);
-        request(l, kFileAccounts, kCmdOpenItems,
-                [&](uint8_t* s) { std::memcpy(s + slot::ARGS, account.c_str(), account.size() + 1); });
+        request(l, kFileAccounts, kCmdOpenItems, [&](uint8_t* s) {
+            std::memcpy(s + slot::ARGS, account.c_str(), account.size() + 1);
+        });
     }
     void simple(HostLink* l, int cmd, int32_t arg = 0, uint8_t b132 = 0) {
         request(l, kFilePostings, cmd, [&](uint8_t* s) {
@@ -263,7 +267,8 @@ TEST_F(PostingDay, ADayOfBusinessLeavesEveryAccountConsistent) {
     std::map<std::string, std::vector<int32_t>> by_account;
     for (int32_t n = 1; n <= postings; ++n) {
         Rec p = read_post(n);
-        if (!posting_deleted(p.data())) by_account[get_text(p.data(), post::ACCOUNT, post::ACCOUNT_LEN)].push_back(n);
+        if (!posting_deleted(p.data()))
+            by_account[get_text(p.data(), post::ACCOUNT, post::ACCOUNT_LEN)].push_back(n);
     }
     EXPECT_EQ(by_account["ACME"], (std::vector<int32_t>{a1, a2, pa}));
     EXPECT_EQ(get_text(read_post(a3).data(), post::ACCOUNT, post::ACCOUNT_LEN), "DELETED");
@@ -271,7 +276,8 @@ TEST_F(PostingDay, ADayOfBusinessLeavesEveryAccountConsistent) {
     EXPECT_EQ(get_i32(read_post(a1).data(), post::NETAMOUNT), 1959);
 
     const int64_t now = time(nullptr);
-    std::map<std::string, int32_t> want_balance = {{"ACME", 12000 - 3041}, {"BETA", 7000}, {"CORA", 500}};
+    std::map<std::string, int32_t> want_balance = {
+        {"ACME", 12000 - 3041}, {"BETA", 7000}, {"CORA", 500}};
     for (long an = 1; an <= record_count(site_ + "/qxbaccts", acct::SIZE); ++an) {
         Rec a(acct::SIZE);
         ASSERT_TRUE(record_read(site_ + "/qxbaccts", a.data(), an, acct::SIZE));
@@ -284,15 +290,23 @@ TEST_F(PostingDay, ADayOfBusinessLeavesEveryAccountConsistent) {
         int32_t first_open = -1;
         for (size_t i = 0; i < list.size(); ++i) {
             Rec p = read_post(list[i]);
-            EXPECT_EQ(get_i32(p.data(), post::POSTPREVIOUS_RECORD), i == 0 ? -1 : list[i - 1]) << name;
-            EXPECT_EQ(get_i32(p.data(), post::POSTNEXT_RECORD), i + 1 < list.size() ? list[i + 1] : -1) << name;
-            int32_t total = get_i32(p.data(), post::FULLAMOUNT), paid = get_i32(p.data(), post::APPLIED);
+            EXPECT_EQ(get_i32(p.data(), post::POSTPREVIOUS_RECORD), i == 0 ? -1 : list[i - 1])
+                << name;
+            EXPECT_EQ(get_i32(p.data(), post::POSTNEXT_RECORD),
+                      i + 1 < list.size() ? list[i + 1] : -1)
+                << name;
+            int32_t total = get_i32(p.data(), post::FULLAMOUNT),
+                    paid = get_i32(p.data(), post::APPLIED);
             if (p[post::POSTTYPE] == 'D') {
                 int32_t due = get_i32(p.data(), post::NETAMOUNT);
                 balance += due;
                 running += due - paid;
                 int64_t days = (now - get_i32(p.data(), post::POSTDATE)) / kDay;
-                aging[days >= 120 ? 4 : days >= 90 ? 3 : days >= 60 ? 2 : days >= 30 ? 1 : 0] += due - paid;
+                aging[days >= 120  ? 4
+                      : days >= 90 ? 3
+                      : days >= 60 ? 2
+                      : days >= 30 ? 1
+                                   : 0] += due - paid;
                 if (due != paid && first_open < 1) first_open = list[i];
             } else {
                 balance -= total;
@@ -305,7 +319,8 @@ TEST_F(PostingDay, ADayOfBusinessLeavesEveryAccountConsistent) {
             if (docs_.count(list[i])) {
                 int16_t len = get_i16(p.data(), post::ARCHLENGTH);
                 ASSERT_GT(len, 0) << name;
-                EXPECT_EQ(slurp(site_ + "/qxbarch").substr(size_t(get_i32(p.data(), post::ARCHOFFSET)), size_t(len)),
+                EXPECT_EQ(slurp(site_ + "/qxbarch")
+                              .substr(size_t(get_i32(p.data(), post::ARCHOFFSET)), size_t(len)),
                           docs_[list[i]]);
                 EXPECT_FALSE(fs::exists(doc_path(p)));
             }
@@ -313,10 +328,13 @@ TEST_F(PostingDay, ADayOfBusinessLeavesEveryAccountConsistent) {
         EXPECT_EQ(get_i32(a.data(), acct::BALANCE), running) << name;
         EXPECT_EQ(get_i32(a.data(), acct::BALANCE), want_balance[name]) << name;
         EXPECT_EQ(get_i32(a.data(), acct::OLDESTOPEN), first_open) << name;
-        for (int b = 0; b < 5; ++b) EXPECT_EQ(get_i32(a.data(), acct::AGING0 + size_t(b) * 4), aging[b]) << name;
+        for (int b = 0; b < 5; ++b)
+            EXPECT_EQ(get_i32(a.data(), acct::AGING0 + size_t(b) * 4), aging[b]) << name;
     }
     // A partly paid order keeps its history; fully paid ones have none.
-    std::string mul = slurp(site_ + "/PAYMENTS/lin" + std::to_string(get_i32(read_post(a2).data(), post::DOCNUMBER)) + ".MUL");
+    std::string mul =
+        slurp(site_ + "/PAYMENTS/lin" +
+              std::to_string(get_i32(read_post(a2).data(), post::DOCNUMBER)) + ".MUL");
     EXPECT_NE(mul.find("TOTAL AMOUNT - $   120.00"), std::string::npos);
     EXPECT_NE(mul.find("$    30.41 $    30.41  $    89.59\n"), std::string::npos);
 
@@ -325,11 +343,13 @@ TEST_F(PostingDay, ADayOfBusinessLeavesEveryAccountConsistent) {
     struct tm tm {};
     time_t t = time_t(now);
     localtime_r(&t, &tm);
-    ASSERT_TRUE(record_read(site_ + "/INVENTORY.FIL", image.data(), tm.tm_mon + 1, long(stock::TABLE_SIZE)));
+    ASSERT_TRUE(record_read(site_ + "/INVENTORY.FIL", image.data(), tm.tm_mon + 1,
+                            long(stock::TABLE_SIZE)));
     EXPECT_EQ(get_i32(image.data(), stock + stock::LIVE), 100 - 6);
     EXPECT_EQ(get_i32(image.data(), stock + stock::MONTH), 6);
 
-    std::string check = std::string(PARBOOK_BIN_DIR) + "/pbsite check links > " + root_ + "/check.out";
+    std::string check =
+        std::string(PARBOOK_BIN_DIR) + "/pbsite check links > " + root_ + "/check.out";
     EXPECT_EQ(std::system(check.c_str()), 0) << slurp(root_ + "/check.out");
 }
 
