@@ -711,6 +711,54 @@ int place(Tree& t, uint32_t pg, Item e, bool may_move) {
     return split(t, pg, n, at);
 }
 
+// Inserts (key, value) at slot pos of the pinned leaf page p in place when
+// it fits: the slot opens at pos, the key goes just below the key of the
+// slot that was there (the page end when appending) and the keys of the
+// earlier slots move down; next to an equal key the entry shares that key.
+// Returns true when done (page still pinned, now changed).
+bool leaf_insert_in_place(const Tree& t, unsigned char* p, int pos, const void* key, int klen,
+                          uint32_t value) {
+    int n = node_count(p);
+    uint32_t ks = kf_get_u16(p + N_KEY_START);
+    uint32_t used = kNodeHeaderSize + uint32_t(n) * kLeafSlot + (t.ps - ks);
+    auto equal_at = [&](int i) {
+        return slot_key_len(p, i) == klen && t.cmp(slot_key(p, i), klen, key, klen) == 0;
+    };
+    uint32_t off;
+    uint32_t k = 0;
+    if (pos > 0 && equal_at(pos - 1)) {
+        off = kf_get_u16(slot_at(p, pos - 1));
+    } else if (pos < n && equal_at(pos)) {
+        off = kf_get_u16(slot_at(p, pos));
+    } else {
+        k = uint32_t(klen);
+        off = 0;
+    }
+    if (used + kLeafSlot + k > t.ps) return false;
+    if (k > 0 || off == 0) {
+        uint32_t x = pos < n ? kf_get_u16(slot_at(p, pos)) : t.ps;
+        if (k > 0) {
+            memmove(p + ks - k, p + ks, x - ks);
+            for (int i = 0; i < pos; ++i) {
+                unsigned char* s = p + kNodeHeaderSize + uint32_t(i) * kLeafSlot;
+                uint32_t o = kf_get_u16(s);
+                if (o < x || (o == x && kf_get_u16(s + 2) == 0)) kf_put_u16(s, uint16_t(o - k));
+            }
+            memcpy(p + x - k, key, k);
+        }
+        off = x - k;
+        ks -= k;
+    }
+    unsigned char* at = p + kNodeHeaderSize + uint32_t(pos) * kLeafSlot;
+    memmove(at + kLeafSlot, at, size_t(n - pos) * kLeafSlot);
+    kf_put_u16(at, uint16_t(off));
+    kf_put_u16(at + 2, uint16_t(klen));
+    kf_put_u32(at + 4, value);
+    kf_put_u16(p + N_COUNT, uint16_t(n + 1));
+    kf_put_u16(p + N_KEY_START, uint16_t(ks));
+    return true;
+}
+
 // ---- delete ---------------------------------------------------------------------------------------
 
 uint32_t merge_threshold(const Tree& t) { return (3 * t.ps - 48) / 4; }
@@ -1255,7 +1303,6 @@ int kf_insert(KeyFileHandle* h, const void* key, int key_length, uint32_t value,
                                         slot_key_len(p, fd.pos - 1)) == 0)
                     dup = true;
             }
-            cache_unpin(p);
             if (fd.exact) {
                 rc = fail(LOC_INSERT, KF_ERR_EXISTS);
             } else if (dup) {
@@ -1273,9 +1320,14 @@ int kf_insert(KeyFileHandle* h, const void* key, int key_length, uint32_t value,
                     cache_unpin(q);
                 }
             }
+            if (rc > 0 && leaf_insert_in_place(t, p, fd.pos, key, key_length, value)) {
+                rc = cache_release(t.cf, p, false) < 0 ? fail(LOC_INSERT, KF_ERR_WRITE) : 2;
+            } else {
+                cache_unpin(p);
+            }
         }
     }
-    if (rc > 0) {
+    if (rc == 1) {
         Item e;
         e.key = k;
         e.value = value;
