@@ -1,6 +1,8 @@
 // pagetool: display pages of the screen engine.
 //
-//   pagetool dump FILE [PAGE]              records of a page, one a line
+//   pagetool compile SOURCE OUT            compiles a page source (pagetool_source.cc)
+//   pagetool dump FILE [PAGE]              a page, or a whole book, as source
+//   pagetool dump --records FILE [PAGE]    records of a page with offsets
 //   pagetool png FILE [PAGE] OUT.png       the page drawn headless
 //   pagetool show FILE [PAGE] [--screenshot OUT.png]
 //                                          the page in a window
@@ -34,11 +36,15 @@
 
 using namespace pb::screen;
 
+// pagetool compile, and dump in source form (pagetool_source.cc).
+int pagetool_page_source(const std::vector<std::string>& args);
+
 namespace {
 
 void usage(FILE* to) {
     std::fprintf(to,
-                 "usage: pagetool dump FILE [PAGE]\n"
+                 "usage: pagetool compile SOURCE OUT\n"
+                 "       pagetool dump [--records] FILE [PAGE]\n"
                  "       pagetool png FILE [PAGE] OUT.png [--data DIR]\n"
                  "       pagetool show FILE [PAGE] [--screenshot OUT.png] [--data DIR]\n"
                  "       pagetool sample DIR\n");
@@ -110,13 +116,16 @@ bool draw(Engine& e, const std::string& file_arg, int page, const std::string& d
 int main(int argc, char** argv) {
     std::vector<std::string> args;
     std::string data, screenshot;
+    bool records = false;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if (a == "--help" || a == "-h") {
             usage(stdout);
             return 0;
         }
-        if (a == "--data" && i + 1 < argc) {
+        if (a == "--records") {
+            records = true;
+        } else if (a == "--data" && i + 1 < argc) {
             data = argv[++i];
         } else if (a == "--screenshot" && i + 1 < argc) {
             screenshot = argv[++i];
@@ -131,6 +140,7 @@ int main(int argc, char** argv) {
     const std::string cmd = args[0];
     auto page_arg = [&](size_t at) { return args.size() > at ? std::atoi(args[at].c_str()) : 1; };
 
+    if (cmd == "compile" || (cmd == "dump" && !records)) return pagetool_page_source(args);
     if (cmd == "dump" && (args.size() == 2 || args.size() == 3)) {
         std::vector<uint8_t> buf;
         int page = page_arg(2);
