@@ -547,6 +547,14 @@ TEST_F(Ledger, ArchivePassTakesDocumentsAndKeepsClosedFlags) {
     EXPECT_EQ(b[post::CLOSED], 1);
     EXPECT_EQ(c[post::CLOSED], 0);
     EXPECT_EQ(get_i16(c.data(), post::ARCHLENGTH), -1);  // no document yet: tried again later
+
+    // Compress only ever sets a payment's flag.
+    c[post::CLOSED] = 1;
+    put_post(new_pay, c);
+    command(kCmdCompress);
+    EXPECT_EQ(post_at(new_pay)[post::CLOSED], 1);
+    EXPECT_EQ(post_at(old_pay)[post::CLOSED], 1);
+    EXPECT_EQ(post_at(o)[post::CLOSED], 0);  // an open order
 }
 
 TEST_F(Ledger, ArchivePassClosesNearlyPaidOrders) {
