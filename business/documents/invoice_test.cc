@@ -138,6 +138,35 @@ TEST(InvoicePaging, ChopLineDoesNotSplitAcrossPages) {
     EXPECT_NE(pg[1].find("CHOP 8 X 10"), std::string::npos);
 }
 
+TEST(InvoicePaging, DocumentStopsAtTwoHundredLines) {
+    TestSite site;
+    int32_t a = site.add_account("A1", "Alpha");
+    int32_t p = site.add_posting(a, PostingSpec{});
+    site.write_order(p, plain_lines(230));
+    ASSERT_EQ(serve(site, request(a, p, true, "ORDERS\\GRE1001.ORD")), 1);
+    std::string text = site.read("TOPRINT/GRE1001.ORD");
+    EXPECT_EQ(count_of(text, "Line "), 200);
+    EXPECT_NE(text.find("Line 200"), std::string::npos);
+    EXPECT_EQ(pages(text).size(), 6u);  // 5 x 39 + 5
+}
+
+TEST(InvoiceRequest, ArchivedDocumentUsesExactlyItsRange) {
+    TestSite site;
+    int32_t a = site.add_account("A1", "Alpha");
+    int32_t p1 = site.add_posting(a, PostingSpec{});
+    int32_t p2 = site.add_posting(a, PostingSpec{});
+    site.write_order(p1, {{"X1", "First order", 1, 1, 1, {}, {}, 0}});
+    site.write_order(p2, {{"X2", "Second order", 1, 1, 1, {}, {}, 0}});
+    site.archive(p1);
+    site.archive(p2);
+    for (int32_t p : {p1, p2}) {
+        ASSERT_EQ(serve(site, request(a, p, false, "")), 1);
+        std::string text = site.read(p == p1 ? "TOPRINT/GRE1001.TXT" : "TOPRINT/GRE1002.TXT");
+        EXPECT_EQ(count_of(text, " order"), 1) << p;
+        EXPECT_NE(text.find(p == p1 ? "First order" : "Second order"), std::string::npos);
+    }
+}
+
 TEST(InvoiceLines, SizeTextsOfChopAndRailLines) {
     struct Case {
         OrderLine line;
