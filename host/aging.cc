@@ -71,6 +71,7 @@ bool recompute_account(HostState& h, int32_t an, int32_t start) {
 
     int64_t aging[5] = {0, 0, 0, 0, 0};
     int32_t new_first_open = -1;
+    bool walked_to_end = true;
     while (true) {
         bool changed = false;
         uint8_t type = p[post::POSTTYPE];
@@ -119,12 +120,16 @@ bool recompute_account(HostState& h, int32_t an, int32_t start) {
             write_posting(h, cur, p.data());
         }
         if (recno_none(next) || cut) break;
-        if (!read_posting(h, next, p.data())) break;  // past the file's end
+        if (!read_posting(h, next, p.data())) {  // past the file's end
+            walked_to_end = false;
+            break;
+        }
         cur = next;
     }
 
     put_i32(a.data(), acct::BALANCE, int32_t(running));
-    put_i32(a.data(), acct::OLDESTOPEN, new_first_open);
+    // A walk that could not read on has not seen every open order.
+    if (walked_to_end || !recno_none(new_first_open)) put_i32(a.data(), acct::OLDESTOPEN, new_first_open);
     for (int i = 0; i < 5; ++i) put_i32(a.data(), acct::AGING0 + size_t(i) * 4, int32_t(aging[i]));
     return write_account(h, an, a.data());
 }
