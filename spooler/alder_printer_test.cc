@@ -137,7 +137,7 @@ TEST_F(AlderPrinterProgram, AlwaysEndsWithZeroAndSaysWhatWentWrong) {
     EXPECT_EQ("Error assigning pathname\n", err_);
 }
 
-TEST_F(AlderPrinterProgram, TwoRunsOnOneFolderPrintEveryJobAndBothEnd) {
+TEST_F(AlderPrinterProgram, TwoRunsOnOneFolderPrintEveryJobOnceAndBothEnd) {
     std::string lp = root_ + "/lp";
     write(lp,
           "#!/bin/sh\n"
@@ -180,7 +180,10 @@ TEST_F(AlderPrinterProgram, TwoRunsOnOneFolderPrintEveryJobAndBothEnd) {
     }
     std::string queue = slurp(root_ + "/queue");
     for (int i = 0; i < jobs; ++i) {
-        EXPECT_NE(std::string::npos, queue.find("job " + std::to_string(i) + "\n")) << i;
+        std::string line = "job " + std::to_string(i) + "\n";
+        size_t at = queue.find(line);
+        EXPECT_NE(std::string::npos, at) << i;
+        EXPECT_EQ(std::string::npos, queue.find(line, at + 1)) << i << " printed twice";
         EXPECT_FALSE(exists(toprint() + "/J" + std::to_string(100 + i) + ".ORD")) << i;
     }
 }

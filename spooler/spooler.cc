@@ -2,6 +2,7 @@
 #include "spooler/spooler.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -161,6 +162,31 @@ void real_sleep(int64_t ms) {
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
 }
+
+// An exclusive lock on one job file while it is printed and deleted. Taking
+// it fails when another run holds it, or when the name no longer leads to
+// the file that was locked (another run printed and deleted it meanwhile).
+// The lock goes with the descriptor, so a run that dies frees its job.
+class JobLock {
+  public:
+    JobLock() = default;
+    JobLock(const JobLock&) = delete;
+    JobLock& operator=(const JobLock&) = delete;
+    ~JobLock() {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool take(const std::string& path) {
+        fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) return false;
+        if (flock(fd_, LOCK_EX | LOCK_NB) != 0) return false;
+        struct stat held, named;
+        return fstat(fd_, &held) == 0 && stat(path.c_str(), &named) == 0 &&
+               held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+    }
+
+  private:
+    int fd_ = -1;
+};
 
 // The run's helpers with the hooks filled in.
 struct Runner {
@@ -360,6 +386,10 @@ int spool_run(const std::string& job_pattern, const SpoolOptions& opt, const Spo
             ++rep->left;
             continue;
         }
+        // Several runs may have found this job: the one holding its lock
+        // prints and deletes it; the others pass it by.
+        JobLock lock;
+        if (!lock.take(job)) continue;
         if (!invoice && !statement)
             r.h.message("AlderPrinter: " + name +
                         " is neither an invoice nor a statement; deleted without printing");

@@ -7,7 +7,8 @@
 // directory order, copies it byte for byte onto its destination (".ORD" in
 // the name: invoice destination; ".STA": statement destination; both: both,
 // invoice first), retrying a refused copy once a second until it succeeds,
-// then deletes it.
+// then deletes it. Runs may overlap (every print file starts one): each job
+// is locked while it is printed, so that it is printed by one run only.
 //
 // A destination is a DOS path mapped through the path layer (a file or a
 // device), or "lp:QUEUE", which hands the job to the system's print queue
