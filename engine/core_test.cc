@@ -171,6 +171,25 @@ TEST_F(FileTest, SharingModesOfOnePath) {
     ASSERT_EQ(1, kf_close(b));
 }
 
+// A writable handle on a path first opened read-only can still change it.
+TEST_F(FileTest, WritableHandleAfterAReadOnlyOne) {
+    std::string p = dir_.path("ro.idx");
+    KeyFileHandle* c = kf_create(p.c_str(), nullptr, 0);
+    ASSERT_NE(nullptr, c);
+    ASSERT_EQ(1, kf_close(c));
+    KeyFileHandle* r = kf_open_ex(p.c_str(), nullptr, 0, 1);
+    ASSERT_NE(nullptr, r);
+    KeyFileHandle* w = kf_open_ex(p.c_str(), nullptr, 0, 0);
+    ASSERT_NE(nullptr, w);
+    ASSERT_EQ(1, kf_insert(w, "k", 1, 5, 0));
+    uint32_t v = 0;
+    EXPECT_EQ(KF_LOCATE_EQUAL, kf_locate(r, "k", 1, &v));
+    EXPECT_EQ(5u, v);
+    ASSERT_EQ(1, kf_close(r));
+    ASSERT_EQ(1, kf_close(w));
+    EXPECT_EQ("", check_text(p));
+}
+
 TEST_F(FileTest, ClosedHandlesAreRefused) {
     std::string p = dir_.path("h.idx");
     KeyFileHandle* h = kf_create(p.c_str(), nullptr, 0);

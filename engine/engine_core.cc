@@ -5,7 +5,6 @@
 #include <cstring>
 #include <new>
 #include <cstdio>
-#include <unistd.h>
 
 #include "engine/engine_internal.h"
 
@@ -772,17 +771,10 @@ KeyFileHandle* kf_open_ex(const char* path, kf_compare_fn compare, int shared, i
         }
         if (!read_only && !f->writable) {
             // The file was first opened read-only: reopen it writable in place.
-            int fd = g_io.open(path, 1, shared);
-            if (fd < 0) {
+            if (kf_io_reopen(f->file.fd, path, shared) < 0) {
                 fail(LOC_OPEN, KF_ERR_OPEN);
                 return nullptr;
             }
-            if (dup2(fd, f->file.fd) < 0) {
-                g_io.close(fd);
-                fail(LOC_OPEN, KF_ERR_OPEN);
-                return nullptr;
-            }
-            g_io.close(fd);
             f->writable = 1;
         }
         if (begin_read(f) < 0) {

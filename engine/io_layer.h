@@ -29,6 +29,9 @@ struct IoLayer {
 IoLayer* kf_io_layer(void);
 // Fills table with the POSIX operations.
 void kf_io_posix(IoLayer* table);
+// Replaces the open file `file` (same number, so cached pages stay valid)
+// by the file at path opened for reading and writing.
+int kf_io_reopen(int file, const char* path, int shared);
 // A waiting reader announces itself with a shared lock on one byte outside
 // the lock area (on = 1 takes it, 0 drops it); a writer about to lock asks
 // whether any other open file holds such a byte (1 yes, 0 no, -1 error).

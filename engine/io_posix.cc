@@ -153,6 +153,14 @@ int io_spare(void) { return 1; }
 
 }  // namespace
 
+int kf_io_reopen(int file, const char* path, int shared) {
+    int fd = io_open(path, 1, shared);
+    if (fd < 0) return -1;
+    int rc = dup3(fd, file, O_CLOEXEC) < 0 ? fail_errno() : 1;
+    close(fd);
+    return rc;
+}
+
 int kf_io_announce(int file, uint32_t offset, int on) {
     struct flock fl = {};
     fl.l_type = on ? F_RDLCK : F_UNLCK;
