@@ -174,6 +174,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ledgerd: unknown argument '%s'\n", argv[i]);
         return 2;
     }
+    // Descriptors a starting server left open (its client connection, its
+    // listening socket) must not live on in the host.
+    close_range(3, ~0u, 0);
     char cwd[PATH_MAX];
     if (!getcwd(cwd, sizeof cwd)) {
         std::perror("ledgerd: getcwd");

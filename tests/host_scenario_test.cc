@@ -1,6 +1,7 @@
 // ledgerd as a separate process: started by the host link library, shared by
 // several users, ending with the last of them or on SIGTERM.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -240,6 +241,19 @@ TEST_F(HostProcess, ACrashedHostIsNoticedAndReplaced) {
     ASSERT_TRUE(b->is_open());
     EXPECT_GT(b->started_pid(), 0);
     EXPECT_NE(host_pid(b), pid);
+}
+
+TEST_F(HostProcess, TheHostKeepsNoDescriptorOfTheUserThatStartedIt) {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);  // not close-on-exec, like a server's client socket
+    HostLink* a = join();
+    ASSERT_TRUE(a->is_open());
+    close(p[1]);
+    pollfd pf{p[0], POLLIN, 0};
+    ASSERT_EQ(poll(&pf, 1, 5000), 1);  // end of file: nobody else holds the write end
+    char c;
+    EXPECT_EQ(read(p[0], &c, 1), 0);
+    close(p[0]);
 }
 
 // pbsite: the site folder the host runs in, its users and its check.
