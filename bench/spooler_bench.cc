@@ -36,12 +36,15 @@ std::string invoice_text(size_t bytes) {
     return s;
 }
 
-// One run printing state.range(0) invoices of 8 KiB onto a file printer.
-void BM_SpoolRun(benchmark::State& state) {
+// One run printing state.range(0) invoices of 8 KiB onto a printer: a file
+// that each job overwrites, or a device (/dev/null through drive N), which
+// leaves the spooler's own cost.
+void spool_run_bench(benchmark::State& state, const char* printers) {
     TempRoot root;
+    setenv("PARBOOK_DRIVE_N", "/dev", 1);
     mkdir((root.path + "/SITE").c_str(), 0755);
     mkdir((root.path + "/SITE/TOPRINT").c_str(), 0755);
-    write(root.path + "/ALDERPRINTERS.DAT", "\\printer.inv\n\\printer.sta\n");
+    write(root.path + "/ALDERPRINTERS.DAT", printers);
     std::string inv = invoice_text(8192);
     char cwd[4096];
     if (!getcwd(cwd, sizeof cwd)) cwd[0] = '\0';
@@ -59,7 +62,14 @@ void BM_SpoolRun(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * state.range(0) * int64_t(inv.size()));
     (void)!chdir(cwd);
 }
-BENCHMARK(BM_SpoolRun)->Arg(1)->Arg(100)->Unit(benchmark::kMicrosecond)->UseRealTime();
+void BM_SpoolRunToFile(benchmark::State& state) {
+    spool_run_bench(state, "\\printer.inv\n\\printer.sta\n");
+}
+void BM_SpoolRunToDevice(benchmark::State& state) {
+    spool_run_bench(state, "N:\\null\nN:\\null\n");
+}
+BENCHMARK(BM_SpoolRunToFile)->Arg(1)->Arg(100)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_SpoolRunToDevice)->Arg(1)->Arg(100)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Built-in batch lines: copy and delete of a small file, 50 times.
 void BM_BatchCopyDel(benchmark::State& state) {
