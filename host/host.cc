@@ -199,6 +199,12 @@ void cmd_keyed_write(HostState& h, uint8_t* s, const RecordFile& f) {
     const std::string& path = host_file(h, f.name);
 
     int32_t old = key_lookup(h, key);
+    // The index compares keys without regard to letter case: a new key that
+    // equals a stored one in another spelling could never be inserted, so
+    // nothing is written for it.
+    uint32_t ignored;
+    if (old < 1 && kf_locate(h.keys, key.data(), int(key.size()), &ignored) == KF_LOCATE_EQUAL)
+        return set_reply(s, f.number, -1, f.size + 4);
     int32_t n = old > 0 ? old : int32_t(record_count(path, f.size) + 1);
     uint32_t entry = uint32_t(n - 1) * stock::ENTRY_SIZE;
     if (f.number == kFileInventory && (n > int32_t(stock::ENTRIES) || !stock_offset_ok(entry)))

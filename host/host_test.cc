@@ -293,6 +293,11 @@ TEST_F(HostSite, KeyedAccountWriteKeepsHostBytesAndMovesSecondaryKeys) {
     EXPECT_TRUE(has_key("0202Acme Moulding"));
     EXPECT_EQ(file_size("qxbaccts"), 502);
 
+    // A key equal to a stored one but for letter case writes nothing.
+    EXPECT_EQ(keyed_write(kFileAccounts, "0201acme", account("acme", "Lower", "2")), -1);
+    EXPECT_EQ(file_size("qxbaccts"), 502);
+    EXPECT_FALSE(has_key("0202Lower"));
+
     // A second account appends; a prefix of a key is not a match.
     ASSERT_EQ(keyed_write(kFileAccounts, "0201ACME2", account("ACME2", "Two", "1")), 2);
     EXPECT_EQ(keyed_read(kFileAccounts, "0201ACM", &got), -1);
