@@ -135,14 +135,28 @@ int cmd_dump(const char* path, bool shared) {
         kf_shutdown();
         return 1;
     }
+    // A damaged leaf chain could lead in a circle: no walk is longer than
+    // the pages could hold.
+    unsigned long long limit = 1;
+    {
+        FILE* f = fopen(path, "rb");
+        unsigned char hb[10];
+        if (f && fread(hb, 1, 10, f) == 10)
+            limit = (unsigned long long)(kf_get_u32(hb + 6) + 1) * (kf_get_u16(hb) / 8 + 1);
+        if (f) fclose(f);
+    }
     uint32_t v;
+    unsigned long long n = 0;
     int r = kf_first(h, &v);
-    while (r == 1) {
+    while (r == 1 && n++ < limit) {
         print_current(h, v);
         r = kf_next(h, &v);
     }
     int rc = r == KF_AFTER_LAST ? 0 : 1;
-    if (rc) engine_error("walk");
+    if (r == 1)
+        fprintf(stderr, "kftool: walk longer than the file can hold: the leaf chain loops\n");
+    else if (rc)
+        engine_error("walk");
     kf_close(h);
     kf_shutdown();
     return rc;
