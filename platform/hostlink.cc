@@ -207,8 +207,13 @@ HostLinkStatus HostLink::open(const std::string& site, std::string_view user_key
                 started_pid_ = 0;
                 return HostLinkStatus::start_failed;
             }
-            for (int step = 0; step < opt.max_wait_steps && fd_ < 0; ++step) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(opt.wait_step_ms));
+            // Waits at most max_wait_steps steps; the table is looked at
+            // every few milliseconds within a step, so a quick host is
+            // joined at once.
+            const int tick = opt.wait_step_ms < 10 ? opt.wait_step_ms : 10;
+            const long ticks = tick > 0 ? long(opt.wait_step_ms) / tick * opt.max_wait_steps : 0;
+            for (long t = 0; t < ticks && fd_ < 0; ++t) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(tick));
                 if (host_running(share_.data())) fd_ = host_connect(site_dir_);
                 int status;
                 if (fd_ < 0 && poll_process(started_pid_, &status)) {

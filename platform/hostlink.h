@@ -110,8 +110,8 @@ int find_own_slot(const uint8_t* table, uint32_t handle);
 
 struct HostLinkOptions {
     std::string program;      // host path of ledgerd; "" = "\<site>\exe\ledgerd.exe"
-    int wait_step_ms = 1000;  // the steps of waiting for a starting host
-    int max_wait_steps = 20;
+    int wait_step_ms = 1000;  // waiting for a starting host: at most
+    int max_wait_steps = 20;  // max_wait_steps steps of wait_step_ms
     uint16_t tag = 0;
     int reply_timeout_ms = -1;  // how long an operation may take (-1: no limit)
 };
