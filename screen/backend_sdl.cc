@@ -54,7 +54,9 @@ SdlBackend::~SdlBackend() {
     if (texture_) SDL_DestroyTexture(texture_);
     if (renderer_) SDL_DestroyRenderer(renderer_);
     if (window_) SDL_DestroyWindow(window_);
-    if (inited_) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_TIMER);
+    // The video subsystem stays up until the process ends: quitting it
+    // unloads the display libraries, and a window is opened once per
+    // program anyway.
 }
 
 bool SdlBackend::open(int w, int h, const std::string& title) {
@@ -62,7 +64,6 @@ bool SdlBackend::open(int w, int h, const std::string& title) {
         error_ = SDL_GetError();
         return false;
     }
-    inited_ = true;
     window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w, h, 0);
     if (window_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
     if (renderer_)

@@ -45,7 +45,6 @@ private:
     int w_ = 0, h_ = 0;
     std::deque<InputEvent> pending_;
     std::string error_;
-    bool inited_ = false;
 };
 
 }  // namespace pb::screen

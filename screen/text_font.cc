@@ -118,3 +118,10 @@ int TextFont::draw(Framebuffer& fb, int x, int top, uint8_t ch, Pixel colour) {
 }
 
 }  // namespace pb::screen
+
+// Leak checking (sanitizer builds): fontconfig keeps parts of its parsed
+// configuration unreachable for the life of the process, and the window
+// libraries do the same with their connection state. These are not ours.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libX11.so\nleak:libSDL2\nleak:libdbus\nleak:libxcb\n";
+}
