@@ -231,5 +231,24 @@ TEST(FrameChannel, ScanRepliesUpdateTheValueImageByPlace) {
     EXPECT_EQ(log.sent[1].second, list);
 }
 
+TEST(FrameChannel, InformationTextBecomesTheServersListingRequest) {
+    Bytes sent;
+    FrameChannel ch([&](uint8_t code, const uint8_t* d, size_t n, bool, Bytes* reply) {
+        EXPECT_EQ(code, 10);
+        sent.assign(d, d + n);
+        *reply = {6, 'x'};
+        return true;
+    });
+    std::string text = "TEMP1 (258) with OFFSET of 16 BYTES";
+    HostReply r;
+    ASSERT_EQ(ch.exchange(10, reinterpret_cast<const uint8_t*>(text.data()), text.size(), true, &r, 1), 0);
+    EXPECT_EQ(sent, Bytes({1, 2, 'T', 'E', 'M', 'P', '1', ' '}));
+    EXPECT_EQ(host_reply_length(r), 2);
+    EXPECT_EQ(r[4], 6);
+    // A failed send fails the exchange.
+    FrameChannel down([](uint8_t, const uint8_t*, size_t, bool, Bytes*) { return false; });
+    EXPECT_EQ(down.exchange(6, nullptr, 0, true, &r, 1), 0xFF);
+}
+
 }  // namespace
 }  // namespace pb::screen

@@ -415,6 +415,11 @@ void walk_page(Engine& e, Points& p, uint8_t* page, size_t size, int mode) {
     p.runs = 0;
     Walk w(e, p, mode);
     e.list.clear();
+    // What the walk builds belongs to this page even when it has no
+    // page-start record: no hot record of the previous page may survive.
+    e.hot.clear();
+    p.field_requests.clear();
+    p.point_names.clear();
     int saved_h = e.class_h, saved_v = e.class_v, saved_dw = e.design_w, saved_dh = e.design_h;
     bool saved_opaque = e.opaque;
     std::vector<uint8_t> buf(page, page + size);

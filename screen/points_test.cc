@@ -219,6 +219,14 @@ TEST_F(PointsTest, BlankNamedPointEndsTheLivePart) {
     for (size_t i = 0; i < e.hot.size(); i++) EXPECT_NE(e.hot.record(i)[0], kOpPageTarget);
 }
 
+TEST_F(PointsTest, ReopeningAPageWithoutPageStartKeepsOneHotList) {
+    put_page("p.bk", 1, test::cat({point(0x01000000, "A"), field(100, 100, 'I', 3, 0)}));
+    ASSERT_EQ(open_page(e, "p.bk", 1, kDisplayCompile), 0);
+    ASSERT_EQ(open_page(e, "p.bk", 1, kDisplayCompile), 0);
+    EXPECT_EQ(e.hot.size(), 2u);
+    EXPECT_EQ(host.of(kHostScanList).back().size(), 8u);
+}
+
 TEST_F(PointsTest, DrawingOnlyModeRegistersNothing) {
     put_page("p.bk", 1, test::cat({{0x81}, point(0x01000000, "A"), field(100, 100, 'I', 3, 0)}));
     ASSERT_EQ(open_page(e, "p.bk", 1, kDisplayDraw), 0);
