@@ -189,6 +189,8 @@ void compress_archive(HostState& h, int stop_after) {
     std::vector<std::string> taken_files;
     std::vector<uint8_t> p(post::SIZE), doc;
     int64_t out_size = 0;
+    FILE* old_arch = std::fopen(arch.c_str(), "rb");  // read once, range by range
+    const int64_t old_size = size_of(arch);
     bool failed = false;
     for (int32_t n = 1; n <= kMaxRecordNumber && read_posting(h, n, p.data()); ++n) {
         if (!is_document_posting(p.data())) continue;
@@ -230,7 +232,7 @@ void compress_archive(HostState& h, int stop_after) {
         } else {
             DocStatus st = DocStatus::empty;
             if (len >= 1 && len <= int16_t(kMaxDocument))
-                st = read_archive_range(h, get_i32(p.data(), post::ARCHOFFSET), len, &doc);
+                st = read_range(old_arch, old_size, get_i32(p.data(), post::ARCHOFFSET), len, &doc);
             else if (len != 0)
                 st = DocStatus::too_large;
             if (st == DocStatus::ok) {
@@ -250,6 +252,7 @@ void compress_archive(HostState& h, int stop_after) {
         }
         updates.push_back({n, p});
     }
+    if (old_arch) std::fclose(old_arch);
     if (std::fflush(out) != 0) failed = true;
     if (!failed && h.sync_writes && fdatasync(fileno(out)) != 0) failed = true;
     if (std::fclose(out) != 0) failed = true;

@@ -91,26 +91,27 @@ DocStatus read_doc_file(const std::string& path, std::vector<uint8_t>* doc) {
     return DocStatus::ok;
 }
 
-DocStatus read_archive_range(HostState& h, int64_t off, int64_t len, std::vector<uint8_t>* doc) {
+DocStatus read_range(FILE* f, int64_t size, int64_t off, int64_t len, std::vector<uint8_t>* doc) {
     doc->clear();
     if (len == 0) return DocStatus::empty;
     if (len < 0) return DocStatus::bad_range;
     if (len > int64_t(kMaxDocument)) return DocStatus::too_large;
-    const std::string& path = host_file(h, kArchiveName);
-    int64_t size = file_size(path);
-    if (size < 0) return DocStatus::missing;
+    if (!f || size < 0) return DocStatus::missing;
     if (off < 0 || off + len > size) return DocStatus::bad_range;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return DocStatus::missing;
     doc->resize(size_t(len));
-    bool ok = std::fseek(f, long(off), SEEK_SET) == 0 &&
-              std::fread(doc->data(), 1, size_t(len), f) == size_t(len);
-    std::fclose(f);
-    if (!ok) {
+    if (std::fseek(f, long(off), SEEK_SET) != 0 || std::fread(doc->data(), 1, size_t(len), f) != size_t(len)) {
         doc->clear();
         return DocStatus::missing;
     }
     return DocStatus::ok;
+}
+
+DocStatus read_archive_range(HostState& h, int64_t off, int64_t len, std::vector<uint8_t>* doc) {
+    const std::string& path = host_file(h, kArchiveName);
+    FILE* f = len > 0 ? std::fopen(path.c_str(), "rb") : nullptr;
+    DocStatus st = read_range(f, file_size(path), off, len, doc);
+    if (f) std::fclose(f);
+    return st;
 }
 
 DocStatus read_posting_doc(HostState& h, const uint8_t* p, bool file_below_one,
