@@ -147,6 +147,17 @@ struct Engine {
     int page = 0;
     std::vector<uint8_t> list;  // run-time display list (ends with 0xFF)
     HotList hot;
+    // Recording: two streams, each a file descriptor (-1 closed, opened by
+    // the page walk) and its record-on flag. A run appends the records it
+    // interpreted when it ends; library objects and pictures are recorded
+    // as their records, not as what they expand to.
+    int record_fd[2] = {-1, -1};
+    bool record_on[2] = {false, false};
+    int record_suspended = 0;
+    bool recording() const {
+        return (record_fd[0] >= 0 && record_on[0]) || (record_fd[1] >= 0 && record_on[1]);
+    }
+
     // Embedded pages of pictures: their book and the list of a page change.
     std::string embedded_book;
     std::vector<uint8_t> embedded_list;

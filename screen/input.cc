@@ -236,7 +236,8 @@ void pump(Engine& e, int mode) {
         case 2: {
             e.pointer_code = 0;
             InputEvent ev;
-            if (next_event(e, &ev, -1)) {
+            // While recording, only what is already queued is handled.
+            if (next_event(e, &ev, e.recording() ? 0 : -1)) {
                 deliver(e, ev);
                 after_message(e);
             }

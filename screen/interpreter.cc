@@ -1,5 +1,7 @@
 // The display list interpreter: one handler per operation, drawing into
 // the engine's back buffer (or an inverting object's own bitmap).
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -469,6 +471,8 @@ void run_list(Engine& e, const uint8_t* list, size_t size, bool text_only) {
     e.nesting++;
     e.depth++;
     std::vector<uint8_t> owned;
+    std::vector<uint8_t> recorded;
+    bool record = e.recording() && e.record_suspended == 0;
     const uint8_t* p = list;
     size_t n = size;
     size_t at = 0;
@@ -482,7 +486,11 @@ void run_list(Engine& e, const uint8_t* list, size_t size, bool text_only) {
             message_invalid(e, op);
             break;
         }
+        if (record) recorded.insert(recorded.end(), p + at, p + at + len);
+        bool suspend = op == kOpLibObject || op == kOpLibObjectXor || op == kOpPicture;
+        if (suspend) e.record_suspended++;
         Next next = dispatch(e, p + at, len);
+        if (suspend) e.record_suspended--;
         if (next == Next::stop) break;
         if (next == Next::restart) {
             if (op == kOpPause) {
@@ -499,6 +507,17 @@ void run_list(Engine& e, const uint8_t* list, size_t size, bool text_only) {
         at += static_cast<size_t>(len);
     }
     e.depth--;
+    if (record && !recorded.empty()) {
+        for (int s = 0; s < 2; s++) {
+            if (e.record_fd[s] < 0 || !e.record_on[s]) continue;
+            size_t done = 0;
+            while (done < recorded.size()) {
+                ssize_t w = ::write(e.record_fd[s], recorded.data() + done, recorded.size() - done);
+                if (w <= 0) break;
+                done += static_cast<size_t>(w);
+            }
+        }
+    }
     if (--e.nesting == 0) transfer(e);
 }
 

@@ -1,6 +1,9 @@
 // The display list interpreter: pixels drawn by each operation.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 
@@ -440,6 +443,23 @@ TEST_F(InterpreterTest, ChosenFontIsWhatTheFontReloadReads) {
     EXPECT_EQ(g.weight, 700);
     EXPECT_EQ(g.face, "DejaVu Serif");
     EXPECT_FALSE(e.winfont_mode);
+}
+
+TEST_F(InterpreterTest, RecordingAppendsTheRecordsRunButNotWhatObjectsExpandTo) {
+    objects({fill_rect(4, 0, 0, 10000, 10000)}, {});
+    std::string path = dir + "/RECORD.001";
+    e.record_fd[0] = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(e.record_fd[0], 0);
+    e.record_on[0] = true;
+    Bytes list = cat({fill_rect(5, 0, 0, 100, 100), lib_object(0xB9, 1, 0, 0, 5000, 5000),
+                      text(0x98, 3, 0, 0, "R")});
+    run(list);
+    e.record_on[0] = false;
+    run(fill_rect(6, 0, 0, 100, 100));  // record-on off: nothing more
+    ::close(e.record_fd[0]);
+    e.record_fd[0] = -1;
+    EXPECT_EQ(read_file(path), list);
+    EXPECT_EQ(px(300, 200), colour(4));  // the object was drawn all the same
 }
 
 class StartTest : public test::ScreenTest {};
