@@ -926,6 +926,62 @@ TEST_F(Stock, ImportWaitsForTheExchangeFile) {
     EXPECT_EQ(slurp(dir_ + "/report.txt"), "\nItems Added - 0, Items Updated - 0, \n\nEnd of Log");
 }
 
+// ---- damaged files ------------------------------------------------------------
+
+// Postings, documents and application lists of random bytes (a fixed seed):
+// every command finishes, reads stay inside their files, and the check
+// reports instead of failing.
+TEST_F(Ledger, RandomBytesInTheFilesAreNeverFollowedBlindly) {
+    uint64_t seed = 0x9E3779B97F4A7C15ull;
+    auto rnd = [&] {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    };
+    add_account("A1");
+    add_account("B2");
+    for (int i = 0; i < 6; ++i) add(posting(i % 2 ? "A1" : "B2", i % 3 ? 'D' : 'C', 1000 + i));
+    spit(dir_ + "/qxbarch", std::string(300, 'a'));
+    for (int round = 0; round < 30; ++round) {
+        Rec p(post::SIZE);
+        for (auto& b : p) b = uint8_t(rnd());
+        const char* names[] = {"A1", "B2"};
+        put_text(p.data(), post::ACCOUNT, post::ACCOUNT_LEN, names[rnd() % 2]);
+        p[post::POSTTYPE] = "DCR-"[rnd() % 4];
+        if (rnd() % 2) put_text(p.data(), post::DOCPREFIX, post::DOCPREFIX_LEN, "gol");
+        if (rnd() % 2) put_i32(p.data(), post::DOCNUMBER, int32_t(100 + rnd() % 8));
+        if (rnd() % 2) put_i32(p.data(), post::POSTNEXT_RECORD, int32_t(rnd() % 12) - 2);
+        if (rnd() % 2) put_i16(p.data(), post::ARCHLENGTH, int16_t(rnd() % 400) - 1);
+        put_post(int32_t(1 + rnd() % 10), p);
+        std::string doc;
+        for (size_t i = rnd() % 700; i > 0; --i) doc += char(rnd());
+        spit(dir_ + "/ORDERS/gol" + std::to_string(100 + rnd() % 8) + ".ORD", doc);
+        spit(dir_ + "/PAYMENTS/Pgol" + std::to_string(200 + rnd() % 4) + ".PAY", doc);
+        std::vector<std::pair<int32_t, int32_t>> items;
+        for (size_t i = rnd() % 5; i > 0; --i) items.push_back({int32_t(rnd() % 14) - 2, int32_t(rnd() % 5000)});
+        apply(int32_t(1 + rnd() % 10), items);
+        write_post(rnd() % 2 ? -1 : 0, p);
+        command(kCmdOrderToInventory, int32_t(1 + rnd() % 10), uint8_t(1 + rnd() % 2));
+        open_items(names[rnd() % 2]);
+        if (round % 5 == 0) command(kCmdArchive);
+        if (round % 7 == 0) command(kCmdCompress);
+        if (round % 9 == 0) command(kCmdRebuildChains, -1);
+        SiteCheckReport r;
+        site_check(dir_, &r);
+    }
+    // A rebuild and a recompute of each account leave the chains sound.
+    command(kCmdRebuildChains, -1);
+    open_items("A1");
+    open_items("B2");
+    SiteCheckReport r;
+    site_check(dir_, &r);
+    for (const std::string& f : r.problems) {
+        EXPECT_EQ(f.find("its chain"), std::string::npos) << f;
+        EXPECT_EQ(f.find("links back"), std::string::npos) << f;
+    }
+}
+
 // ---- integrity check --------------------------------------------------------
 
 class Check : public Ledger {
