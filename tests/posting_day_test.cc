@@ -351,6 +351,15 @@ TEST_F(PostingDay, ADayOfBusinessLeavesEveryAccountConsistent) {
     std::string check =
         std::string(PARBOOK_BIN_DIR) + "/pbsite check links > " + root_ + "/check.out";
     EXPECT_EQ(std::system(check.c_str()), 0) << slurp(root_ + "/check.out");
+
+    // One damaged running amount: the check says where and fails.
+    Rec bad = read_post(pa);
+    put_i32(bad.data(), post::INV_BAL, 1);
+    ASSERT_TRUE(record_write(site_ + "/qxbpost", bad.data(), pa, post::SIZE, false));
+    EXPECT_NE(std::system(check.c_str()), 0);
+    EXPECT_NE(slurp(root_ + "/check.out").find("account ACME: posting " + std::to_string(pa) + " holds the balances"),
+              std::string::npos)
+        << slurp(root_ + "/check.out");
 }
 
 TEST_F(PostingDay, AbortPostingEndsTheHostOnceItsUsersLeave) {
