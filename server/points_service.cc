@@ -201,13 +201,13 @@ std::vector<uint8_t> PointService::scan(size_t limit) {
     std::vector<uint8_t> out;
     size_t group = 0;
     bool all_sent = true;
-    std::vector<uint8_t> now;
+    static const uint8_t kZeros[256] = {};
     for (size_t i = 0; i < list_.size(); i++) {
         Watch& w = list_[i];
-        const uint8_t* p = at(w.address, w.size);
-        now.assign(w.size, 0);
-        if (p) std::memcpy(now.data(), p, w.size);
-        if (!full_ && w.sent && now == w.last) continue;
+        // An address that cannot be read shows zeros.
+        const uint8_t* now = at(w.address, w.size);
+        if (!now) now = kZeros;
+        if (!full_ && w.sent && std::memcmp(now, w.last.data(), w.size) == 0) continue;
         size_t g = i / kScanGroup;
         size_t need = (g - group) + 1 + w.size;
         if (out.size() + need > limit) {
@@ -216,8 +216,8 @@ std::vector<uint8_t> PointService::scan(size_t limit) {
         }
         for (; group < g; group++) out.push_back(kScanNextGroup);
         out.push_back(static_cast<uint8_t>(i % kScanGroup + 1));
-        out.insert(out.end(), now.begin(), now.end());
-        w.last = now;
+        out.insert(out.end(), now, now + w.size);
+        std::memcpy(w.last.data(), now, w.size);
         w.sent = true;
     }
     if (all_sent) full_ = false;
