@@ -84,7 +84,15 @@ ClientStatus Client::connect(const std::string& address, int port, int timeout_m
     }
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // From here on the socket blocks, bounded by the time-out.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (timeout_ms >= 0) {
+        timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    }
     fd_ = fd;
+    reader_ = std::make_unique<FrameReader>();
     return ClientStatus::ok;
 }
 
@@ -92,13 +100,15 @@ ClientStatus Client::send(uint8_t code, const void* data, size_t n) {
     if (fd_ < 0) return ClientStatus::not_connected;
     if (n > size_t(kFrameMaxData)) return ClientStatus::bad_reply;
     out_.assign(code, data, n);
-    if (send_frame(fd_, out_, poll_waiter(timeout_ms_)) != NetStatus::ok) return fail(ClientStatus::net);
+    // A blocking send that reports "would block" has run out of time.
+    if (send_frame(fd_, out_, [](int, bool) { return false; }) != NetStatus::ok) return fail(ClientStatus::net);
     return ClientStatus::ok;
 }
 
 ClientStatus Client::receive() {
     if (fd_ < 0) return ClientStatus::not_connected;
-    if (recv_frame(fd_, &reply_, poll_waiter(timeout_ms_)) != NetStatus::ok) return fail(ClientStatus::net);
+    if (reader_->read(fd_, &reply_, [](int, bool) { return false; }) != NetStatus::ok)
+        return fail(ClientStatus::net);
     return ClientStatus::ok;
 }
 

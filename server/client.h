@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,6 +87,7 @@ private:
     int timeout_ms_ = 10000;
     FrameBuffer out_{};
     FrameBuffer reply_{};
+    std::unique_ptr<FrameReader> reader_;
 };
 
 }  // namespace pb

@@ -145,4 +145,45 @@ NetStatus recv_frame(int fd, FrameBuffer* f, const FdWaiter& wait) {
     return NetStatus::ok;
 }
 
+// Makes at least `need` bytes available from start_.
+NetStatus FrameReader::fill(int fd, size_t need, const FdWaiter& wait) {
+    if (end_ - start_ >= need) return NetStatus::ok;
+    if (start_ > 0) {
+        std::memmove(buf_, buf_ + start_, end_ - start_);
+        end_ -= start_;
+        start_ = 0;
+    }
+    while (end_ < need) {
+        ssize_t r = recv(fd, buf_ + end_, kSize - end_, 0);
+        if (r > 0) {
+            end_ += size_t(r);
+            continue;
+        }
+        if (r == 0) return NetStatus::closed;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (!(wait ? wait(fd, false) : default_wait(fd, false))) return NetStatus::timeout;
+            continue;
+        }
+        return NetStatus::error;
+    }
+    return NetStatus::ok;
+}
+
+NetStatus FrameReader::read(int fd, FrameBuffer* f, const FdWaiter& wait) {
+    NetStatus st = fill(fd, kFrameHeader, wait);
+    if (st != NetStatus::ok) return st;
+    std::memcpy(f->bytes, buf_ + start_, kFrameHeader);
+    f->bytes[3] = 0;
+    int n = f->length();
+    if (n < 0) return NetStatus::bad_length;
+    st = fill(fd, size_t(kFrameHeader + n), wait);
+    if (st != NetStatus::ok) return st;
+    std::memcpy(f->data(), buf_ + start_ + kFrameHeader, size_t(n));
+    f->data()[n] = 0;
+    start_ += size_t(kFrameHeader + n);
+    if (start_ == end_) start_ = end_ = 0;
+    return NetStatus::ok;
+}
+
 }  // namespace pb

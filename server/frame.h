@@ -99,6 +99,22 @@ NetStatus send_frame(int fd, const FrameBuffer& f, const FdWaiter& wait, SendSta
 // puts a NUL behind the data. A negative length is bad_length.
 NetStatus recv_frame(int fd, FrameBuffer* f, const FdWaiter& wait);
 
+// A receiver that keeps what one recv() brought beyond the current frame,
+// so that a frame usually costs one system call. Frames are handed out
+// exactly as recv_frame() would: 3 header bytes, then the data.
+class FrameReader {
+public:
+    NetStatus read(int fd, FrameBuffer* f, const FdWaiter& wait);
+    // Bytes received but not yet handed out.
+    size_t pending() const { return end_ - start_; }
+
+private:
+    NetStatus fill(int fd, size_t need, const FdWaiter& wait);
+    static constexpr size_t kSize = 2 * kFrameBufferSize;
+    uint8_t buf_[kSize];
+    size_t start_ = 0, end_ = 0;
+};
+
 // A waiter that polls with a time-out in milliseconds (-1: none).
 FdWaiter poll_waiter(int timeout_ms);
 

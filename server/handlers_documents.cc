@@ -12,6 +12,7 @@
 #include "business/documents/invoice.h"
 #include "business/documents/reports.h"
 #include "business/documents/statement.h"
+#include "platform/batch.h"
 #include "platform/dos_path.h"
 #include "server/session.h"
 
@@ -36,7 +37,9 @@ DocContext doc_context(Session& s) {
     c.run_batch = [&s](const std::string& dos) {
         std::string host;
         if (!s.batch || map_path(dos, &host) != PathStatus::ok) return false;
-        return s.batch(host, s.site_dir);
+        // The exchange's command files pack or unpack what the request goes
+        // on to use, so they run to the end before the request continues.
+        return run_batch_file(host, s.site_dir) == 0;
     };
     return c;
 }

@@ -269,10 +269,11 @@ void run_server(const ServerOptions& o, const HandlerTable* handlers, HostAccess
     st.session.state = kStateServing;
     FdWaiter waiter = [](int fd, bool w) { return wait_fd(*g, fd, w); };
     static FrameBuffer req;
+    static FrameReader reader;
     start_idle_timer(st);
     bool watching_host = false;
     for (;;) {
-        NetStatus ns = recv_frame(st.conn, &req, waiter);
+        NetStatus ns = reader.read(st.conn, &req, waiter);
         if (ns != NetStatus::ok) {
             if (ns != NetStatus::closed) server_log("pid %d: receive: %s", int(getpid()), net_status_text(ns));
             orderly_exit(0);

@@ -2,6 +2,7 @@
 #include "server/session.h"
 
 #include <cstring>
+#include <unistd.h>
 
 #include "business/records.h"
 #include "engine/engine.h"
@@ -90,9 +91,14 @@ void reply_data(Session& s, const void* data, size_t n) {
     if (n) std::memmove(s.reply.data(), data, n);
 }
 
-std::string record_path(const Session& s, int file_number) {
+std::string record_path(Session& s, int file_number) {
     if (!record_file_usable(file_number) || s.site_dir.empty()) return "";
-    return resolve_below(s.site_dir, record_file(file_number)->name);
+    std::string& p = s.record_paths[file_number];
+    // A file that does not exist yet keeps being looked up, so that its
+    // spelling on disk is found once it appears.
+    if (p.empty() || access(p.c_str(), F_OK) != 0)
+        p = resolve_below(s.site_dir, record_file(file_number)->name);
+    return p;
 }
 
 KeyFileHandle* session_index(Session& s) {

@@ -81,6 +81,7 @@ struct Session {
     KeyFileHandle* index = nullptr;  // the site's key index, opened shared
     // Data-point requests: the partitions, scan list and queued writes.
     std::shared_ptr<PointService> points;
+    std::string record_paths[10];    // host paths of the record files, once found
 
     // Ask the program to end after this request (code 0 and the like).
     bool end = false;
@@ -108,7 +109,7 @@ inline void reply_empty(Session& s) { reply_data(s, nullptr, 0); }
 inline void reply_none(Session& s) { s.reply.set_length(-1); }
 
 // Host path of a record file of the site ("" when the number is not usable).
-std::string record_path(const Session& s, int file_number);
+std::string record_path(Session& s, int file_number);
 // Opens the site's key index shared once per session (reads only); nullptr
 // when it cannot be opened.
 KeyFileHandle* session_index(Session& s);
