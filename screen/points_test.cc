@@ -355,6 +355,19 @@ TEST_F(PointsTest, VerificationWritesTheListingAndThePageBack) {
     EXPECT_EQ(e.text_shadow(), "This graphic contains INVALID DATABASE IDs...edit with VWINDOW");
 }
 
+TEST_F(PointsTest, FailedVerificationIsAbandoned) {
+    put_page("p.bk", 1, test::cat({{0x81}, point(0xFFFFFFFF, "GOOD"), field(0, 0, 'I', 3, 0)}));
+    pts.reply_timeout = 9;
+    host.fail = true;
+    ASSERT_EQ(open_page(e, "p.bk", 1, kDisplayLive), 0);
+    EXPECT_EQ(e.text_shadow(), "Communications Error during VERIFY, please retry...Press any key");
+    EXPECT_EQ(pts.reply_timeout, 4);
+    EXPECT_FALSE(e.ended);
+    // The page was not written back.
+    Bytes page = test::read_file(dir + "/p.bk");
+    EXPECT_EQ(page[2], 0xFF);
+}
+
 TEST_F(PointsTest, CleanVerificationSaysNoErrors) {
     host.ids["GOOD"] = {0x01, 0x00, 0x00, 0x08};
     put_page("p.bk", 1, test::cat({{0x81}, point(0xFFFFFFFF, "GOOD"), field(0, 0, 'I', 3, 0)}));
@@ -455,6 +468,11 @@ TEST_F(PointsTest, MissingExternalFileIsReportedAndLaterFieldsAreSequenced) {
     ASSERT_EQ(f.size(), 2u);
     EXPECT_EQ(f[0][0], kOpFieldSequenced);
     EXPECT_EQ(be16(f[1] + field::SEQUENCE), 2);
+    // A point record naming a missing file has its own message.
+    Bytes missing = {kOpPointId, '*', 'F', 0, 0, 6, 'g', 'o', 'n', 'e', '.', 'x'};
+    put_page("p.bk", 3, test::cat({{0x81}, missing}));
+    ASSERT_EQ(open_page(e, "p.bk", 3, kDisplayLive), 0);
+    EXPECT_EQ(e.text_shadow(), "External file 'gone.x' not found");
     // A point record naming a file that exists opens it.
     test::write_file(dir + "/there.dat", {1, 2});
     Bytes named = {kOpPointId, '*', 'F', 0, 0, 9};
