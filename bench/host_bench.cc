@@ -60,7 +60,8 @@ double raw_write_sync(const std::string& path, int n) {
     std::vector<uint8_t> rec(pb::acct::SIZE, 'r');
     auto t0 = Clock::now();
     for (int i = 0; i < n; ++i) {
-        if (pwrite(fd, rec.data(), rec.size(), off_t(i) * off_t(rec.size())) != ssize_t(rec.size())) break;
+        if (pwrite(fd, rec.data(), rec.size(), off_t(i) * off_t(rec.size())) != ssize_t(rec.size()))
+            break;
         fdatasync(fd);
     }
     double s = seconds_since(t0);
@@ -130,10 +131,14 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(root);
 
     std::printf("%-44s %12s %12s\n", "measure", "per op (us)", "ops/s");
-    std::printf("%-44s %12.2f %12.0f\n", "raw unix socket round trip, median block", raw * 1e6, 1 / raw);
-    std::printf("%-44s %12.2f %12.0f\n", "keyed read through ledgerd, median block", host_read * 1e6, 1 / host_read);
-    std::printf("%-44s %12.2f %12.0f\n", "raw write + fdatasync (502 bytes)", raw_sync * 1e6, 1 / raw_sync);
-    std::printf("%-44s %12.2f %12.0f\n", "durable keyed write through ledgerd", host_write * 1e6, 1 / host_write);
+    std::printf("%-44s %12.2f %12.0f\n", "raw unix socket round trip, median block", raw * 1e6,
+                1 / raw);
+    std::printf("%-44s %12.2f %12.0f\n", "keyed read through ledgerd, median block",
+                host_read * 1e6, 1 / host_read);
+    std::printf("%-44s %12.2f %12.0f\n", "raw write + fdatasync (502 bytes)", raw_sync * 1e6,
+                1 / raw_sync);
+    std::printf("%-44s %12.2f %12.0f\n", "durable keyed write through ledgerd", host_write * 1e6,
+                1 / host_write);
     std::printf("keyed read / raw round trip: %.2fx (goal at most 3x)\n", host_read / raw);
     std::printf("durable keyed write / raw write+sync: %.2fx\n", host_write / raw_sync);
     return 0;

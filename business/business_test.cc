@@ -81,8 +81,8 @@ TEST(Records, PrefixSettledDeletedAndStockOffsets) {
         int32_t full, net, applied;
         bool settled;
     } cases[] = {
-        {'D', 1000, 980, 980, true},  {'D', 1000, 980, 1000, false}, {'C', 500, 0, 500, true},
-        {'C', 500, 500, 200, false},  {'X', 0, 0, 0, false},
+        {'D', 1000, 980, 980, true}, {'D', 1000, 980, 1000, false}, {'C', 500, 0, 500, true},
+        {'C', 500, 500, 200, false}, {'X', 0, 0, 0, false},
     };
     for (const auto& c : cases) {
         p[post::POSTTYPE] = c.type;
@@ -108,10 +108,11 @@ TEST(Records, NetAmountRoundsDiscountHalfUp) {
         int pct;
         int32_t net;
     } cases[] = {
-        {1999, 2, 1959}, {1000, 0, 1000}, {1, 50, 0}, {3, 10, 3}, {10000, 100, 0},
-        {-1999, 2, -1960},  // discount -39.98 + 0.5 truncates toward zero to -39
+        {1999, 2, 1959}, {1000, 0, 1000},   {1, 50, 0}, {3, 10, 3},
+        {10000, 100, 0}, {-1999, 2, -1960},  // discount -39.98 + 0.5 truncates toward zero to -39
     };
-    for (const auto& c : cases) EXPECT_EQ(net_amount(c.full, c.pct), c.net) << c.full << " " << c.pct;
+    for (const auto& c : cases)
+        EXPECT_EQ(net_amount(c.full, c.pct), c.net) << c.full << " " << c.pct;
 }
 
 TEST(Records, OrderLinesEndAtEmptyItemCodeAndAtBufferEnd) {
@@ -213,8 +214,8 @@ struct Book {
     }
     std::vector<int32_t> walk(int mode, WalkResult* res = nullptr) {
         std::vector<int32_t> seen;
-        WalkResult r = walk_postings(account.data(), mode, walk_start(account.data(), mode), reader(),
-                                     [&](int32_t n, const uint8_t*) {
+        WalkResult r = walk_postings(account.data(), mode, walk_start(account.data(), mode),
+                                     reader(), [&](int32_t n, const uint8_t*) {
                                          seen.push_back(n);
                                          return true;
                                      });
@@ -321,8 +322,8 @@ TEST(WalkModes, StartDirectionStopAndSettledSkips) {
         int mode;
         std::vector<int32_t> want;
     } cases[] = {
-        {0, {5, 4, 3}},       {1, {5, 3, 2}},       {2, {5, 3, 2}}, {3, {5, 4, 3, 2, 1}},
-        {4, {3, 4, 5}},       {5, {2, 3, 5}},       {6, {2, 3, 5}}, {7, {1, 2, 3, 4, 5}},
+        {0, {5, 4, 3}}, {1, {5, 3, 2}}, {2, {5, 3, 2}}, {3, {5, 4, 3, 2, 1}},
+        {4, {3, 4, 5}}, {5, {2, 3, 5}}, {6, {2, 3, 5}}, {7, {1, 2, 3, 4, 5}},
     };
     for (const auto& c : cases) {
         WalkResult r;
@@ -353,9 +354,9 @@ TEST(WalkModes, CorruptLinksAreReportedNotFollowed) {
         std::vector<int32_t> want;
     } cases[] = {
         {7, 2, post::POSTNEXT_RECORD, 1000001, {1, 2}},
-        {7, 2, post::POSTNEXT_RECORD, 1, {1, 2}},          // backwards: a loop
-        {7, 3, post::POSTNEXT_RECORD, 3, {1, 2, 3}},       // to itself
-        {3, 3, post::POSTPREVIOUS_RECORD, 4, {4, 3}},      // backward walk going up
+        {7, 2, post::POSTNEXT_RECORD, 1, {1, 2}},      // backwards: a loop
+        {7, 3, post::POSTNEXT_RECORD, 3, {1, 2, 3}},   // to itself
+        {3, 3, post::POSTPREVIOUS_RECORD, 4, {4, 3}},  // backward walk going up
         {3, 4, post::POSTPREVIOUS_RECORD, 2000000, {4}},
     };
     for (const auto& c : cases) {
@@ -387,7 +388,8 @@ TEST(WalkModes, VisitorStopsAndWalkResumesWhereItStopped) {
         seen.push_back(n);
         return seen.size() % 2 != 0;
     };
-    WalkResult r = walk_postings(b.account.data(), 7, walk_start(b.account.data(), 7), b.reader(), take_two);
+    WalkResult r =
+        walk_postings(b.account.data(), 7, walk_start(b.account.data(), 7), b.reader(), take_two);
     EXPECT_EQ(r.at, 2);
     r = walk_postings(b.account.data(), 7, b.p(r.at, post::POSTNEXT_RECORD), b.reader(), take_two);
     EXPECT_EQ(seen, (std::vector<int32_t>{1, 2, 3, 4}));

@@ -28,7 +28,8 @@ void chain_add_posting(uint8_t* account, uint8_t* posting, uint8_t* predecessor,
             pred = -1;
         }
     }
-    if (recno_none(get_i32(account, acct::POSTFIRSTRECORD))) put_i32(account, acct::POSTFIRSTRECORD, n);
+    if (recno_none(get_i32(account, acct::POSTFIRSTRECORD)))
+        put_i32(account, acct::POSTFIRSTRECORD, n);
     if (recno_none(get_i32(account, acct::OLDESTOPEN)) && get_i32(posting, post::FULLAMOUNT) != 0)
         put_i32(account, acct::OLDESTOPEN, n);
 
@@ -110,8 +111,8 @@ int32_t walk_start(const uint8_t* account, int mode) {
     }
 }
 
-WalkResult walk_postings(const uint8_t* account, int mode, int32_t start,
-                         const PostingReader& read, const PostingVisitor& visit) {
+WalkResult walk_postings(const uint8_t* account, int mode, int32_t start, const PostingReader& read,
+                         const PostingVisitor& visit) {
     WalkResult r;
     if (mode < 0 || mode >= kWalkModes) {
         r.status = WalkStatus::bad_mode;
@@ -141,7 +142,8 @@ WalkResult walk_postings(const uint8_t* account, int mode, int32_t start,
             ++r.visited;
             if (!visit(cur, buf.data())) return r;
         }
-        int32_t next = get_i32(buf.data(), forward ? post::POSTNEXT_RECORD : post::POSTPREVIOUS_RECORD);
+        int32_t next =
+            get_i32(buf.data(), forward ? post::POSTNEXT_RECORD : post::POSTPREVIOUS_RECORD);
         if (recno_none(next)) {
             r.at = next;
             return r;

@@ -66,7 +66,7 @@ using PostingVisitor = std::function<bool(int32_t recno, const uint8_t* posting)
 // earlier walk stopped). A link that is corrupt (above 1000000) or that does
 // not move in the walk's direction ends the walk with `corrupt`; it is
 // reported, never followed.
-WalkResult walk_postings(const uint8_t* account, int mode, int32_t start,
-                         const PostingReader& read, const PostingVisitor& visit);
+WalkResult walk_postings(const uint8_t* account, int mode, int32_t start, const PostingReader& read,
+                         const PostingVisitor& visit);
 
 }  // namespace pb

@@ -15,9 +15,9 @@ namespace pb {
 constexpr size_t kMaxKeyLength = 99;
 
 std::string key_account(std::string_view account_number);  // "0201%s"
-std::string key_company(std::string_view company_name);     // "0202%s"
-std::string key_phone(std::string_view phone);              // "0203%s"
-std::string key_item(std::string_view item_number);         // "0501%s"
+std::string key_company(std::string_view company_name);    // "0202%s"
+std::string key_phone(std::string_view phone);             // "0203%s"
+std::string key_item(std::string_view item_number);        // "0501%s"
 
 // "0601%s-%s%09ld" (order) or "0601%s-P%s%09ld" (payment).
 std::string key_posting_by_account(std::string_view account, std::string_view prefix,
@@ -35,7 +35,7 @@ std::string key_tee_month(int year, int month);
 
 // Scratch index keys: accounts in account order, postings in date order.
 std::string key_scratch_account(std::string_view account, int32_t recno);  // "%s-%09ld"
-std::string key_scratch_date(int32_t date);                                 // "%09ld"
+std::string key_scratch_date(int32_t date);                                // "%09ld"
 
 // Document names: "%s%ld" order, "P%s%ld" payment; statement list marks
 // " %s%ld" and "*P%s%ld".

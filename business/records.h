@@ -27,9 +27,7 @@ inline uint32_t get_u32(const uint8_t* p, size_t off) {
            uint32_t(p[off + 3]) << 24;
 }
 inline int32_t get_i32(const uint8_t* p, size_t off) { return int32_t(get_u32(p, off)); }
-inline uint16_t get_u16(const uint8_t* p, size_t off) {
-    return uint16_t(p[off] | p[off + 1] << 8);
-}
+inline uint16_t get_u16(const uint8_t* p, size_t off) { return uint16_t(p[off] | p[off + 1] << 8); }
 inline int16_t get_i16(const uint8_t* p, size_t off) { return int16_t(get_u16(p, off)); }
 inline void put_u32(uint8_t* p, size_t off, uint32_t v) {
     p[off] = uint8_t(v);

@@ -1,4 +1,6 @@
 // The host's start-up, user slots and commands on a temporary site folder.
+#include "host/host.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +15,6 @@
 #include "business/keys.h"
 #include "business/records.h"
 #include "engine/engine.h"
-#include "host/host.h"
 #include "host/record_io.h"
 #include "platform/hostlink.h"
 
@@ -47,7 +48,7 @@ void write_file(const std::string& p, const std::string& text) {
 }
 
 class HostSite : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/pbhostXXXXXX";
         root_ = mkdtemp(tmpl);
@@ -82,7 +83,8 @@ protected:
         ASSERT_EQ(kf_init(0, 0), 1);
         KeyFileHandle* k = kf_create((dir_ + "/qxkkeys").c_str(), nullptr, 0);
         ASSERT_NE(k, nullptr);
-        for (const auto& [key, v] : keys) ASSERT_EQ(kf_insert(k, key.data(), int(key.size()), v, 0), 1);
+        for (const auto& [key, v] : keys)
+            ASSERT_EQ(kf_insert(k, key.data(), int(key.size()), v, 0), 1);
         kf_close(k);
         kf_shutdown();
     }
@@ -93,7 +95,9 @@ protected:
         slot()[slot::FILENO] = uint8_t(file);
         slot()[slot::COMMAND] = uint8_t(cmd);
     }
-    void put_key(const std::string& key) { std::memcpy(slot() + slot::ARGS, key.c_str(), key.size() + 1); }
+    void put_key(const std::string& key) {
+        std::memcpy(slot() + slot::ARGS, key.c_str(), key.size() + 1);
+    }
     int32_t run() {
         EXPECT_TRUE(host_execute(h_, user_));
         return get_i32(slot(), slot::RESULT);
@@ -138,8 +142,8 @@ protected:
         put_text(a.data(), acct::ACCOUNTNUMBER, acct::ACCOUNTNUMBER_LEN, number);
         put_text(a.data(), acct::COMPANYNAME, acct::COMPANYNAME_LEN, company);
         put_text(a.data(), acct::PHONE, acct::PHONE_LEN, phone);
-        for (size_t off : {acct::POSTFIRSTRECORD, acct::HISTORYFR, acct::POSTLASTRECORD, acct::HISTORYLR,
-                           acct::OLDESTOPEN})
+        for (size_t off : {acct::POSTFIRSTRECORD, acct::HISTORYFR, acct::POSTLASTRECORD,
+                           acct::HISTORYLR, acct::OLDESTOPEN})
             put_i32(a.data(), off, -1);
         return a;
     }
@@ -222,7 +226,8 @@ TEST_F(HostSite, MonthChangeResetsForwardAndLoadsBackward) {
             Rec img(stock::TABLE_SIZE, 0);
             put_u32(img.data(), stock::LIVE, uint32_t(m));
             put_u32(img.data(), stock::MONTH, uint32_t(10 * m));
-            ASSERT_TRUE(record_write(dir_ + "/INVENTORY.FIL", img.data(), m, long(stock::TABLE_SIZE), false));
+            ASSERT_TRUE(record_write(dir_ + "/INVENTORY.FIL", img.data(), m,
+                                     long(stock::TABLE_SIZE), false));
         }
         write_file(dir_ + "/startup.dat", "1,1,golf,," + std::to_string(c.stored) + "\n");
         now_ = mid_month(c.today);
@@ -231,7 +236,8 @@ TEST_F(HostSite, MonthChangeResetsForwardAndLoadsBackward) {
         EXPECT_EQ(get_u32(inventory_.data(), stock::LIVE), uint32_t(from));
         EXPECT_EQ(get_u32(inventory_.data(), stock::MONTH), c.reset ? 0u : uint32_t(10 * from));
         Rec img(stock::TABLE_SIZE);
-        ASSERT_TRUE(record_read(dir_ + "/INVENTORY.FIL", img.data(), c.today, long(stock::TABLE_SIZE)));
+        ASSERT_TRUE(
+            record_read(dir_ + "/INVENTORY.FIL", img.data(), c.today, long(stock::TABLE_SIZE)));
         EXPECT_EQ(img, inventory_);
         EXPECT_EQ(read_file(dir_ + "/startup.dat"), "1,1,golf,," + std::to_string(c.today) + "\n");
         host_close_files(h_);
@@ -311,7 +317,8 @@ TEST_F(HostSite, KeyedAccountWriteKeepsHostBytesAndMovesSecondaryKeys) {
 
 TEST_F(HostSite, InventoryItemGetsItsStockEntryAndReadShowsTheLiveCount) {
     start();
-    ASSERT_EQ(keyed_write(kFileAccounts, "0201X", account("X", "X", "X")), 1);  // an unrelated record
+    ASSERT_EQ(keyed_write(kFileAccounts, "0201X", account("X", "X", "X")),
+              1);  // an unrelated record
     Rec item(inv::SIZE, 0);
     put_text(item.data(), inv::ITEMNUMBER, inv::ITEMNUMBER_LEN, "M100");
     put_text(item.data(), inv::SECONDKEY, inv::SECONDKEY_LEN, "0502OAK 2IN");
@@ -415,7 +422,7 @@ TEST_F(HostSite, RecordFileReplacedUnderTheHostIsReadAfresh) {
 }
 
 class TeeTimes : public HostSite {
-protected:
+  protected:
     void publish() {
         start();
         ASSERT_EQ(keyed_write(kFileAccounts, "0201ANN", account("ANN", "Ann", "1")), 1);
@@ -490,7 +497,7 @@ TEST_F(TeeTimes, AfternoonTextsBlockedSlotsAndPartySizes) {
     ASSERT_EQ(read(kFilePostings, 2, &p), 2);
     EXPECT_EQ(get_text(p.data(), post::DESCRIPTION, post::DESCRIPTION_LEN),
               "Tee Time - 03-07-2026 at 01:10 PM Party of 2");
-    EXPECT_EQ(book(5, 2, ""), 0);    // blocked, even for an empty name
+    EXPECT_EQ(book(5, 2, ""), 0);  // blocked, even for an empty name
     EXPECT_EQ(book(5, 2, "ANN"), 0);
     EXPECT_EQ(book(6, 0, "ANN"), 0);  // no party
     EXPECT_EQ(book(6, 7, "ANN"), 0);  // no price for 7
@@ -510,38 +517,114 @@ TEST_F(TeeTimes, BadRequestsGetAnErrorAndChangeNothing) {
         const char* what;
         std::function<void()> fill;
     } cases[] = {
-        {"file 0", [&] { begin(0, kCmdKeyedRead); put_key("0201ANN"); }},
-        {"file 10", [&] { begin(10, kCmdRead); put_i32(slot(), slot::RESULT, 1); }},
-        {"spare file 4", [&] { begin(4, kCmdWrite); put_i32(slot(), slot::RESULT, 1); }},
-        {"record 0", [&] { begin(2, kCmdWrite); put_i32(slot(), slot::RESULT, 0); }},
-        {"record -5", [&] { begin(2, kCmdRead); put_i32(slot(), slot::RESULT, -5); }},
-        {"past the end", [&] { begin(2, kCmdWrite); put_i32(slot(), slot::RESULT, 3); }},
-        {"read past the end", [&] { begin(2, kCmdRead); put_i32(slot(), slot::RESULT, 2); }},
+        {"file 0",
+         [&] {
+             begin(0, kCmdKeyedRead);
+             put_key("0201ANN");
+         }},
+        {"file 10",
+         [&] {
+             begin(10, kCmdRead);
+             put_i32(slot(), slot::RESULT, 1);
+         }},
+        {"spare file 4",
+         [&] {
+             begin(4, kCmdWrite);
+             put_i32(slot(), slot::RESULT, 1);
+         }},
+        {"record 0",
+         [&] {
+             begin(2, kCmdWrite);
+             put_i32(slot(), slot::RESULT, 0);
+         }},
+        {"record -5",
+         [&] {
+             begin(2, kCmdRead);
+             put_i32(slot(), slot::RESULT, -5);
+         }},
+        {"past the end",
+         [&] {
+             begin(2, kCmdWrite);
+             put_i32(slot(), slot::RESULT, 3);
+         }},
+        {"read past the end",
+         [&] {
+             begin(2, kCmdRead);
+             put_i32(slot(), slot::RESULT, 2);
+         }},
         {"posting past the end",
-         [&] { begin(6, kCmdWrite); put_i32(slot(), slot::RESULT, 9); slot()[slot::DATA + post::POSTTYPE] = 'D'; }},
+         [&] {
+             begin(6, kCmdWrite);
+             put_i32(slot(), slot::RESULT, 9);
+             slot()[slot::DATA + post::POSTTYPE] = 'D';
+         }},
         {"unterminated key",
-         [&] { begin(2, kCmdKeyedWrite); std::memset(slot() + slot::ARGS, 'A', slot::SIZE - slot::ARGS); }},
+         [&] {
+             begin(2, kCmdKeyedWrite);
+             std::memset(slot() + slot::ARGS, 'A', slot::SIZE - slot::ARGS);
+         }},
         {"unterminated read key",
-         [&] { begin(2, kCmdKeyedRead); std::memset(slot() + slot::ARGS, 'A', slot::SIZE - slot::ARGS); }},
-        {"key too long", [&] { begin(2, kCmdKeyedDelete); put_key("0201" + std::string(120, 'A')); }},
+         [&] {
+             begin(2, kCmdKeyedRead);
+             std::memset(slot() + slot::ARGS, 'A', slot::SIZE - slot::ARGS);
+         }},
+        {"key too long",
+         [&] {
+             begin(2, kCmdKeyedDelete);
+             put_key("0201" + std::string(120, 'A'));
+         }},
         {"empty key", [&] { begin(2, kCmdKeyedWrite); }},
-        {"stock entry past 400000", [&] {
+        {"stock entry past 400000",
+         [&] {
              begin(5, kCmdKeyedWrite);
              put_key("0501NEW");
              put_u32(slot(), slot::ARGS + 8 + inv::RECEIVED, 9);
          }},
-        {"tee slot 384", [&] { begin(9, kCmdTeeTime); put_i32(slot(), slot::RESULT, 1); put_u16(slot(), slot::DATA, 384); std::memcpy(slot() + slot::DATA + 3, "ANN", 4); }},
-        {"tee slot 65535", [&] { begin(9, kCmdTeeTime); put_i32(slot(), slot::RESULT, 1); put_u16(slot(), slot::DATA, 65535); std::memcpy(slot() + slot::DATA + 3, "ANN", 4); }},
-        {"tee day past the end", [&] { begin(9, kCmdTeeTime); put_i32(slot(), slot::RESULT, 2); std::memcpy(slot() + slot::DATA + 3, "ANN", 4); }},
-        {"tee name unterminated", [&] { begin(9, kCmdTeeTime); put_i32(slot(), slot::RESULT, 1); std::memset(slot() + slot::DATA + 3, 'N', slot::SIZE - slot::DATA - 3); }},
-        {"tee on another file", [&] { begin(2, kCmdTeeTime); put_i32(slot(), slot::RESULT, 1); std::memcpy(slot() + slot::DATA + 3, "ANN", 4); }},
+        {"tee slot 384",
+         [&] {
+             begin(9, kCmdTeeTime);
+             put_i32(slot(), slot::RESULT, 1);
+             put_u16(slot(), slot::DATA, 384);
+             std::memcpy(slot() + slot::DATA + 3, "ANN", 4);
+         }},
+        {"tee slot 65535",
+         [&] {
+             begin(9, kCmdTeeTime);
+             put_i32(slot(), slot::RESULT, 1);
+             put_u16(slot(), slot::DATA, 65535);
+             std::memcpy(slot() + slot::DATA + 3, "ANN", 4);
+         }},
+        {"tee day past the end",
+         [&] {
+             begin(9, kCmdTeeTime);
+             put_i32(slot(), slot::RESULT, 2);
+             std::memcpy(slot() + slot::DATA + 3, "ANN", 4);
+         }},
+        {"tee name unterminated",
+         [&] {
+             begin(9, kCmdTeeTime);
+             put_i32(slot(), slot::RESULT, 1);
+             std::memset(slot() + slot::DATA + 3, 'N', slot::SIZE - slot::DATA - 3);
+         }},
+        {"tee on another file",
+         [&] {
+             begin(2, kCmdTeeTime);
+             put_i32(slot(), slot::RESULT, 1);
+             std::memcpy(slot() + slot::DATA + 3, "ANN", 4);
+         }},
         {"command 9", [&] { begin(2, 9); }},
         {"command 200", [&] { begin(2, 200); }},
-        {"another site's folder", [&] { begin(2, kCmdRead); put_i32(slot(), slot::RESULT, 1); put_text(slot(), slot::FOLDER, slot::FOLDER_LEN, "\\..\\other"); }},
+        {"another site's folder",
+         [&] {
+             begin(2, kCmdRead);
+             put_i32(slot(), slot::RESULT, 1);
+             put_text(slot(), slot::FOLDER, slot::FOLDER_LEN, "\\..\\other");
+         }},
     };
     auto snapshot = [&] {
         std::vector<std::string> files;
-        for (const char* f : {"qxbaccts", "qxbpost", "qxbinven", "qxbteetm", "qxkkeys", "INVENTORY.FIL", "startup.dat"})
+        for (const char* f : {"qxbaccts", "qxbpost", "qxbinven", "qxbteetm", "qxkkeys",
+                              "INVENTORY.FIL", "startup.dat"})
             files.push_back(read_file(dir_ + "/" + f));
         return files;
     };

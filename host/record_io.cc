@@ -83,7 +83,8 @@ bool record_read(const std::string& path, uint8_t* buf, long n, long size) {
     return got == size;
 }
 
-bool bytes_write(const std::string& path, const uint8_t* buf, int64_t offset, size_t len, bool sync) {
+bool bytes_write(const std::string& path, const uint8_t* buf, int64_t offset, size_t len,
+                 bool sync) {
     if (offset < 0) return false;
     bool owned;
     int fd = open_file(path, true, &owned);
@@ -105,7 +106,8 @@ bool bytes_append(const std::string& path, const uint8_t* buf, size_t len, bool 
     bool ok = true;
     while (len > 0 && ok) {
         ssize_t n = write(fd, buf, len);
-        if (n <= 0) ok = false;
+        if (n <= 0)
+            ok = false;
         else {
             buf += n;
             len -= size_t(n);

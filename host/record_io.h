@@ -22,7 +22,8 @@ bool record_read(const std::string& path, uint8_t* buf, long n, long size);
 // data is on disk before it returns.
 bool record_write(const std::string& path, const uint8_t* buf, long n, long size, bool sync);
 // Writes len bytes at a byte offset.
-bool bytes_write(const std::string& path, const uint8_t* buf, int64_t offset, size_t len, bool sync);
+bool bytes_write(const std::string& path, const uint8_t* buf, int64_t offset, size_t len,
+                 bool sync);
 // Appends len bytes at the file's end.
 bool bytes_append(const std::string& path, const uint8_t* buf, size_t len, bool sync);
 

@@ -58,13 +58,13 @@ std::string tee_text(const uint8_t* day, size_t slot_no, int party) {
     bool am = hour < 12;
     int shown = hour > 12 ? hour - 12 : hour;
     char buf[96];
-    std::snprintf(buf, sizeof buf, "Tee Time - %02d-%02d-%04d at %02d:%02d %s Party of %d", month, mday,
-                  year, shown, minute, am ? "AM" : "PM", party);
+    std::snprintf(buf, sizeof buf, "Tee Time - %02d-%02d-%04d at %02d:%02d %s Party of %d", month,
+                  mday, year, shown, minute, am ? "AM" : "PM", party);
     return buf;
 }
 
-void append_card(HostState& h, const uint8_t* account, const uint8_t* day, size_t slot_no, int party,
-                 int32_t price, const std::string& text) {
+void append_card(HostState& h, const uint8_t* account, const uint8_t* day, size_t slot_no,
+                 int party, int32_t price, const std::string& text) {
     uint8_t c[kCardSize] = {};
     std::memcpy(c, account, 89);
     std::memcpy(c + 89, account + acct::CARDTEXT, 30);
@@ -78,11 +78,12 @@ void append_card(HostState& h, const uint8_t* account, const uint8_t* day, size_
     bytes_append(host_file(h, kCardFileName), c, kCardSize, h.sync_writes);
 }
 
-void internet_sale(HostState& h, const std::string& name, const uint8_t* day, size_t slot_no, int party,
-                   const std::string& text) {
+void internet_sale(HostState& h, const std::string& name, const uint8_t* day, size_t slot_no,
+                   int party, const std::string& text) {
     int32_t an = key_lookup(h, key_account(name));
     std::vector<uint8_t> account(acct::SIZE, 0);
-    if (an < 1 || !record_read(host_file(h, record_file(kFileAccounts)->name), account.data(), an, acct::SIZE)) {
+    if (an < 1 || !record_read(host_file(h, record_file(kFileAccounts)->name), account.data(), an,
+                               acct::SIZE)) {
         host_log(h, "tee time booked for " + name + " without an account: no sale posted");
         return;
     }
@@ -103,11 +104,14 @@ void internet_sale(HostState& h, const std::string& name, const uint8_t* day, si
 void cancel_sale(HostState& h, const std::string& name, const std::string& text) {
     int32_t an = key_lookup(h, key_account(name));
     std::vector<uint8_t> account(acct::SIZE, 0);
-    if (an < 1 || !record_read(host_file(h, record_file(kFileAccounts)->name), account.data(), an, acct::SIZE))
+    if (an < 1 || !record_read(host_file(h, record_file(kFileAccounts)->name), account.data(), an,
+                               acct::SIZE))
         return;
     const std::string& ppath = host_file(h, record_file(kFilePostings)->name);
     std::vector<uint8_t> found;
-    PostingReader reader = [&](int32_t n, uint8_t* out) { return record_read(ppath, out, n, post::SIZE); };
+    PostingReader reader = [&](int32_t n, uint8_t* out) {
+        return record_read(ppath, out, n, post::SIZE);
+    };
     walk_postings(account.data(), 3, walk_start(account.data(), 1), reader,
                   [&](int32_t, const uint8_t* p) {
                       std::string d = get_text(p, post::DESCRIPTION, post::DESCRIPTION_LEN);
@@ -149,16 +153,20 @@ void tee_time_command(HostState& h, uint8_t* s) {
         if (party < 1 || party > tee::MAX_PARTY) return reply(s, day_no, 0);
         put_text(ts, 0, tee::SLOT_NAME_LEN, name);
         ts[tee::SLOT_STATE] = uint8_t(party);
-        if (!record_write(path, day.data(), day_no, tee::SIZE, h.sync_writes)) return reply(s, -1, 0);
+        if (!record_write(path, day.data(), day_no, tee::SIZE, h.sync_writes))
+            return reply(s, -1, 0);
         reply(s, day_no, 1);
-        if (host_keys_ready(h) >= 0) internet_sale(h, name, day.data(), slot_no, party, tee_text(day.data(), slot_no, party));
+        if (host_keys_ready(h) >= 0)
+            internet_sale(h, name, day.data(), slot_no, party,
+                          tee_text(day.data(), slot_no, party));
         return;
     }
     if (holder == name) {
         std::string text = tee_text(day.data(), slot_no, state);
         std::memset(ts, 0, 20);
         ts[tee::SLOT_STATE] = 0;
-        if (!record_write(path, day.data(), day_no, tee::SIZE, h.sync_writes)) return reply(s, -1, 0);
+        if (!record_write(path, day.data(), day_no, tee::SIZE, h.sync_writes))
+            return reply(s, -1, 0);
         reply(s, day_no, 1);
         if (host_keys_ready(h) >= 0) cancel_sale(h, name, text);
         return;

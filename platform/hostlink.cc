@@ -54,8 +54,8 @@ std::string shared_block_path(const std::string& site_dir, std::string_view name
     return resolve_below(site_dir, "exe/" + std::string(name) + ".blk");
 }
 
-bool open_shared_block(const std::string& site_dir, std::string_view name, size_t size,
-                       bool create, SharedBlock* block) {
+bool open_shared_block(const std::string& site_dir, std::string_view name, size_t size, bool create,
+                       SharedBlock* block) {
     std::string exe = resolve_below(site_dir, "exe");
     if (create && !is_dir(exe) && mkdir(exe.c_str(), 0777) != 0 && errno != EEXIST) return false;
     return block->open(shared_block_path(site_dir, name), size, create);
@@ -135,22 +135,32 @@ bool host_running(const uint8_t* table) {
 int find_own_slot(const uint8_t* table, uint32_t handle) {
     for (int i = slot::FIRST_USER; i <= slot::LAST_USER; ++i) {
         const uint8_t* s = table + size_t(i) * slot::SIZE;
-        if (rd32(s + slot::HANDLE) == handle && s[slot::TAG] == 0 && s[slot::TAG + 1] == 0) return i;
+        if (rd32(s + slot::HANDLE) == handle && s[slot::TAG] == 0 && s[slot::TAG + 1] == 0)
+            return i;
     }
     return -1;
 }
 
 const char* host_link_status_text(HostLinkStatus s) {
     switch (s) {
-        case HostLinkStatus::ok: return "ok";
-        case HostLinkStatus::no_site: return "site folder not found";
-        case HostLinkStatus::no_share: return "shared slot table cannot be mapped";
-        case HostLinkStatus::start_failed: return "database host could not be started";
-        case HostLinkStatus::start_timeout: return "database host did not come up";
-        case HostLinkStatus::no_connection: return "database host cannot be reached";
-        case HostLinkStatus::no_slot: return "database host has no free slot";
-        case HostLinkStatus::refused: return "database host refused the request";
-        case HostLinkStatus::host_gone: return "database host has ended";
+        case HostLinkStatus::ok:
+            return "ok";
+        case HostLinkStatus::no_site:
+            return "site folder not found";
+        case HostLinkStatus::no_share:
+            return "shared slot table cannot be mapped";
+        case HostLinkStatus::start_failed:
+            return "database host could not be started";
+        case HostLinkStatus::start_timeout:
+            return "database host did not come up";
+        case HostLinkStatus::no_connection:
+            return "database host cannot be reached";
+        case HostLinkStatus::no_slot:
+            return "database host has no free slot";
+        case HostLinkStatus::refused:
+            return "database host refused the request";
+        case HostLinkStatus::host_gone:
+            return "database host has ended";
     }
     return "?";
 }

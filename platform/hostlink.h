@@ -65,8 +65,8 @@ constexpr const char* kInventoryName = "INVENTORY";
 // Host path of a named block of a site: "<site>/exe/<NAME>.blk".
 std::string shared_block_path(const std::string& site_dir, std::string_view name);
 // Maps a named block of the site; create = false maps only an existing one.
-bool open_shared_block(const std::string& site_dir, std::string_view name, size_t size,
-                       bool create, SharedBlock* block);
+bool open_shared_block(const std::string& site_dir, std::string_view name, size_t size, bool create,
+                       SharedBlock* block);
 
 // One line of the object list.
 struct SharedObjectSpec {
@@ -88,12 +88,12 @@ struct SharedPartition {
 // file exists. A missing object, or a listed size that is not positive or
 // too large, gives a null partition; a missing or empty list gives none.
 class SharedPartitions {
-public:
+  public:
     bool load(const std::string& site_dir);
     const std::vector<SharedPartition>& partitions() const { return parts_; }
     void clear();
 
-private:
+  private:
     std::vector<SharedBlock> blocks_;
     std::vector<SharedPartition> parts_;
 };
@@ -118,20 +118,20 @@ struct HostLinkOptions {
 
 enum class HostLinkStatus {
     ok = 0,
-    no_site,         // the site folder cannot be mapped or does not exist
-    no_share,        // LEDGERDSHARE cannot be mapped
-    start_failed,    // ledgerd could not be started
-    start_timeout,   // ledgerd did not come up in time
-    no_connection,   // the host's channel cannot be reached
-    no_slot,         // the host had no free slot
-    refused,         // the host refused the message
-    host_gone,       // the host ended or asked its users to end
+    no_site,        // the site folder cannot be mapped or does not exist
+    no_share,       // LEDGERDSHARE cannot be mapped
+    start_failed,   // ledgerd could not be started
+    start_timeout,  // ledgerd did not come up in time
+    no_connection,  // the host's channel cannot be reached
+    no_slot,        // the host had no free slot
+    refused,        // the host refused the message
+    host_gone,      // the host ended or asked its users to end
 };
 const char* host_link_status_text(HostLinkStatus s);
 
 // A user's attachment to its site's host.
 class HostLink {
-public:
+  public:
     HostLink() = default;
     ~HostLink();
     HostLink(const HostLink&) = delete;
@@ -158,14 +158,16 @@ public:
 
     bool is_open() const { return fd_ >= 0; }
     int slot_number() const { return slot_; }
-    uint8_t* slot() const { return slot_ >= 0 ? share_.data() + size_t(slot_) * slot::SIZE : nullptr; }
+    uint8_t* slot() const {
+        return slot_ >= 0 ? share_.data() + size_t(slot_) * slot::SIZE : nullptr;
+    }
     uint8_t* table() const { return share_.data(); }
     int fd() const { return fd_; }
     const std::string& site_dir() const { return site_dir_; }
     // The pid of a host this link started (0 when it found one running).
     int started_pid() const { return started_pid_; }
 
-private:
+  private:
     HostLinkStatus await_reply(uint32_t type, int32_t* result);
     void reap();
     SharedBlock share_;

@@ -1,5 +1,7 @@
 // The shared data library's object list and partitions, the user slot
 // search, and the host message frames.
+#include "platform/hostlink.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,7 +10,6 @@
 #include <fstream>
 
 #include "platform/host_ipc.h"
-#include "platform/hostlink.h"
 
 namespace pb {
 namespace {
@@ -29,8 +30,15 @@ TEST(SharedList, ParsesNamesSizesAndFlags) {
         long size;
         int flag;
     } want[] = {
-        {"LEDGERDSHARE", 1002870, 0}, {"POINTS", 4096, 1}, {"BOTH", 10, 2}, {"CONST", 12, 2},
-        {"", 0, 0},  {std::string(32, 'N'), 8, 0}, {"NOSIZE", 0, 0}, {"CUT", 0, 0}, {"LAST", 7, 0},
+        {"LEDGERDSHARE", 1002870, 0},
+        {"POINTS", 4096, 1},
+        {"BOTH", 10, 2},
+        {"CONST", 12, 2},
+        {"", 0, 0},
+        {std::string(32, 'N'), 8, 0},
+        {"NOSIZE", 0, 0},
+        {"CUT", 0, 0},
+        {"LAST", 7, 0},
     };
     auto got = parse_shared_list(text);
     ASSERT_EQ(got.size(), std::size(want));
@@ -47,7 +55,7 @@ TEST(SharedList, ParsesNamesSizesAndFlags) {
 }
 
 class SiteBlocks : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/pbblocksXXXXXX";
         dir_ = mkdtemp(tmpl);
@@ -65,8 +73,10 @@ TEST_F(SiteBlocks, PartitionsFollowTheListAndMissingObjectsAreNull) {
         std::ofstream f(dir_ + "/EXE/POINTS.blk", std::ios::binary);
         f << std::string(100, 'p');
     }
-    list("LEDGERDSHARE SIZE(BYTES): 1002870\nMISSING SIZE(BYTES): 64\nPOINTS SIZE(BYTES): 100 IC:YES\n"
-         "POINTS SIZE(BYTES): 0\nINVENTORY SIZE(BYTES): 5\n");
+    list(
+        "LEDGERDSHARE SIZE(BYTES): 1002870\nMISSING SIZE(BYTES): 64\nPOINTS SIZE(BYTES): 100 "
+        "IC:YES\n"
+        "POINTS SIZE(BYTES): 0\nINVENTORY SIZE(BYTES): 5\n");
     SharedPartitions p;
     ASSERT_TRUE(p.load(dir_));
     const auto& parts = p.partitions();

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <memory>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -37,7 +37,7 @@ bool eventually(const std::function<bool()>& cond, int max_ms = 5000) {
 }
 
 class HostProcess : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/pbhostscXXXXXX";
         root_ = mkdtemp(tmpl);
@@ -75,7 +75,8 @@ protected:
         });
     }
 
-    static int32_t keyed_write(HostLink* l, const std::string& key, const std::vector<uint8_t>& rec) {
+    static int32_t keyed_write(HostLink* l, const std::string& key,
+                               const std::vector<uint8_t>& rec) {
         uint8_t* s = l->slot();
         if (s == nullptr) return -3;
         std::memset(s + slot::AREA, 0, slot::AREA_LEN);
@@ -187,7 +188,8 @@ TEST_F(HostProcess, ChannelRulesAreEnforced) {
 
     // Its connection closes without unregistering: the slot is released.
     close(fd);
-    EXPECT_TRUE(eventually([&] { return get_u32(a->table() + size_t(own) * slot::SIZE, slot::HANDLE) == 0; }));
+    EXPECT_TRUE(eventually(
+        [&] { return get_u32(a->table() + size_t(own) * slot::SIZE, slot::HANDLE) == 0; }));
 
     // A message of no known type ends that connection only.
     fd = host_connect(site_);
@@ -227,7 +229,6 @@ TEST_F(HostProcess, SigtermNotifiesUsersAndTheHostEndsWhenTheyLeave) {
     EXPECT_EQ(wait_process(pid), 0);
 }
 
-
 TEST_F(HostProcess, ACrashedHostIsNoticedAndReplaced) {
     HostLink* a = join();
     ASSERT_TRUE(a->is_open());
@@ -258,7 +259,7 @@ TEST_F(HostProcess, TheHostKeepsNoDescriptorOfTheUserThatStartedIt) {
 
 // pbsite: the site folder the host runs in, its users and its check.
 class SiteTool : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/pbsitetoolXXXXXX";
         root_ = mkdtemp(tmpl);
@@ -282,7 +283,8 @@ protected:
 TEST_F(SiteTool, CreateAddUserAndCheck) {
     ASSERT_EQ(run("create golf"), 0);
     std::string site = root_ + "/golf";
-    for (const char* d : {"ORDERS", "PAYMENTS", "TOPRINT", "STATEMENTS", "IMPEXP", "QUICKEN", "exe"})
+    for (const char* d :
+         {"ORDERS", "PAYMENTS", "TOPRINT", "STATEMENTS", "IMPEXP", "QUICKEN", "exe"})
         EXPECT_TRUE(fs::is_directory(site + "/" + d)) << d;
     EXPECT_TRUE(fs::exists(site + "/exe/ledgerd"));
     EXPECT_TRUE(fs::exists(site + "/qxkkeys"));
@@ -294,8 +296,8 @@ TEST_F(SiteTool, CreateAddUserAndCheck) {
         int status;
     } cases[] = {
         {"adduser golf ann secret 'ADMIN WS'", 0},
-        {"adduser golf ann secret OTHER", 1},   // already there
-        {"adduser golf 'b*b' pw X", 1},         // '*' ends the key in users.txt
+        {"adduser golf ann secret OTHER", 1},  // already there
+        {"adduser golf 'b*b' pw X", 1},        // '*' ends the key in users.txt
         {"adduser nosuch ann pw X", 1},
         {"adduser ../etc ann pw X", 1},
         {"adduser golf ann", 2},
