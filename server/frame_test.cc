@@ -128,3 +128,42 @@ TEST_F(SocketPair, WaiterThatGivesUpTimesOut) {
 
 }  // namespace
 }  // namespace pb
+
+namespace pb {
+namespace {
+
+TEST_F(SocketPair, ReaderSplitsRunsOfFramesAndJoinsPieces) {
+    // Three frames in one write, then one frame in three writes.
+    std::string run = std::string("\x00\x02\x07" "ab", 5) + std::string("\x00\x00\x08", 3) +
+                      std::string("\x00\x01\x09" "z", 4);
+    ASSERT_EQ(write(fd[0], run.data(), run.size()), ssize_t(run.size()));
+    auto reader = std::make_unique<FrameReader>();
+    auto f = std::make_unique<FrameBuffer>();
+    struct Want {
+        uint8_t code;
+        std::string data;
+    } wants[] = {{7, "ab"}, {8, ""}, {9, "z"}};
+    for (const auto& w : wants) {
+        ASSERT_EQ(reader->read(fd[1], f.get(), nullptr), NetStatus::ok);
+        EXPECT_EQ(f->code(), w.code);
+        EXPECT_EQ(f->view(), w.data);
+        EXPECT_EQ(f->data()[w.data.size()], 0);
+    }
+    EXPECT_EQ(reader->pending(), 0u);
+    std::thread writer([&] {
+        for (std::string part : {std::string("\x00", 1), std::string("\x04\x05" "ab", 4), std::string("cd")}) {
+            EXPECT_EQ(write(fd[0], part.data(), part.size()), ssize_t(part.size()));
+            std::this_thread::yield();
+        }
+    });
+    ASSERT_EQ(reader->read(fd[1], f.get(), nullptr), NetStatus::ok);
+    writer.join();
+    EXPECT_EQ(f->code(), 5);
+    EXPECT_EQ(f->view(), "abcd");
+    // A negative length is refused by the reader too.
+    ASSERT_EQ(write(fd[0], "\xff\x00\x01", 3), 3);
+    EXPECT_EQ(reader->read(fd[1], f.get(), nullptr), NetStatus::bad_length);
+}
+
+}  // namespace
+}  // namespace pb

@@ -54,6 +54,28 @@ TEST_F(ServerScenario, EndingTheHostEndsEveryServerOfTheSite) {
     EXPECT_TRUE(closes_silently(b.fd(), 5000));
 }
 
+TEST_F(ServerScenario, TerminatedServerReleasesItsSlot) {
+    start_server();
+    Client c;
+    LogonReply r;
+    ASSERT_EQ(connect_logon(&c, &r), ClientStatus::ok);
+    std::vector<int> pids = serving_pids();
+    ASSERT_EQ(pids.size(), 1u);
+    int host = host_pid();
+    ASSERT_GT(host, 0);
+    // The orderly exit unregisters; the host, left without users, ends.
+    ASSERT_EQ(kill(pids[0], SIGTERM), 0);
+    EXPECT_TRUE(closes_silently(c.fd(), 5000));
+    bool host_ended = false;
+    for (int i = 0; i < 250 && !host_ended; i++) {
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        host_ended = !process_alive(host);
+        if (!host_ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(host_ended);
+}
+
 TEST_F(ServerScenario, LogonCases) {
     start_server();
     struct Case {
