@@ -56,6 +56,8 @@ struct Result {
     long rss_kb;          // peak resident memory added by the run
 };
 
+bool g_durable_only = false;         // run only the durable inserts
+bool g_skip_durable = false;         // run everything but the durable inserts
 std::vector<std::string> g_keys;     // insertion order
 std::vector<uint32_t> g_lookup;      // indexes into g_keys
 std::vector<std::string> g_durable;  // keys of the durable inserts
@@ -66,9 +68,10 @@ double seconds_since(Clock::time_point t) {
 
 void make_keys(const Config& c) {
     std::mt19937_64 rng(42);
-    static const char* names[] = {"SMITH", "JONES", "BROWN", "TAYLOR", "WILSON", "DAVIES",
-                                  "EVANS", "THOMAS", "JOHNSON", "ROBERTS", "WALKER", "WRIGHT",
-                                  "GREEN", "HALL", "WOOD", "CLARKE", "MOULDINGS", "GOLF CLUB"};
+    static const char* names[] = {"SMITH",  "JONES",     "BROWN",    "TAYLOR",  "WILSON",
+                                  "DAVIES", "EVANS",     "THOMAS",   "JOHNSON", "ROBERTS",
+                                  "WALKER", "WRIGHT",    "GREEN",    "HALL",    "WOOD",
+                                  "CLARKE", "MOULDINGS", "GOLF CLUB"};
     g_keys.reserve(c.keys);
     char buf[64];
     for (size_t i = 0; i < c.keys; ++i) {
@@ -126,7 +129,10 @@ double engine_bulk(const std::string& path, int buffers) {
     return g_keys.size() / s;
 }
 
+void engine_durable(const Config& c, Result* r);
+
 void run_engine(const Config& c, Result* r) {
+    if (g_durable_only) return engine_durable(c, r);
     std::string a = c.dir + "/engine_default.idx", b = c.dir + "/engine_ws.idx";
     r->ops[BULK_DEFAULT] = engine_bulk(a, 0);
     int ws = int(file_size(a) / 512 + 64);
@@ -142,7 +148,8 @@ void run_engine(const Config& c, Result* r) {
     auto t = Clock::now();
     size_t hits = 0;
     for (uint32_t k : g_lookup)
-        hits += kf_locate(h, g_keys[k].data(), int(g_keys[k].size()), &v) == KF_LOCATE_EQUAL && v == k;
+        hits +=
+            kf_locate(h, g_keys[k].data(), int(g_keys[k].size()), &v) == KF_LOCATE_EQUAL && v == k;
     r->ops[LOOKUP] = hits == g_lookup.size() ? g_lookup.size() / seconds_since(t) : -1;
     t = Clock::now();
     size_t n = 0;
@@ -154,12 +161,16 @@ void run_engine(const Config& c, Result* r) {
     r->ops[SCAN] = n == g_keys.size() ? n / seconds_since(t) : -1;
     kf_close(h);
     kf_shutdown();
+    if (!g_skip_durable) engine_durable(c, r);
+}
+
+void engine_durable(const Config& c, Result* r) {
     std::string d = c.dir + "/engine_durable.idx";
     if (kf_init(0, 0) != 1) return;
-    h = kf_create(d.c_str(), nullptr, 512);
+    KeyFileHandle* h = kf_create(d.c_str(), nullptr, 512);
     kf_close(h);
     h = kf_open_ex(d.c_str(), nullptr, 1, 0);
-    t = Clock::now();
+    auto t = Clock::now();
     for (size_t i = 0; i < g_durable.size(); ++i)
         if (kf_insert(h, g_durable[i].data(), int(g_durable[i].size()), uint32_t(i), 0) != 1) {
             r->ops[DURABLE] = -1;
@@ -173,7 +184,9 @@ void run_engine(const Config& c, Result* r) {
 
 // ---- SQLite -------------------------------------------------------------------------
 
-bool sql(sqlite3* db, const char* s) { return sqlite3_exec(db, s, nullptr, nullptr, nullptr) == SQLITE_OK; }
+bool sql(sqlite3* db, const char* s) {
+    return sqlite3_exec(db, s, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
 
 double sqlite_bulk(const std::string& path, const char* cache_pragma) {
     sqlite3* db;
@@ -198,7 +211,10 @@ double sqlite_bulk(const std::string& path, const char* cache_pragma) {
     return g_keys.size() / seconds_since(t);
 }
 
+void sqlite_durable(const Config& c, Result* r);
+
 void run_sqlite(const Config& c, Result* r) {
+    if (g_durable_only) return sqlite_durable(c, r);
     std::string a = c.dir + "/sqlite_default.db", b = c.dir + "/sqlite_ws.db";
     r->ops[BULK_DEFAULT] = sqlite_bulk(a, "PRAGMA cache_size=-2000");
     r->ops[BULK_WS] = sqlite_bulk(b, "PRAGMA cache_size=-1000000");
@@ -229,13 +245,22 @@ void run_sqlite(const Config& c, Result* r) {
     sqlite3_finalize(st);
     sql(db, "COMMIT");
     sqlite3_close(db);
+    if (!g_skip_durable) sqlite_durable(c, r);
+}
+
+void sqlite_durable(const Config& c, Result* r) {
     std::string d = c.dir + "/sqlite_durable.db";
+    std::filesystem::remove(d);
+    std::filesystem::remove(d + "-wal");
+    std::filesystem::remove(d + "-shm");
+    sqlite3* db;
+    sqlite3_stmt* st;
     sqlite3_open(d.c_str(), &db);
     sql(db, "PRAGMA journal_mode=WAL");
     sql(db, "PRAGMA synchronous=FULL");
     sql(db, "CREATE TABLE kv(k BLOB PRIMARY KEY, v INTEGER) WITHOUT ROWID");
     sqlite3_prepare_v2(db, "INSERT INTO kv VALUES(?,?)", -1, &st, nullptr);
-    t = Clock::now();
+    auto t = Clock::now();
     for (size_t i = 0; i < g_durable.size(); ++i) {
         sqlite3_bind_blob(st, 1, g_durable[i].data(), int(g_durable[i].size()), SQLITE_STATIC);
         sqlite3_bind_int64(st, 2, int64_t(i));
@@ -268,7 +293,10 @@ double bdb_bulk(const std::string& path, uint32_t cache_bytes) {
     return g_keys.size() / seconds_since(t);
 }
 
+void bdb_durable(const Config& c, Result* r);
+
 void run_bdb(const Config& c, Result* r) {
+    if (g_durable_only) return bdb_durable(c, r);
     std::string a = c.dir + "/bdb_default.db", b = c.dir + "/bdb_ws.db";
     const uint32_t ws = 512u << 20;
     r->ops[BULK_DEFAULT] = bdb_bulk(a, 0);
@@ -303,19 +331,26 @@ void run_bdb(const Config& c, Result* r) {
     cur->close(cur);
     r->ops[SCAN] = n == g_keys.size() ? n / seconds_since(t) : -1;
     db->close(db, 0);
+    if (!g_skip_durable) bdb_durable(c, r);
+}
 
+void bdb_durable(const Config& c, Result* r) {
     std::string envdir = c.dir + "/bdb_env";
+    std::error_code ec;
+    std::filesystem::remove_all(envdir, ec);
     std::filesystem::create_directories(envdir);
+    DB* db;
     DB_ENV* env;
     db_env_create(&env, 0);
     if (env->open(env, envdir.c_str(),
-                  DB_CREATE | DB_INIT_TXN | DB_INIT_LOG | DB_INIT_MPOOL | DB_INIT_LOCK, 0644) != 0) {
+                  DB_CREATE | DB_INIT_TXN | DB_INIT_LOG | DB_INIT_MPOOL | DB_INIT_LOCK,
+                  0644) != 0) {
         r->ops[DURABLE] = -1;
         return;
     }
     db_create(&db, env, 0);
     db->open(db, nullptr, "durable.db", nullptr, DB_BTREE, DB_CREATE | DB_AUTO_COMMIT, 0644);
-    t = Clock::now();
+    auto t = Clock::now();
     for (size_t i = 0; i < g_durable.size(); ++i) {
         DB_TXN* txn;
         env->txn_begin(env, nullptr, &txn, 0);
@@ -343,7 +378,10 @@ MDB_env* lmdb_env(const std::string& dir) {
     return env;
 }
 
+void lmdb_durable(const Config& c, Result* r);
+
 void run_lmdb(const Config& c, Result* r) {
+    if (g_durable_only) return lmdb_durable(c, r);
     std::string dir = c.dir + "/lmdb";
     MDB_env* env = lmdb_env(dir);
     if (!env) return;
@@ -368,7 +406,8 @@ void run_lmdb(const Config& c, Result* r) {
     size_t hits = 0;
     for (uint32_t i : g_lookup) {
         MDB_val k{g_keys[i].size(), const_cast<char*>(g_keys[i].data())}, v;
-        if (mdb_get(txn, dbi, &k, &v) == 0 && v.mv_size == 4 && memcmp(v.mv_data, &i, 4) == 0) ++hits;
+        if (mdb_get(txn, dbi, &k, &v) == 0 && v.mv_size == 4 && memcmp(v.mv_data, &i, 4) == 0)
+            ++hits;
     }
     r->ops[LOOKUP] = hits == g_lookup.size() ? g_lookup.size() / seconds_since(t) : -1;
     MDB_cursor* cur;
@@ -383,10 +422,17 @@ void run_lmdb(const Config& c, Result* r) {
     mdb_cursor_close(cur);
     mdb_txn_abort(txn);
     mdb_env_close(env);
+    if (!g_skip_durable) lmdb_durable(c, r);
+}
 
-    env = lmdb_env(c.dir + "/lmdb_durable");
+void lmdb_durable(const Config& c, Result* r) {
+    std::error_code ec;
+    std::filesystem::remove_all(c.dir + "/lmdb_durable", ec);
+    MDB_env* env = lmdb_env(c.dir + "/lmdb_durable");
     if (!env) return;
-    t = Clock::now();
+    MDB_txn* txn;
+    MDB_dbi dbi;
+    auto t = Clock::now();
     for (size_t i = 0; i < g_durable.size(); ++i) {
         mdb_txn_begin(env, nullptr, 0, &txn);
         if (i == 0) mdb_dbi_open(txn, nullptr, 0, &dbi);
@@ -490,19 +536,44 @@ int main(int argc, char** argv) {
     if (c.keys < 1 || c.lookups < 1) return 2;
     std::filesystem::create_directories(c.dir);
     make_keys(c);
-    printf("%zu keys (10 to 40 bytes, account and posting shaped), %zu lookups, %zu durable inserts\n",
-           c.keys, c.lookups, c.durable);
+    printf(
+        "%zu keys (10 to 40 bytes, account and posting shaped), %zu lookups, %zu durable inserts\n",
+        c.keys, c.lookups, c.durable);
     printf("files in %s\n\n", c.dir.c_str());
     fflush(stdout);
+    g_skip_durable = true;
     Result engine = run_child(c, run_engine);
     Result sqlite = run_child(c, run_sqlite);
     Result bdb = run_child(c, run_bdb);
     Result lmdb = run_child(c, run_lmdb);
-    Result raw = run_child(c, [](const Config& cc, Result* r) { run_raw(cc, r, false); });
-    Result raw_append = run_child(c, [](const Config& cc, Result* r) { run_raw(cc, r, true); });
+    Result raw = {}, raw_append = {};
+    // Durable inserts: the disk is shared and noisy, so the contenders take
+    // turns over several rounds and each reports its median rate.
+    g_skip_durable = false;
+    g_durable_only = true;
+    const int rounds = 5;
+    size_t total = g_durable.size();
+    g_durable.resize(std::max<size_t>(1, total / rounds));
+    std::vector<double> rates[6];
+    for (int round = 0; round < rounds; ++round) {
+        void (*bodies[6])(const Config&, Result*) = {
+            run_engine,
+            run_sqlite,
+            run_bdb,
+            run_lmdb,
+            [](const Config& cc, Result* r) { run_raw(cc, r, false); },
+            [](const Config& cc, Result* r) { run_raw(cc, r, true); }};
+        for (int i = 0; i < 6; ++i) rates[i].push_back(run_child(c, bodies[i]).ops[DURABLE]);
+    }
+    Result* slots[6] = {&engine, &sqlite, &bdb, &lmdb, &raw, &raw_append};
+    for (int i = 0; i < 6; ++i) {
+        std::sort(rates[i].begin(), rates[i].end());
+        slots[i]->ops[DURABLE] = rates[i][rates[i].size() / 2];
+    }
 
     printf("%-32s %12s %12s %12s %12s %12s | %10s %10s %10s %10s\n", "operations per second",
-           "engine", "SQLite", "BerkeleyDB", "LMDB", "raw 512B", "/SQLite", "/BDB", "/LMDB", "/raw");
+           "engine", "SQLite", "BerkeleyDB", "LMDB", "raw 512B", "/SQLite", "/BDB", "/LMDB",
+           "/raw");
     for (int f = 0; f < FIGURES; ++f) {
         printf("%-32s", kFigureNames[f]);
         print_cell(engine.ops[f]);

@@ -24,7 +24,7 @@ struct Checker {
     kf_compare_fn cmp = kf_default_compare;
     std::vector<std::string>* out = nullptr;
     int problems = 0;
-    std::vector<int> used;                  // 0 unseen, 1 tree, 2 free
+    std::vector<int> used;                      // 0 unseen, 1 tree, 2 free
     std::vector<std::vector<uint32_t>> levels;  // nodes per depth, left to right
     unsigned long long entries = 0;
 
@@ -83,7 +83,8 @@ struct Checker {
     }
 
     Entry entry_at(uint32_t n, int i, bool leaf) {
-        const unsigned char* s = page(n) + kNodeHeaderSize + uint32_t(i) * (leaf ? kLeafSlot : kInteriorSlot);
+        const unsigned char* s =
+            page(n) + kNodeHeaderSize + uint32_t(i) * (leaf ? kLeafSlot : kInteriorSlot);
         Entry e;
         e.key.assign(reinterpret_cast<const char*>(page(n) + kf_get_u16(s)), kf_get_u16(s + 2));
         e.value = kf_get_u32(s + 4);
@@ -102,8 +103,9 @@ struct Checker {
                               cmp(p + off, int(len), p + prev_off, int(prev_len)) == 0;
             if (equal_prev) {
                 if (off != prev_off) {
-                    report("page %u: slot %d repeats the equal key of slot %d instead of sharing it",
-                           n, i, i - 1);
+                    report(
+                        "page %u: slot %d repeats the equal key of slot %d instead of sharing it",
+                        n, i, i - 1);
                     cursor = off + len;
                 }
             } else {
@@ -170,8 +172,9 @@ struct Checker {
         }
         const unsigned char* p = page(n);
         for (int ci = 0; ci <= count; ++ci) {
-            uint32_t child = ci == 0 ? kf_get_u32(p + N_FIRST_CHILD)
-                                     : kf_get_u32(p + kNodeHeaderSize + uint32_t(ci - 1) * kInteriorSlot + 8);
+            uint32_t child =
+                ci == 0 ? kf_get_u32(p + N_FIRST_CHILD)
+                        : kf_get_u32(p + kNodeHeaderSize + uint32_t(ci - 1) * kInteriorSlot + 8);
             Entry clo, chi;
             const Entry* l = lo;
             const Entry* h = hi;
@@ -205,8 +208,8 @@ struct Checker {
                     report("page %u: previous link %u, expected %u (level %zu)", lv[i], prev,
                            want_prev, d + 1);
                 if (next != want_next)
-                    report("page %u: next link %u, expected %u (level %zu)", lv[i], next,
-                           want_next, d + 1);
+                    report("page %u: next link %u, expected %u (level %zu)", lv[i], next, want_next,
+                           d + 1);
             }
         }
         if (hdr.height == 0 || levels.size() < hdr.height) return;
@@ -278,7 +281,8 @@ int kf_check_file(const char* path, kf_compare_fn compare, std::vector<std::stri
         stats->height = c.hdr.height;
         stats->pages = c.hdr.highest;
     }
-    if (c.hdr.magic != kHeaderMagic) c.report("header: constant at offset 26 is %u, not 300", c.hdr.magic);
+    if (c.hdr.magic != kHeaderMagic)
+        c.report("header: constant at offset 26 is %u, not 300", c.hdr.magic);
     if (c.ps < kMinPageSize) {
         c.report("header: page size %u below %u", c.ps, kMinPageSize);
         return c.problems;
@@ -294,7 +298,8 @@ int kf_check_file(const char* path, kf_compare_fn compare, std::vector<std::stri
         }
     }
     uint64_t pages_in_file = c.file.size() / c.ps;
-    if (c.file.size() % c.ps) c.report("file size %zu is not a whole number of pages", c.file.size());
+    if (c.file.size() % c.ps)
+        c.report("file size %zu is not a whole number of pages", c.file.size());
     if (uint64_t(c.hdr.highest) + 1 > pages_in_file) {
         c.report("header: highest page %u but the file holds only pages up to %llu", c.hdr.highest,
                  (unsigned long long)(pages_in_file - 1));
@@ -304,7 +309,8 @@ int kf_check_file(const char* path, kf_compare_fn compare, std::vector<std::stri
     if (c.hdr.root == 0) {
         if (c.hdr.height != 0) c.report("header: empty tree with height %u", c.hdr.height);
         if (c.hdr.first_leaf || c.hdr.last_leaf)
-            c.report("header: empty tree names leaves %u and %u", c.hdr.first_leaf, c.hdr.last_leaf);
+            c.report("header: empty tree names leaves %u and %u", c.hdr.first_leaf,
+                     c.hdr.last_leaf);
     } else {
         if (c.hdr.height == 0 || c.hdr.height > 64) c.report("header: height %u", c.hdr.height);
         Entry first;

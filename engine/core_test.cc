@@ -132,15 +132,16 @@ TEST_F(FileTest, OpenRefusesDamagedHeaders) {
         long offset;
         unsigned char byte;
         uint32_t error;
-    } cases[] = {{3, 0x01, KF_ERR_CHECKSUM},  // root field altered
-                 {24, 0x55, KF_ERR_CHECKSUM},  // checksum itself
+    } cases[] = {{3, 0x01, KF_ERR_CHECKSUM},    // root field altered
+                 {24, 0x55, KF_ERR_CHECKSUM},   // checksum itself
                  {1, 0x08, KF_ERR_PAGE_SIZE}};  // page size 2560 > buffers
     for (const Case& c : cases) {
         std::vector<unsigned char> keep = read_file(p);
         write_byte(p, c.offset, c.byte);
         EXPECT_EQ(nullptr, kf_open(p.c_str(), nullptr)) << c.offset;
         EXPECT_EQ(c.error, kf_last_error()) << c.offset;
-        std::ofstream(p, std::ios::binary).write(reinterpret_cast<char*>(keep.data()), long(keep.size()));
+        std::ofstream(p, std::ios::binary)
+            .write(reinterpret_cast<char*>(keep.data()), long(keep.size()));
     }
     EXPECT_EQ(nullptr, kf_open(dir_.path("missing").c_str(), nullptr));
     EXPECT_EQ(uint32_t(KF_ERR_OPEN), kf_last_error());

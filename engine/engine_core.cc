@@ -1,10 +1,10 @@
 // Engine core: process state, error triple, page cache, the header page,
 // index files and handles, sharing between processes (locks, header
 // refresh, write-out after a change) and flushing.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <cstdio>
 
 #include "engine/engine_internal.h"
 
@@ -70,10 +70,20 @@ void lru_append(PageCache* c, PageBuffer* b) {
     c->lru_tail = b;
 }
 
-void lru_touch(PageCache* c, PageBuffer* b) {
+// Moves a buffer to the most recently used end. A buffer already among the
+// most recent quarter of a large cache stays where it is: the order of the
+// recently used ones does not matter for eviction, and not relinking them
+// spares touching two other buffers on every page access.
+void lru_move(PageCache* c, PageBuffer* b) {
+    b->stamp = ++c->clock;
     if (c->lru_tail == b) return;
     lru_unlink(c, b);
     lru_append(c, b);
+}
+
+void lru_touch(PageCache* c, PageBuffer* b) {
+    if (c->count >= 256 && c->clock - b->stamp < c->count / 4) return;
+    lru_move(c, b);
 }
 
 // The chain of a page: (file + low 16 bits of the page number) mod 64 for
@@ -82,7 +92,8 @@ void lru_touch(PageCache* c, PageBuffer* b) {
 uint32_t chain_of(const PageCache* c, int fd, int64_t page) {
     if (c->chains == kHashChains)
         return (static_cast<uint32_t>(fd) + (static_cast<uint32_t>(page) & 0xFFFFu)) % kHashChains;
-    uint32_t h = static_cast<uint32_t>(page) * 0x9E3779B1u + static_cast<uint32_t>(fd) * 0x85EBCA77u;
+    uint32_t h =
+        static_cast<uint32_t>(page) * 0x9E3779B1u + static_cast<uint32_t>(fd) * 0x85EBCA77u;
     return (h ^ (h >> 15)) & (c->chains - 1);
 }
 
@@ -130,7 +141,8 @@ void hash_link(PageCache* c, PageBuffer* b) {
 }
 
 int buffer_write(PageBuffer* b) {
-    if (g_io.write_page(b->fd, static_cast<uint32_t>(b->page), b->page_size, b->data) < 0) return -1;
+    if (g_io.write_page(b->fd, static_cast<uint32_t>(b->page), b->page_size, b->data) < 0)
+        return -1;
     b->dirty = false;
     if (b->owner) b->owner->modified = 2;
     return 1;
@@ -181,7 +193,7 @@ unsigned char* cache_fetch(CachedFile* f, uint32_t page, bool read) {
         b->dirty = false;
         b->checked = false;
         hash_link(c, b);
-        lru_touch(c, b);
+        lru_move(c, b);
         return b->data;
     }
     return nullptr;

@@ -94,6 +94,7 @@ struct PageBuffer {
     PageBuffer* next;
     PageBuffer* hash_next;
     int pins;
+    uint32_t stamp;  // cache clock at the last move to the LRU tail
     int fd;          // -1 when free
     int64_t page;    // -1 when free
     uint32_t page_size;
@@ -110,13 +111,14 @@ struct PageCache {
     uint32_t chains;    // a power of two
     uint32_t buffer_size;
     uint32_t count;
+    uint32_t clock;  // counts moves to the LRU tail
 };
 
 struct CachedFile {
     int fd;
     PageCache* cache;
     uint32_t page_size;
-    int modified;  // 0, or 2 once a page was written or dirtied since the last flush
+    int modified;      // 0, or 2 once a page was written or dirtied since the last flush
     uint32_t highest;  // pages above this are never read (bounds for damaged files)
 };
 

@@ -7,22 +7,22 @@
 #include <cstdint>
 
 struct IoLayer {
-    int (*close)(int file);                                          // 0: 0 on success
-    int (*flush)(int file);                                          // 1
-    int (*create_new)(const char* path);                             // 2: file or -1
-    int (*sleep)(uint32_t milliseconds);                             // 3
-    int (*file_size)(int file, uint64_t* size);                      // 4
-    int (*lock_range)(int file, uint32_t offset, uint32_t length, uint32_t retries,
-                      uint32_t delay, uint32_t timeout);             // 5
-    int (*open)(const char* path, int writable, int shared);         // 6: file or -1
-    int (*message)(const char* text);                                // 7
+    int (*close)(int file);                      // 0: 0 on success
+    int (*flush)(int file);                      // 1
+    int (*create_new)(const char* path);         // 2: file or -1
+    int (*sleep)(uint32_t milliseconds);         // 3
+    int (*file_size)(int file, uint64_t* size);  // 4
+    int (*lock_range)(int file, uint32_t offset, uint32_t length, uint32_t retries, uint32_t delay,
+                      uint32_t timeout);                                          // 5
+    int (*open)(const char* path, int writable, int shared);                      // 6: file or -1
+    int (*message)(const char* text);                                             // 7
     int (*read_at)(int file, uint64_t offset, uint32_t length, void* buffer);     // 8
     int (*read_page)(int file, uint32_t page, uint32_t page_size, void* buffer);  // 9
-    int (*remove)(const char* path);                                 // 10
-    int (*write_at)(int file, uint64_t offset, uint32_t length, const void* buffer);  // 11
+    int (*remove)(const char* path);                                              // 10
+    int (*write_at)(int file, uint64_t offset, uint32_t length, const void* buffer);     // 11
     int (*write_page)(int file, uint32_t page, uint32_t page_size, const void* buffer);  // 12
-    int (*unlock_range)(int file, uint32_t offset, uint32_t length);  // 13
-    int (*spare)(void);                                              // 14
+    int (*unlock_range)(int file, uint32_t offset, uint32_t length);                     // 13
+    int (*spare)(void);                                                                  // 14
 };
 
 // The live table (valid after kf_init).

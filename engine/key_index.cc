@@ -649,8 +649,7 @@ int redistribute(Tree& t, uint32_t pg, Node& n, size_t e, bool* e_in_n) {
 
 // Finds the node at the level of `level_page_hops` (0 = leaf) where entry
 // (key, value) belongs.
-int node_for(Tree& t, const std::string& key, uint32_t value, int hops_above_leaf,
-             uint32_t* out) {
+int node_for(Tree& t, const std::string& key, uint32_t value, int hops_above_leaf, uint32_t* out) {
     uint32_t cur = t.hdr->root;
     int level = int(t.hdr->height) - 1;  // hops above leaf of the root
     for (int guard = 0; guard <= int(t.hdr->height); ++guard) {
@@ -664,7 +663,8 @@ int node_for(Tree& t, const std::string& key, uint32_t value, int hops_above_lea
             cache_unpin(p);
             break;
         }
-        uint32_t child = child_at(p, descend_index(node_search(t, p, key.data(), int(key.size()), value)));
+        uint32_t child =
+            child_at(p, descend_index(node_search(t, p, key.data(), int(key.size()), value)));
         cache_unpin(p);
         cur = child;
         --level;
@@ -759,7 +759,8 @@ bool leaf_insert_in_place(const Tree& t, unsigned char* p, int pos, const void* 
     return true;
 }
 
-// ---- delete ---------------------------------------------------------------------------------------
+// ---- delete
+// ---------------------------------------------------------------------------------------
 
 uint32_t merge_threshold(const Tree& t) { return (3 * t.ps - 48) / 4; }
 
@@ -906,7 +907,8 @@ int tree_delete(Tree& t, const void* key, int klen, uint32_t value) {
     return child_gone(t, path, path.size() - 1);
 }
 
-// ---- positions ------------------------------------------------------------------------------------
+// ---- positions
+// ------------------------------------------------------------------------------------
 
 void take_entry(Tree& t, Position* pos, uint32_t pg, int idx, const unsigned char* p) {
     pos->page = pg;
@@ -1121,7 +1123,8 @@ namespace {
 struct FoldTable {
     unsigned char t[256];
     FoldTable() {
-        for (int i = 0; i < 256; ++i) t[i] = static_cast<unsigned char>(i >= 'a' && i <= 'z' ? i - 32 : i);
+        for (int i = 0; i < 256; ++i)
+            t[i] = static_cast<unsigned char>(i >= 'a' && i <= 'z' ? i - 32 : i);
     }
 };
 const FoldTable kFold;
@@ -1216,7 +1219,8 @@ int kf_key_length(KeyFileHandle* h, int* length) {
 
 int kf_locate(KeyFileHandle* h, const void* key, int key_length, uint32_t* value) {
     return with_read(h, KF_OP_LOCATE, [&](Tree& t) {
-        if (key_length < 0 || (key_length > 0 && !key)) return fail(LOC_LOCATE, KF_ERR_KEY_TOO_LONG);
+        if (key_length < 0 || (key_length > 0 && !key))
+            return fail(LOC_LOCATE, KF_ERR_KEY_TOO_LONG);
         bool exact;
         int r = seek(t, &h->current, key, key_length, 0, &exact, LOC_LOCATE);
         if (r != 1) return r;
@@ -1411,8 +1415,7 @@ int kf_find(KeyFileHandle* h, char* key_text, int key_length, uint32_t* value) {
 
 int kf_find_all(KeyFileHandle* h, const void* key, int key_length, uint32_t** out, int max,
                 int restart) {
-    if (!out || !*out || max <= 0 || key_length < 0 || key_length > 255 ||
-        (key_length > 0 && !key))
+    if (!out || !*out || max <= 0 || key_length < 0 || key_length > 255 || (key_length > 0 && !key))
         return 0;
     uint32_t v = 0;
     if (restart) {

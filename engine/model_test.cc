@@ -11,14 +11,14 @@ namespace {
 
 struct ModelCase {
     int page_size;
-    int buffers;     // cache size: small ones force evictions mid-change
+    int buffers;  // cache size: small ones force evictions mid-change
     bool duplicates;
     unsigned seed;
     int steps;
 };
 
 class ModelTest : public ::testing::TestWithParam<ModelCase> {
-protected:
+  protected:
     void SetUp() override { ASSERT_EQ(1, kf_init(GetParam().buffers, 512)); }
     void TearDown() override { EXPECT_EQ(1, kf_shutdown()); }
     ScratchDir dir_;
@@ -110,7 +110,8 @@ TEST_P(ModelTest, MatchesModelAfterEveryStep) {
             int r = kf_delete(h, e.key.data(), int(e.key.size()), e.value);
             if (absent) {
                 ASSERT_EQ(-1, r);
-                ASSERT_EQ(uint32_t(model.empty() ? KF_ERR_EMPTY : KF_ERR_NOT_FOUND), kf_last_error());
+                ASSERT_EQ(uint32_t(model.empty() ? KF_ERR_EMPTY : KF_ERR_NOT_FOUND),
+                          kf_last_error());
             } else {
                 ASSERT_EQ(1, r) << "step " << step << " error " << kf_last_error() << " at "
                                 << kf_last_location();
@@ -131,15 +132,17 @@ TEST_P(ModelTest, MatchesModelAfterEveryStep) {
     EXPECT_EQ("", check_text(path));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pages, ModelTest,
-    ::testing::Values(ModelCase{92, 16, true, 1, 2500}, ModelCase{92, 6, false, 2, 2500},
-                      ModelCase{92, 64, true, 3, 2500}, ModelCase{512, 16, true, 4, 3000},
-                      ModelCase{512, 6, false, 5, 3000}),
-    [](const ::testing::TestParamInfo<ModelCase>& i) {
-        return "page" + std::to_string(i.param.page_size) + "_buffers" +
-               std::to_string(i.param.buffers) + (i.param.duplicates ? "_dups" : "_unique");
-    });
+INSTANTIATE_TEST_SUITE_P(Pages, ModelTest,
+                         ::testing::Values(ModelCase{92, 16, true, 1, 2500},
+                                           ModelCase{92, 6, false, 2, 2500},
+                                           ModelCase{92, 64, true, 3, 2500},
+                                           ModelCase{512, 16, true, 4, 3000},
+                                           ModelCase{512, 6, false, 5, 3000}),
+                         [](const ::testing::TestParamInfo<ModelCase>& i) {
+                             return "page" + std::to_string(i.param.page_size) + "_buffers" +
+                                    std::to_string(i.param.buffers) +
+                                    (i.param.duplicates ? "_dups" : "_unique");
+                         });
 
 }  // namespace
 }  // namespace kftest

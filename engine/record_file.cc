@@ -21,8 +21,8 @@ long long record_offset(long record_number, long record_size) {
 long transfer(int fd, void* buffer, long length, long long offset, bool write) {
     long done = 0;
     while (done < length) {
-        ssize_t n = write ? pwrite(fd, static_cast<const char*>(buffer) + done, size_t(length - done),
-                                   static_cast<off_t>(offset + done))
+        ssize_t n = write ? pwrite(fd, static_cast<const char*>(buffer) + done,
+                                   size_t(length - done), static_cast<off_t>(offset + done))
                           : pread(fd, static_cast<char*>(buffer) + done, size_t(length - done),
                                   static_cast<off_t>(offset + done));
         if (n < 0) {

@@ -16,18 +16,18 @@ namespace kftest {
 
 // A fresh directory under the system temp dir, removed with its files.
 class ScratchDir {
-public:
+  public:
     ScratchDir();
     ~ScratchDir();
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
-private:
+  private:
     std::string dir_;
 };
 
 // Starts the engine for one test and shuts it down afterwards.
 class EngineTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
     virtual int buffers() const { return 64; }

@@ -13,7 +13,7 @@ namespace kftest {
 namespace {
 
 class TreeTest : public EngineTest {
-protected:
+  protected:
     KeyFileHandle* make(int page_size = 0, const char* name = "t.idx") {
         path_ = dir_.path(name);
         KeyFileHandle* h = kf_create(path_.c_str(), nullptr, page_size);
@@ -42,8 +42,8 @@ TEST(DefaultCompare, FoldsLettersOnlyAndOrdersByLength) {
         int bl;
         int sign;
     } cases[] = {
-        {"abc", 3, "ABC", 3, 0},   {"", 0, "", 0, 0},        {"", 0, "\0", 1, -1},
-        {"ab", 2, "abc", 3, -1},   {"abd", 3, "ABC", 3, 1},  {"[", 1, "a", 1, 1},  // '[' > 'A'
+        {"abc", 3, "ABC", 3, 0},   {"", 0, "", 0, 0},          {"", 0, "\0", 1, -1},
+        {"ab", 2, "abc", 3, -1},   {"abd", 3, "ABC", 3, 1},    {"[", 1, "a", 1, 1},  // '[' > 'A'
         {"\xe9", 1, "\xc9", 1, 1}, {"a\0b", 3, "a\0c", 3, -1}, {"z", 1, "\x80", 1, -1},
     };
     for (const Case& c : cases) {
@@ -133,8 +133,8 @@ TEST_F(TreeTest, FindMatchesExactPrefixAndCopiesTheKey) {
         const char* stored;
         const char* text;
         int result;
-    } cases[] = {{"ABCD", "AB", 1}, {"abcd", "AB", 0}, {"ABCD", "ABCD", 1},
-                 {"ABCD", "ABCDE", 0}, {"ABCD", "B", 0}, {"ABCD", "", 1}};
+    } cases[] = {{"ABCD", "AB", 1},    {"abcd", "AB", 0}, {"ABCD", "ABCD", 1},
+                 {"ABCD", "ABCDE", 0}, {"ABCD", "B", 0},  {"ABCD", "", 1}};
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.stored) + " / " + c.text);
@@ -239,11 +239,11 @@ TEST_F(TreeTest, PositionCheckAfterAnotherHandleChangedTheIndex) {
     struct Case {
         const char* op;
         int result;
-        uint32_t value;  // value reported (for next/prev)
+        uint32_t value;   // value reported (for next/prev)
         const char* key;  // key the handle stands on afterwards
     } cases[] = {
-        {"next", 1, 11, "key111"},   // reports the new entry without stepping
-        {"prev", 1, 9, "key109"},    // steps back from the new entry
+        {"next", 1, 11, "key111"},  // reports the new entry without stepping
+        {"prev", 1, 9, "key109"},   // steps back from the new entry
         {"key", 1, 0, "key111"},
         {"key_length", 1, 0, "key111"},
     };
@@ -338,7 +338,8 @@ TEST_F(TreeTest, AscendingInsertsLeaveLeavesWellFilled) {
 
 TEST_F(TreeTest, KeyLengthLimits) {
     KeyFileHandle* h = make(92);
-    for (int i = 0; i < 30; ++i) put(h, std::string(61, 'x') + char('A' + i % 26) + std::to_string(i), 1);
+    for (int i = 0; i < 30; ++i)
+        put(h, std::string(61, 'x') + char('A' + i % 26) + std::to_string(i), 1);
     // Keys of the full length in every position exercise three-way splits.
     for (int i = 0; i < 40; ++i) put(h, std::string(64, char('a' + i % 26)), uint32_t(i));
     std::string too_long(65, 'y');
@@ -361,7 +362,8 @@ std::vector<unsigned char> load(const std::string& p) {
 }
 
 void store(const std::string& p, const std::vector<unsigned char>& b) {
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), long(b.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(b.data()), long(b.size()));
 }
 
 struct Damage {

@@ -2,14 +2,14 @@
 // find, delete and check, through the installed binary.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
-#include <algorithm>
 #include <vector>
 
 namespace {
@@ -29,7 +29,8 @@ ToolRun kftool(const std::string& args, const std::string& input = "") {
         (void)!write(fd, input.data(), input.size());
         close(fd);
     }
-    std::string cmd = std::string(PARBOOK_BIN_DIR) + "/kftool " + args + " < " + tmpl.data() + " 2>&1";
+    std::string cmd =
+        std::string(PARBOOK_BIN_DIR) + "/kftool " + args + " < " + tmpl.data() + " 2>&1";
     ToolRun r{-1, ""};
     FILE* p = popen(cmd.c_str(), "r");
     if (p) {
@@ -44,7 +45,7 @@ ToolRun kftool(const std::string& args, const std::string& input = "") {
 }
 
 class Kftool : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/kftool_test.XXXXXX";
         dir_ = mkdtemp(tmpl) ? tmpl : "/tmp";
@@ -60,7 +61,8 @@ protected:
 TEST_F(Kftool, FillDumpFindDeleteCheck) {
     ASSERT_EQ(0, kftool("create " + file_ + " 92").status);
     std::string lines;
-    for (int i = 0; i < 300; ++i) lines += "acct" + std::to_string(1000 + (i * 37) % 300) + "\t" + std::to_string(i) + "\n";
+    for (int i = 0; i < 300; ++i)
+        lines += "acct" + std::to_string(1000 + (i * 37) % 300) + "\t" + std::to_string(i) + "\n";
     ASSERT_EQ(0, kftool("insert " + file_, lines).status);
     // Without --dup an equal key is refused; with it, it goes in.
     ToolRun dup = kftool("insert " + file_, "ACCT1000\t999\n");
@@ -86,7 +88,8 @@ TEST_F(Kftool, FillDumpFindDeleteCheck) {
 TEST_F(Kftool, CheckNamesDamageAndFailsIt) {
     ASSERT_EQ(0, kftool("create " + file_ + " 92").status);
     std::string lines;
-    for (int i = 0; i < 100; ++i) lines += "k" + std::to_string(100 + i) + "\t" + std::to_string(i) + "\n";
+    for (int i = 0; i < 100; ++i)
+        lines += "k" + std::to_string(100 + i) + "\t" + std::to_string(i) + "\n";
     ASSERT_EQ(0, kftool("insert " + file_, lines).status);
     {
         // Break the checksum and a leaf's entry count.

@@ -3,8 +3,8 @@
 // report through pipes and a shared counter; every child is reaped (and
 // killed at the latest when the test ends).
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,7 +23,7 @@
 namespace {
 
 class Scratch {
-public:
+  public:
     Scratch() {
         char tmpl[] = "/tmp/kfshared.XXXXXX";
         char* d = mkdtemp(tmpl);
@@ -35,13 +35,13 @@ public:
     }
     std::string path(const char* name) const { return dir_ + "/" + name; }
 
-private:
+  private:
     std::string dir_;
 };
 
 // A forked child that is killed and reaped when it goes out of scope.
 class Child {
-public:
+  public:
     template <typename F>
     explicit Child(F body) {
         pid_ = fork();
@@ -68,7 +68,7 @@ public:
     }
     bool ok() const { return pid_ > 0; }
 
-private:
+  private:
     pid_t pid_ = -1;
 };
 
@@ -117,7 +117,7 @@ void make_file(const std::string& path, int page_size) {
 
 // Leaves the engine stopped whatever the test did.
 class SharedIndex : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { kf_shutdown(); }
 };
 
@@ -181,9 +181,9 @@ TEST_F(SharedIndex, ReaderWalksWhileWriterInserts) {
     std::string path = dir.path("walk.idx");
     make_file(path, 92);
     const uint32_t total = 600;
-    auto* acked = static_cast<std::atomic<uint32_t>*>(
-        mmap(nullptr, sizeof(std::atomic<uint32_t>), PROT_READ | PROT_WRITE,
-             MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    auto* acked = static_cast<std::atomic<uint32_t>*>(mmap(nullptr, sizeof(std::atomic<uint32_t>),
+                                                           PROT_READ | PROT_WRITE,
+                                                           MAP_SHARED | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(MAP_FAILED, static_cast<void*>(acked));
     new (acked) std::atomic<uint32_t>(0);
     Child writer([&]() {
@@ -228,7 +228,8 @@ TEST_F(SharedIndex, ReaderWalksWhileWriterInserts) {
             r = kf_next(h, &v);
         }
         ASSERT_EQ(KF_AFTER_LAST, r) << "walk " << walks << " error " << kf_last_error();
-        for (uint32_t i = 0; i < before; ++i) ASSERT_TRUE(seen[i]) << "walk " << walks << " lost " << i;
+        for (uint32_t i = 0; i < before; ++i)
+            ASSERT_TRUE(seen[i]) << "walk " << walks << " lost " << i;
         if (before == total) break;
     }
     EXPECT_EQ(0, writer.wait());
@@ -244,9 +245,9 @@ TEST_F(SharedIndex, ReaderWalksWhileWriterInserts) {
 TEST_F(SharedIndex, WriterKilledInTheMiddleOfInserts) {
     Scratch dir;
     std::string path = dir.path("crash.idx");
-    auto* acked = static_cast<std::atomic<uint32_t>*>(
-        mmap(nullptr, sizeof(std::atomic<uint32_t>), PROT_READ | PROT_WRITE,
-             MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    auto* acked = static_cast<std::atomic<uint32_t>*>(mmap(nullptr, sizeof(std::atomic<uint32_t>),
+                                                           PROT_READ | PROT_WRITE,
+                                                           MAP_SHARED | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(MAP_FAILED, static_cast<void*>(acked));
     std::mt19937 rng(7);
     uint32_t next_key = 0;
@@ -294,7 +295,8 @@ TEST_F(SharedIndex, WriterKilledInTheMiddleOfInserts) {
         for (uint32_t i : present) {
             std::string k = key_for(i);
             uint32_t v = 0;
-            ASSERT_EQ(KF_LOCATE_EQUAL, kf_locate(h, k.data(), int(k.size()), &v)) << "round " << round;
+            ASSERT_EQ(KF_LOCATE_EQUAL, kf_locate(h, k.data(), int(k.size()), &v))
+                << "round " << round;
             ASSERT_EQ(i, v);
         }
         ASSERT_EQ(1, kf_close(h));

@@ -23,7 +23,8 @@ void usage(FILE* to) {
     fputs(
         "usage: kftool COMMAND FILE [ARGS]\n"
         "  create FILE [PAGESIZE]      make an empty index (page size 512 by default)\n"
-        "  insert FILE [--dup]         add KEY<TAB>VALUE lines from stdin (--dup allows equal keys)\n"
+        "  insert FILE [--dup]         add KEY<TAB>VALUE lines from stdin (--dup allows equal "
+        "keys)\n"
         "  delete FILE                 remove KEY<TAB>VALUE lines from stdin\n"
         "  dump FILE                   print every entry in order as KEY<TAB>VALUE\n"
         "  find FILE KEY               print the entries whose key equals KEY\n"
