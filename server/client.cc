@@ -82,6 +82,13 @@ ClientStatus Client::connect(const std::string& address, int port, int timeout_m
             return ClientStatus::connect_failed;
         }
     }
+    return adopt(fd, timeout_ms);
+}
+
+ClientStatus Client::adopt(int fd, int timeout_ms) {
+    if (fd < 0) return ClientStatus::not_connected;
+    if (fd != fd_) close();
+    timeout_ms_ = timeout_ms;
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     // From here on the socket blocks, bounded by the time-out.

@@ -44,6 +44,9 @@ public:
     // Connects over TCP; timeout_ms bounds the connect and every later wait
     // for the server (-1: none).
     ClientStatus connect(const std::string& address, int port, int timeout_ms = 10000);
+    // Takes over a connected socket, such as the link server's connection
+    // accepted by its peer; timeout_ms as for connect(). The client owns fd.
+    ClientStatus adopt(int fd, int timeout_ms = 10000);
     void close();
     bool connected() const { return fd_ >= 0; }
     int fd() const { return fd_; }

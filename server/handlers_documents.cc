@@ -31,6 +31,7 @@ DocContext doc_context(Session& s) {
     c.user_key = s.user_key;
     c.now = int32_t(std::time(nullptr));
     c.slot = s.slot < 0 ? 0 : s.slot;
+    c.card_memo_as_stored = s.card_memo_as_stored;
     c.host_operation = [&s](const std::vector<uint8_t>& data) {
         return host_call(s, data.data(), int(data.size()), 0);
     };

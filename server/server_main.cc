@@ -1,7 +1,8 @@
 // Process model of the course server: one process listens; on accept it
 // starts a fresh copy of itself that inherits the listening socket, then
 // serves its one client until the client goes, stays silent for two idle
-// ticks, sends code 0, or the site's host ends.
+// ticks, sends code 0, or the site's host ends. The link server serves the
+// connection it made the same way, without the listening and the idle end.
 #include "server/server_main.h"
 
 #include <arpa/inet.h>
@@ -144,6 +145,7 @@ bool wait_fd(ServerState& st, int fd, bool for_write) {
 
 void start_idle_timer(ServerState& st) {
     st.idle = false;
+    if (st.opt.idle_ms <= 0) return;  // the link server has no idle timer
     st.loop->set_timer(kIdleTimer, st.opt.idle_ms, true, [](int) {
         if (g->idle) {
             server_log("pid %d: idle, ending", int(getpid()));
@@ -241,29 +243,38 @@ void run_server(const ServerOptions& o, const HandlerTable* handlers, HostAccess
     EventLoop loop;
     st.loop = &loop;
     session_init(&st.session, handlers, host);
+    st.session.tee_variants = o.tee_variants;
+    st.session.card_memo_as_stored = o.card_memo_as_stored;
     install_exit_signals(on_signal, &loop);
 
-    st.listen_fd = o.listen_fd >= 0 ? o.listen_fd : open_listener(o);
-    if (st.listen_fd < 0) orderly_exit(1);
-    server_log("pid %d: Voze DidoZezuvad - %ld Visits", int(getpid()), o.visit);
-    fcntl(st.listen_fd, F_SETFD, FD_CLOEXEC);
-    int fl = fcntl(st.listen_fd, F_GETFL);
-    fcntl(st.listen_fd, F_SETFL, fl | O_NONBLOCK);
+    if (o.conn_fd >= 0) {
+        // The link server connected out itself: nothing to listen on.
+        st.conn = o.conn_fd;
+        fcntl(st.conn, F_SETFL, fcntl(st.conn, F_GETFL) | O_NONBLOCK);
+        server_log("pid %d: %s serving", int(getpid()), o.title.c_str());
+    } else {
+        st.listen_fd = o.listen_fd >= 0 ? o.listen_fd : open_listener(o);
+        if (st.listen_fd < 0) orderly_exit(1);
+        server_log("pid %d: Voze DidoZezuvad - %ld Visits", int(getpid()), o.visit);
+        fcntl(st.listen_fd, F_SETFD, FD_CLOEXEC);
+        int fl = fcntl(st.listen_fd, F_GETFL);
+        fcntl(st.listen_fd, F_SETFL, fl | O_NONBLOCK);
 
-    // Listening: wait for one connection.
-    loop.watch(st.listen_fd, POLLIN, [](int fd, short) {
-        int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (c >= 0) g->conn = c;
-    });
-    loop.run_until([] { return g->conn >= 0; });
-    loop.unwatch(st.listen_fd);
+        // Listening: wait for one connection.
+        loop.watch(st.listen_fd, POLLIN, [](int fd, short) {
+            int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (c >= 0) g->conn = c;
+        });
+        loop.run_until([] { return g->conn >= 0; });
+        loop.unwatch(st.listen_fd);
 
-    start_next_copy(st);
-    close(st.listen_fd);
-    st.listen_fd = -1;
+        start_next_copy(st);
+        close(st.listen_fd);
+        st.listen_fd = -1;
+        server_log("pid %d: visit %ld serving", int(getpid()), o.visit);
+    }
     int one = 1;
     setsockopt(st.conn, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    server_log("pid %d: visit %ld serving", int(getpid()), o.visit);
 
     // Serving.
     st.session.state = kStateServing;

@@ -1,6 +1,6 @@
-// The process model shared by the course server: options, the listening
-// hand-over, the serving loop with its idle and host-watch timers, and the
-// orderly exit.
+// The process model shared by the course server and the link server:
+// options, the listening hand-over, the serving loop with its idle and
+// host-watch timers, and the orderly exit.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,16 @@ struct ServerOptions {
     int64_t idle_ms = 180000;  // idle timer period; two ticks end the process
     int64_t host_watch_ms = 5000;
     std::string log_path;      // "" = standard error
+
+    // Link server: a connection the program made itself is served as it
+    // is, without listening and without copies; `title` is logged in place
+    // of the visit title. idle_ms 0 runs no idle timer.
+    int conn_fd = -1;
+    std::string title;
+    // Session variants: tee-time texts in posting lines, and the card
+    // digits of the accounting export's MEMO written as stored text.
+    bool tee_variants = true;
+    bool card_memo_as_stored = false;
 };
 
 // Parses the command line: [visit] [--port N] [--address A] [--listen-fd N]
@@ -31,7 +41,8 @@ void server_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Runs the course server with the given handler table and host link:
 // listens (or takes over the inherited socket), hands the socket to a fresh
 // copy on accept, serves the one connection, and ends through the orderly
-// exit. Does not return.
+// exit. With o.conn_fd set it serves that connection instead of listening.
+// Does not return.
 [[noreturn]] void run_server(const ServerOptions& o, const HandlerTable* handlers, HostAccess* host);
 
 }  // namespace pb

@@ -64,6 +64,7 @@ struct Session {
     HostAccess* host = nullptr;
     BatchRunner batch = nullptr;
     bool tee_variants = true;  // posting lines show tee-time texts
+    bool card_memo_as_stored = false;  // accounting export MEMO: card bytes as stored
 
     // Logon.
     int state = kStateNone;

@@ -30,6 +30,10 @@ struct DocContext {
     int32_t now = 0;
     // The session's slot number: names the scratch index "%s\key%d".
     int slot = 0;
+    // The accounting export's MEMO: false writes the card digits' values as
+    // the characters '0' to '9' (course server); true writes the field's
+    // bytes as stored text (link server).
+    bool card_memo_as_stored = false;
     // Starts a program (DOS path) with one argument and does not wait.
     // Unset: programs are started with spawn_process.
     std::function<void(const std::string& program, const std::string& arg)> start_program;

@@ -118,6 +118,19 @@ std::string card_digits(const uint8_t* p) {
     return s;
 }
 
+// The card digits as stored text (the link server's MEMO): the field's
+// bytes up to its first NUL, unchanged, except that tab and line-end bytes
+// become spaces so that they cannot split the row.
+std::string card_stored_text(const uint8_t* p) {
+    std::string s;
+    for (size_t i = 0; i < post::CARDDIGITS_LEN; ++i) {
+        uint8_t b = p[post::CARDDIGITS + i];
+        if (b == 0) break;
+        s += (b == '\t' || b == '\n' || b == '\r') ? ' ' : char(b);
+    }
+    return s;
+}
+
 // Writes one invoice transaction. `paid` selects the paid-invoice form.
 // Returns false when the invoice was skipped (no document lines).
 bool invoice_transaction(const DocContext& ctx, const uint8_t* p, bool paid, std::string* out,
@@ -145,7 +158,7 @@ bool invoice_transaction(const DocContext& ctx, const uint8_t* p, bool paid, std
     *out += account + "\t";
     *out += money(paid ? int64_t(net) : int64_t(net) - applied) + "\t";
     *out += field(order_doc_name(prefix, number)) + "\t";
-    *out += card_digits(p) + "\t";
+    *out += (ctx.card_memo_as_stored ? card_stored_text(p) : card_digits(p)) + "\t";
     *out += p[post::PRINTCOUNT] != 0 ? "N\t" : "Y\t";
     *out += slash_date_text(int32_t(int64_t(date) + int64_t(p[post::NETDAYS]) * kDay)) + "\t";
     *out += strf("Net %d, %d Percent\t", int(p[post::NETDAYS]), int(p[post::DISCOUNTPCT]));
