@@ -239,10 +239,15 @@ bool read_file(const std::string& path, size_t limit, std::vector<uint8_t>* out)
 
 bool write_file(const std::string& path, const void* data, size_t len) {
     if (path.empty()) return false;
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+    // Written under a temporary name and renamed into place, so that a
+    // spooler or a client never picks up a half-written print file.
+    std::string tmp = path + ".part";
+    std::FILE* f = std::fopen(tmp.c_str(), "wb");
     if (f == nullptr) return false;
     bool ok = len == 0 || std::fwrite(data, 1, len, f) == len;
     if (std::fclose(f) != 0) ok = false;
+    if (ok && std::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
+    if (!ok) std::remove(tmp.c_str());
     return ok;
 }
 
