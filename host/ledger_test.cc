@@ -356,6 +356,8 @@ TEST_F(Ledger, PaymentApplicationWritesHistoryAndUndoRemovesIt) {
     // The payment counts once: the order's open amount falls, the payment is applied.
     EXPECT_EQ(get_i32(post_at(pay).data(), post::APPLIED), 2500);
     EXPECT_EQ(get_i32(acct_of("A1").data(), acct::BALANCE), 7500);
+    apply(pay, {{o, 2500}});  // sent twice: the orders are not paid twice
+    EXPECT_EQ(get_i32(post_at(o).data(), post::APPLIED), 2500);
 
     // The payment is changed: its earlier application is taken back first.
     spit(pay_file(post_at(pay)), slurp(dir_ + "/PAYMENTS/APPLY.PAY"));

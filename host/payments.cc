@@ -68,6 +68,12 @@ void apply_payment(HostState& h, const std::string& doc_path, int32_t payment_no
         host_log(h, "apply payment: record " + std::to_string(payment_no) + " is not a payment");
         return;
     }
+    if (get_i32(pay.data(), post::APPLIED) != 0) {
+        // Applied already: a second application would pay the orders twice.
+        // A changed payment has its application taken back first.
+        host_log(h, "apply payment: record " + std::to_string(payment_no) + " is applied already");
+        return;
+    }
     std::vector<uint8_t> doc;
     FILE* f = std::fopen(doc_path.c_str(), "rb");
     if (!f) {
@@ -125,7 +131,7 @@ void apply_payment(HostState& h, const std::string& doc_path, int32_t payment_no
     }
     // The payment carries the part of it applied, so that the account's
     // open total counts each cent once.
-    put_i32(pay.data(), post::APPLIED, int32_t(get_i32(pay.data(), post::APPLIED) + applied));
+    put_i32(pay.data(), post::APPLIED, int32_t(applied));
     write_posting(h, payment_no, pay.data());
     int32_t start = lowest;
     if (recno_none(start) || payment_no < start) start = payment_no;
