@@ -222,7 +222,8 @@ struct Walk {
         wr_be32(f + field::POINT, have_point ? point : kUnknownPoint);
         put_be16(f + field::POINT_REF, have_point ? point_ref : 0);
         wr_be32(f + field::OFFSET_SUM, offset_sum);
-        f[field::FLAGS] = size > 0 ? field::FLAG_LIVE : 0;
+        // Only fields registered with the host take values from its scans.
+        f[field::FLAGS] = size > 0 && registers() ? field::FLAG_LIVE : 0;
         if (r[0] == kOpFieldTransformed) {
             f[field::FLAGS] |= field::FLAG_TRANSFORMED;
             f[field::XF_LETTER] = r[12];

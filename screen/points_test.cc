@@ -232,6 +232,8 @@ TEST_F(PointsTest, DrawingOnlyModeRegistersNothing) {
     ASSERT_EQ(open_page(e, "p.bk", 1, kDisplayDraw), 0);
     EXPECT_TRUE(host.of(kHostScanList).empty());
     EXPECT_EQ(host.sent.front().first, kHostPageStartOther);
+    host.scan = {5};
+    EXPECT_EQ(update_values(e, pts, 1000), 0);  // no field takes a value
     ASSERT_EQ(open_page(e, "p.bk", 1, kDisplayCompile), 0);
     EXPECT_EQ(host.of(kHostScanList).size(), 1u);
 }
