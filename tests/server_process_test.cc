@@ -28,7 +28,10 @@ TEST_F(ServerScenario, TwoClientsAreServedByTwoProcesses) {
     EXPECT_NE(pids[0], 0);
     EXPECT_TRUE(log_has("visit 0 serving"));
     EXPECT_TRUE(log_has("visit 1 serving"));
-    EXPECT_TRUE(log_has("Voze DidoZezuvad - 2 Visits"));  // the copy now listening
+    // The copy started by the second accept takes over listening.
+    for (int i = 0; i < 250 && !log_has("Voze DidoZezuvad - 2 Visits"); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(log_has("Voze DidoZezuvad - 2 Visits"));
 }
 
 TEST_F(ServerScenario, SilentClientEndsAfterTwoIdleTicks) {
