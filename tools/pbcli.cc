@@ -4,12 +4,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "business/keys.h"
+#include "business/records.h"
 #include "server/client.h"
 
 namespace {
@@ -19,6 +22,9 @@ const char* kUsage =
     "Logs on to SITE and runs COMMAND, or one command per line of standard input.\n"
     "Commands:\n"
     "  account NUMBER               read an account by its number\n"
+    "  new-account NUMBER NAME PHONE  write a new account (or replace its first fields)\n"
+    "  order ACCOUNT DOLLARS [TEXT] post a new order to an account\n"
+    "  payment ACCOUNT DOLLARS [REF] post a new payment to an account\n"
     "  key FILE KEY                 keyed read (operation 1) of any file\n"
     "  read FILE RECNO [OUT]        read a record by number (to OUT, else shown)\n"
     "  write FILE RECNO PATH        write a record from a file (RECNO -1 appends)\n"
@@ -207,6 +213,58 @@ struct Cli {
             } else {
                 std::printf("%s\n", hex(rec).c_str());
             }
+            return true;
+        }
+        if (cmd == "new-account") {
+            if (!need(3)) return false;
+            std::string rec(pb::acct::SIZE, '\0');
+            auto* p = reinterpret_cast<uint8_t*>(rec.data());
+            pb::put_text(p, pb::acct::ACCOUNTNUMBER, pb::acct::ACCOUNTNUMBER_LEN, a[1]);
+            pb::put_text(p, pb::acct::COMPANYNAME, pb::acct::COMPANYNAME_LEN, a[2]);
+            pb::put_text(p, pb::acct::PHONE, pb::acct::PHONE_LEN, a[3]);
+            int32_t result;
+            std::string data = pb::key_account(a[1]) + std::string(1, '\0') + rec;
+            if (!check(c.record(pb::kFileAccounts, 16, data, &result))) return false;
+            std::printf("account %s is record %d\n", a[1].c_str(), result);
+            return result >= 1;
+        }
+        if (cmd == "order" || cmd == "payment") {
+            if (!need(2)) return false;
+            char* end;
+            double dollars = std::strtod(a[2].c_str(), &end);
+            if (*end || dollars < -2e7 || dollars > 2e7) {
+                std::fprintf(stderr, "pbcli: bad amount %s\n", a[2].c_str());
+                return false;
+            }
+            std::string rec(pb::post::SIZE, '\0');
+            auto* p = reinterpret_cast<uint8_t*>(rec.data());
+            bool pay = cmd == "payment";
+            pb::put_text(p, pb::post::ACCOUNT, pb::post::ACCOUNT_LEN, a[1]);
+            pb::put_i32(p, pb::post::DOCNUMBER, -1);
+            p[pb::post::POSTTYPE] = pay ? pb::post::TYPE_PAYMENT : pb::post::TYPE_ORDER;
+            pb::put_i32(p, pb::post::POSTDATE, int32_t(std::time(nullptr)));
+            int32_t cents = int32_t(dollars * 100 + (dollars < 0 ? -0.5 : 0.5));
+            pb::put_i32(p, pb::post::FULLAMOUNT, cents);
+            pb::put_i32(p, pb::post::NETAMOUNT, cents);
+            if (a.size() > 3) {
+                if (pay) pb::put_text(p, pb::post::POSTREF, pb::post::POSTREF_LEN, a[3]);
+                else pb::put_text(p, pb::post::DESCRIPTION, pb::post::DESCRIPTION_LEN, a[3]);
+            }
+            int32_t recno;
+            if (!check(c.record(pb::kFilePostings, 3, pb::Client::write_data(0, rec), &recno))) return false;
+            if (recno < 1) {
+                std::printf("%s not taken (is %s an account?)\n", cmd.c_str(), a[1].c_str());
+                return false;
+            }
+            std::string back;
+            int32_t got;
+            if (!check(c.record(pb::kFilePostings, 2, pb::Client::number_data(recno), &got, &back))) return false;
+            const auto* b = reinterpret_cast<const uint8_t*>(back.data());
+            if (back.size() < pb::post::SIZE) return false;
+            std::string doc = pay ? pb::payment_doc_name(pb::posting_prefix(b), pb::get_i32(b, pb::post::DOCNUMBER))
+                                  : pb::order_doc_name(pb::posting_prefix(b), pb::get_i32(b, pb::post::DOCNUMBER));
+            std::printf("%s %s posted as record %d, balance %.2f\n", cmd.c_str(), doc.c_str(), recno,
+                        pb::get_i32(b, pb::post::RUN_BAL) / 100.0);
             return true;
         }
         if (cmd == "read") {
