@@ -389,6 +389,22 @@ TEST_F(Ledger, UndoLeavingSomethingPaidWritesAnAdjustmentLine) {
     EXPECT_EQ(last, date_text(int32_t(now_)) + " -ADJ        $   -20.00 $    10.00  $    90.00\n");
 }
 
+TEST_F(Ledger, ChangeOfAPaymentNeverAppliedTakesNothingBack) {
+    add_account("A1");
+    int32_t o = add(posting("A1", 'D', 1000));
+    int32_t p1 = add(posting("A1", 'C', 400));
+    apply(p1, {{o, 400}});
+    // A second payment whose application request never came, and a held one.
+    for (uint8_t hold : {0, 1}) {
+        Rec pp = posting("A1", 'C', 300);
+        pp[post::HOLD] = hold;
+        int32_t p2 = add(pp);
+        spit(pay_file(post_at(p2)), slurp(dir_ + "/PAYMENTS/APPLY.PAY"));  // names the order
+        EXPECT_EQ(write_post(-1, post_at(p2)), p2);
+        EXPECT_EQ(get_i32(post_at(o).data(), post::APPLIED), 400) << int(hold);
+    }
+}
+
 TEST_F(Ledger, ApplicationEntriesOutsideTheAccountOrListAreNotFollowed) {
     add_account("A1");
     add_account("B2");

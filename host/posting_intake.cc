@@ -31,7 +31,9 @@ int32_t find_posting(HostState& h, const uint8_t* p) {
 // Takes back the application of a stored payment. Returns the lowest order
 // record touched, or -1.
 int32_t undo_stored_payment(HostState& h, const uint8_t* stored) {
-    if (stored[post::HOLD] != 0) return -1;  // held payments were never applied
+    // Held payments were never applied, and one whose applied part is 0 has
+    // nothing to take back (its application request never came).
+    if (stored[post::HOLD] != 0 || get_i32(stored, post::APPLIED) == 0) return -1;
     std::vector<uint8_t> doc;
     DocStatus st = read_posting_doc(h, stored, true, &doc);
     if (st != DocStatus::ok) {
