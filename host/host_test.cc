@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <vector>
 
@@ -419,6 +421,35 @@ TEST_F(HostSite, RecordFileReplacedUnderTheHostIsReadAfresh) {
     EXPECT_EQ(read(kFileMessages, 1, &got), -1);
     ASSERT_EQ(write(kFileMessages, -1, Rec(44, 'c')), 1);
     EXPECT_EQ(read_file(dir_ + "/qxbmsg"), std::string(44, 'c'));
+}
+
+// Requests of random bytes, for every command: answered without a crash,
+// without touching any other slot, and without a file outside the site.
+TEST_F(HostSite, RandomRequestsStayInsideTheirSlotAndSite) {
+    start();
+    ASSERT_EQ(keyed_write(kFileAccounts, "0201ANN", account("ANN", "Ann", "1")), 1);
+    ASSERT_EQ(host_register(h_, 888, 0), 2);
+    std::vector<uint8_t> other(table_.begin() + 2 * slot::SIZE, table_.begin() + 3 * slot::SIZE);
+    std::vector<uint8_t> host_slot(table_.begin(), table_.begin() + slot::SIZE);
+    std::mt19937 rng(20260312);
+    const uint8_t cmds[] = {1, 2, 3, 4, 5, 16, 23, 0, 7, 14, 15, 21, 99};
+    for (int i = 0; i < 800; ++i) {
+        uint8_t* s = slot();
+        // Mostly short printable texts with a terminator, sometimes raw bytes.
+        size_t len = rng() % 64;
+        for (size_t k = 0; k < slot::AREA_LEN; ++k)
+            s[slot::AREA + k] = k < len || rng() % 8 == 0 ? uint8_t(rng()) : 0;
+        s[slot::FILENO] = uint8_t(rng() % 12);
+        s[slot::COMMAND] = cmds[rng() % std::size(cmds)];
+        if (rng() % 2) std::memcpy(s + slot::ARGS, "0201ANN", 8);
+        if (rng() % 3 == 0) put_i32(s, slot::RESULT, int32_t(rng() % 5) - 1);
+        ASSERT_TRUE(host_execute(h_, user_)) << i;
+        put_text(s, slot::FOLDER, slot::FOLDER_LEN, "\\golf");
+    }
+    EXPECT_TRUE(std::equal(other.begin(), other.end(), table_.begin() + 2 * slot::SIZE));
+    EXPECT_TRUE(std::equal(host_slot.begin(), host_slot.end(), table_.begin()));
+    for (const auto& e : fs::recursive_directory_iterator(root_))
+        EXPECT_EQ(e.path().string().rfind(dir_, 0), 0u) << e.path();
 }
 
 class TeeTimes : public HostSite {
