@@ -174,6 +174,11 @@ int open_page(Engine& e, std::string_view book, int n, int mode) {
     }
     if (e.objects.empty()) {
         ObjectLoad r = load_object_tables(&e.objects);
+        if (r == ObjectLoad::no_memory) {
+            engine_message(e, "Out of memory for mox and lib", 0);
+            end_program(e, 1);
+            return 1;
+        }
         if (r != ObjectLoad::loaded) {
             engine_message(e, r == ObjectLoad::missing ? "MOXTBL.DAT or VW.LIB files do not exist"
                                                        : "MOX/OBJECT Tables Overflow",

@@ -486,6 +486,24 @@ TEST_F(StartTest, MissingObjectFilesEndTheProgram) {
     EXPECT_EQ(exit_code, 1);
 }
 
+TEST_F(StartTest, FullObjectAreaEndsTheProgram) {
+    put_page("home.bk", 1, fill_rect(4, 0, 0, 10000, 10000));
+    // 120 objects of 800 part bytes do not fit into the area.
+    Bytes mox;
+    for (int i = 0; i < 120; i++) {
+        Bytes r(1000, 0);
+        for (int p = 0; p < 4; p++) {
+            r[4 + p * 211 + 1] = 2;
+            r[4 + p * 211 + 10] = 200;
+        }
+        mox.insert(mox.end(), r.begin(), r.end());
+    }
+    write_file(dir + "/moxtbl.dat", mox);
+    EXPECT_EQ(engine_start(e), 1);
+    EXPECT_EQ(e.text_shadow(), "MOX/OBJECT Tables Overflow");
+    EXPECT_EQ(exit_code, 1);
+}
+
 TEST_F(StartTest, StartDrawsPageOneOfTheHomeBook) {
     put_page("home.bk", 1, fill_rect(4, 0, 0, 10000, 10000));
     EXPECT_EQ(engine_start(e), 0);

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "platform/dos_path.h"
 #include "screen/block_file.h"
@@ -148,7 +149,11 @@ bool store_winfont(const WinFont& f, uint8_t rec[kWinFontFileSize]) {
 }
 
 ObjectLoad load_object_tables(ObjectTables* t) {
-    t->area.assign(kObjectAreaSize, 0);
+    try {
+        t->area.assign(kObjectAreaSize, 0);
+    } catch (const std::bad_alloc&) {
+        return ObjectLoad::no_memory;
+    }
     t->objects.clear();
     t->library.assign(kLibSlots, 0);
     t->library_in_use = 0;

@@ -128,6 +128,7 @@ enum class ObjectLoad {
     loaded = 0,
     missing = -1,  // "moxtbl.dat" or "vw.lib" cannot be opened
     full = 1,      // the area ran out
+    no_memory = 2, // the area itself could not be had
 };
 
 // Object table and object library sharing one 100000-byte area.
