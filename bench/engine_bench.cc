@@ -141,9 +141,8 @@ void run_engine(const Config& c, Result* r) {
     KeyFileHandle* h = kf_open(b.c_str(), nullptr);
     if (!h) return;
     uint32_t v;
-    for (size_t i = 0; i < g_keys.size(); i += 1) {  // warm the cache as the peers' are
-        if (i % 64) continue;
-        kf_locate(h, g_keys[i].data(), int(g_keys[i].size()), &v);
+    // Warm the cache with one full scan, as the peers are warmed.
+    for (int rc = kf_first(h, &v); rc == 1; rc = kf_next(h, &v)) {
     }
     auto t = Clock::now();
     size_t hits = 0;
