@@ -254,7 +254,8 @@ int select_target(Engine& e, std::string_view name, int code);
 // Runs a program (DOS name, arguments); waits unless no_wait. Returns the
 // number read from "\Vistrel\STATUS.DAT", 0 when there is none, -1 when the
 // program could not be started.
-int run_program(Engine& e, bool no_wait, std::string_view program, const std::vector<std::string>& args);
+int run_program(Engine& e, bool no_wait, std::string_view program,
+                const std::vector<std::string>& args);
 
 // Shut-down: releases everything and ends the program with code 0.
 void shut_down(Engine& e);

@@ -113,7 +113,9 @@ void fb_flood_fill(Framebuffer& fb, int x, int y, Pixel c) {
     Pixel old = fb.at(x, y);
     if (old == c) return;
     std::vector<std::pair<int, int>> stack{{x, y}};
-    auto px = [&](int xx, int yy) -> Pixel& { return fb.px[static_cast<size_t>(yy) * fb.width + xx]; };
+    auto px = [&](int xx, int yy) -> Pixel& {
+        return fb.px[static_cast<size_t>(yy) * fb.width + xx];
+    };
     while (!stack.empty()) {
         auto [sx, sy] = stack.back();
         stack.pop_back();
@@ -134,7 +136,8 @@ void fb_flood_fill(Framebuffer& fb, int x, int y, Pixel c) {
     }
 }
 
-void fb_glyph8(Framebuffer& fb, int x, int y, const uint8_t rows[8], Pixel fg, Pixel bg, bool opaque) {
+void fb_glyph8(Framebuffer& fb, int x, int y, const uint8_t rows[8], Pixel fg, Pixel bg,
+               bool opaque) {
     for (int r = 0; r < 8; r++) {
         for (int b = 0; b < 8; b++) {
             bool ink = (rows[r] & (0x80 >> b)) == 0;

@@ -21,7 +21,9 @@ struct Framebuffer {
         px.assign(static_cast<size_t>(w) * static_cast<size_t>(h), fill);
     }
     bool inside(int x, int y) const { return x >= 0 && y >= 0 && x < width && y < height; }
-    Pixel at(int x, int y) const { return inside(x, y) ? px[static_cast<size_t>(y) * width + x] : 0; }
+    Pixel at(int x, int y) const {
+        return inside(x, y) ? px[static_cast<size_t>(y) * width + x] : 0;
+    }
 };
 
 enum class Mix { copy, xor_ };
@@ -47,7 +49,8 @@ void fb_flood_fill(Framebuffer& fb, int x, int y, Pixel c);
 
 // Draws an 8 by 8 cell of a complemented character set at (x, y): rows
 // whose bit is 0 are ink in fg; the others are bg when opaque.
-void fb_glyph8(Framebuffer& fb, int x, int y, const uint8_t rows[8], Pixel fg, Pixel bg, bool opaque);
+void fb_glyph8(Framebuffer& fb, int x, int y, const uint8_t rows[8], Pixel fg, Pixel bg,
+               bool opaque);
 
 // Copies src (w by h from its top-left) to (x, y) in dst, clipped.
 void fb_blit(Framebuffer& dst, const Framebuffer& src, int x, int y, Mix mix);

@@ -126,7 +126,8 @@ bool read_png(const std::string& path, Framebuffer* out) {
         return false;
     }
     out->resize(static_cast<int>(img.width), static_cast<int>(img.height));
-    for (size_t i = 0; i < out->px.size(); i++) out->px[i] = rgb(buf[3 * i], buf[3 * i + 1], buf[3 * i + 2]);
+    for (size_t i = 0; i < out->px.size(); i++)
+        out->px[i] = rgb(buf[3 * i], buf[3 * i + 1], buf[3 * i + 2]);
     png_image_free(&img);
     return true;
 }

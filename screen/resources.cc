@@ -35,7 +35,8 @@ bool load_charset(std::string_view name, std::array<uint8_t, kCharsetSize>* set)
     std::vector<uint8_t> block(kPageSize);
     int got = read_block(name, block.data(), kCharsetBlock, kPageSize);
     if (got < kPageSize) return false;
-    for (int i = 0; i < kCharsetSize; i++) (*set)[i] = static_cast<uint8_t>(~block[kCharsetOffset + i]);
+    for (int i = 0; i < kCharsetSize; i++)
+        (*set)[i] = static_cast<uint8_t>(~block[kCharsetOffset + i]);
     return true;
 }
 

@@ -82,7 +82,8 @@ bool TextFont::select(const WinFont& desc, int px) {
 
 int TextFont::advance(uint8_t ch) {
     if (!impl_->face) return 0;
-    if (FT_Load_Char(impl_->face, ch, impl_->mono ? FT_LOAD_TARGET_MONO : FT_LOAD_DEFAULT) != 0) return 0;
+    FT_Int32 flags = impl_->mono ? FT_LOAD_TARGET_MONO : FT_LOAD_DEFAULT;
+    if (FT_Load_Char(impl_->face, ch, flags) != 0) return 0;
     return static_cast<int>(impl_->face->glyph->advance.x >> 6);
 }
 
