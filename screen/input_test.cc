@@ -221,6 +221,10 @@ TEST_F(SelectionTest, FieldNearestLeftOfTheClickIsEntered) {
         win.push_click(0, 0, true);
         ASSERT_EQ(open_page(e, "home.bk", 1), 0);
         EXPECT_EQ(entered, c.want) << c.x << "," << c.y;
+        if (!c.want.empty()) {
+            EXPECT_TRUE(win.pointer_shown());
+        }
+        win.pointer(PointerAction::hide, 0, 0);
         e.closed = false;
     }
 }
@@ -284,6 +288,10 @@ TEST_F(ProgramTest, StatusFileIsTheResultAndArgumentsFollowTheSlashRule) {
         select_target(e, c.text, 23);
         EXPECT_EQ(log("tool"), c.args) << c.text;
     }
+    // Code 254 waits for a button after the program, with a message.
+    select_target(e, "tool", 254);
+    EXPECT_EQ(e.text_shadow(), "\nPress either Mouse Button to return to menu...");
+    EXPECT_EQ(e.page, 1);
     // "command" is "command.com", found without its ending.
     script("command", 3);
     EXPECT_EQ(run_program(e, false, "command", {}), 3);
