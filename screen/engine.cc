@@ -128,6 +128,20 @@ void compile_page(const uint8_t* page, size_t size, bool embedded, std::vector<u
                 if (listed) hot->add(r, len);
                 continue;
             }
+            case kOpObjectEntry: {
+                // In the hot list the box comes first, as for the targets.
+                list->insert(list->end(), r, r + len);
+                if (listed) {
+                    uint8_t t[13] = {kOpObjectEntry};
+                    std::memcpy(t + 1, r + 3, 8);
+                    t[9] = r[11];
+                    t[10] = r[12];
+                    t[11] = r[1];
+                    t[12] = r[2];
+                    hot->add(t, 13);
+                }
+                continue;
+            }
             case kOpPicture: {
                 list->insert(list->end(), r, r + len);
                 if (listed) {
@@ -137,7 +151,7 @@ void compile_page(const uint8_t* page, size_t size, bool embedded, std::vector<u
                 }
                 continue;
             }
-            case kOpField: case kOpFieldTransformed: case kOpObjectEntry: case kOpEntryField:
+            case kOpField: case kOpFieldTransformed: case kOpEntryField:
             case kOpObjectState: case kOpObject: case kOpObject2: case kOpValueList:
             case kOpFieldSequenced: case kOpPageTargetFramed: case kOpButtonTarget:
             case kOpPageButton: case kOpBookButton: case kOpPointId: case kOpBar:

@@ -229,6 +229,20 @@ TEST_F(SelectionTest, FieldNearestLeftOfTheClickIsEntered) {
     }
 }
 
+TEST_F(SelectionTest, ObjectEntryFieldStartsValueEntry) {
+    Bytes d2{0xD2, 0, 0};
+    be(d2, {1000, 1000, 3000, 3000, 0});
+    page(d2);
+    std::vector<int> entered;
+    e.enter_value = [&](Engine&, const uint8_t* r) { entered.push_back(r[0]); };
+    win.push_click(20, 20);   // outside the box (64,48)-(192,144)
+    win.push_click(100, 100); // inside
+    win.push_click(0, 0, true);
+    ASSERT_EQ(open_page(e, "home.bk", 1), 0);
+    EXPECT_EQ(entered, std::vector<int>{0xD2});
+    EXPECT_TRUE(win.pointer_shown());
+}
+
 class ProgramTest : public InputTest {
 protected:
     // A shell script that records its arguments (one a line) in `log` and
