@@ -734,7 +734,8 @@ KeyFileHandle* kf_create(const char* path, kf_compare_fn compare, int page_size)
         return nullptr;
     }
     f->file.fd = g_io.open(path, 1, 0);
-    if (f->file.fd < 0) {
+    if (f->file.fd < 0 || kf_io_claim(f->file.fd, 0) < 0) {
+        if (f->file.fd >= 0) g_io.close(f->file.fd);
         file_unlist_and_free(f);
         fail(LOC_OPEN, KF_ERR_OPEN);
         return nullptr;
@@ -814,6 +815,14 @@ KeyFileHandle* kf_open_ex(const char* path, kf_compare_fn compare, int shared, i
         return nullptr;
     }
     f->writable = read_only ? 0 : 1;
+    // Another process holding the file in the other mode keeps us out, as
+    // the share mode of the open would.
+    if (kf_io_claim(f->file.fd, shared) < 0) {
+        g_io.close(f->file.fd);
+        file_unlist_and_free(f);
+        fail(LOC_OPEN, KF_ERR_OPEN);
+        return nullptr;
+    }
     if (header_load(f) < 0) {
         g_io.close(f->file.fd);
         file_unlist_and_free(f);

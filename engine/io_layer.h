@@ -29,6 +29,11 @@ struct IoLayer {
 IoLayer* kf_io_layer(void);
 // Fills table with the POSIX operations.
 void kf_io_posix(IoLayer* table);
+// The sharing mode of an open file, kept for its whole life as a lock on
+// byte 0 of the header: shared opens hold a shared lock, exclusive ones an
+// exclusive lock (a file open for reading only can hold a shared one only).
+// Fails (-1) while another process has the file open in a conflicting mode.
+int kf_io_claim(int file, int shared);
 // Replaces the open file `file` (same number, so cached pages stay valid)
 // by the file at path opened for reading and writing.
 int kf_io_reopen(int file, const char* path, int shared);

@@ -153,9 +153,31 @@ int io_spare(void) { return 1; }
 
 }  // namespace
 
+int kf_io_claim(int file, int shared) {
+    struct flock fl = {};
+    fl.l_type = static_cast<short>(shared ? F_RDLCK : F_WRLCK);
+    int flags = fcntl(file, F_GETFL);
+    if (flags >= 0 && (flags & O_ACCMODE) == O_RDONLY) fl.l_type = F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 1;
+    return fcntl(file, F_OFD_SETLK, &fl) == 0 ? 1 : fail_errno();
+}
+
 int kf_io_reopen(int file, const char* path, int shared) {
     int fd = io_open(path, 1, shared);
     if (fd < 0) return -1;
+    // The old open file's claim would conflict with the new one's.
+    struct flock fl = {};
+    fl.l_type = F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_len = 1;
+    fcntl(file, F_OFD_SETLK, &fl);
+    if (kf_io_claim(fd, shared) < 0) {
+        kf_io_claim(file, shared);
+        close(fd);
+        return -1;
+    }
     int rc = dup3(fd, file, O_CLOEXEC) < 0 ? fail_errno() : 1;
     close(fd);
     return rc;

@@ -132,6 +132,40 @@ uint32_t child_at(const unsigned char* p, int ci) {
     return ci == 0 ? kf_get_u32(p + N_FIRST_CHILD) : kf_get_u32(slot_at(p, ci - 1) + 8);
 }
 
+struct FoldTable {
+    unsigned char t[256];
+    FoldTable() {
+        for (int i = 0; i < 256; ++i)
+            t[i] = static_cast<unsigned char>(i >= 'a' && i <= 'z' ? i - 32 : i);
+    }
+};
+const FoldTable kFold;
+
+// The default ordering (see kf_default_compare), inlined into searches.
+inline int default_compare_inline(const void* a, int al, const void* b, int bl) {
+    if (al <= 0 || bl <= 0) return (al > 0) - (bl > 0);
+    const unsigned char* x = static_cast<const unsigned char*>(a);
+    const unsigned char* y = static_cast<const unsigned char*>(b);
+    int n = al < bl ? al : bl;
+    int i = 0;
+    for (;;) {
+        // Equal bytes are equal folded: skip them eight at a time.
+        while (i + 8 <= n) {
+            uint64_t wx, wy;
+            memcpy(&wx, x + i, 8);
+            memcpy(&wy, y + i, 8);
+            if (wx != wy) break;
+            i += 8;
+        }
+        while (i < n && x[i] == y[i]) ++i;
+        if (i >= n) break;
+        int cx = kFold.t[x[i]], cy = kFold.t[y[i]];
+        if (cx != cy) return cx - cy;
+        ++i;
+    }
+    return al < bl ? -1 : (al > bl ? 1 : 0);
+}
+
 struct Found {
     int pos;     // first slot not less than the sought entry
     bool exact;  // slot pos equals it
@@ -142,11 +176,21 @@ Found node_search(const Tree& t, const unsigned char* p, const void* key, int kl
                   uint32_t value) {
     int count = node_count(p);
     int low = 0, high = count - 1, mid = 0, c = 1;
+    const unsigned char* slots = p + kNodeHeaderSize;
+    const uint32_t slot = slot_size(p);
+    const bool fold = t.cmp == kf_default_compare;
+    const int32_t sv = static_cast<int32_t>(value);
     Found r{0, false};
     while (low <= high) {
         mid = (low + high) / 2;
-        c = compare_entries(t.cmp, key, klen, value, slot_key(p, mid), slot_key_len(p, mid),
-                            slot_value(p, mid));
+        const unsigned char* s = slots + uint32_t(mid) * slot;
+        const unsigned char* sk = p + kf_get_u16(s);
+        int sl = kf_get_u16(s + 2);
+        c = fold ? default_compare_inline(key, klen, sk, sl) : t.cmp(key, klen, sk, sl);
+        if (c == 0) {
+            int32_t v = static_cast<int32_t>(kf_get_u32(s + 4));
+            c = sv < v ? -1 : (sv > v ? 1 : 0);
+        }
         if (c < 0) {
             high = mid - 1;
         } else if (c > 0) {
@@ -1118,41 +1162,8 @@ int with_read(KeyFileHandle* h, uint32_t op, F body) {
 
 using namespace kfi;
 
-namespace {
-
-struct FoldTable {
-    unsigned char t[256];
-    FoldTable() {
-        for (int i = 0; i < 256; ++i)
-            t[i] = static_cast<unsigned char>(i >= 'a' && i <= 'z' ? i - 32 : i);
-    }
-};
-const FoldTable kFold;
-
-}  // namespace
-
 int kf_default_compare(const void* a, int al, const void* b, int bl) {
-    if (al <= 0 || bl <= 0) return (al > 0) - (bl > 0);
-    const unsigned char* x = static_cast<const unsigned char*>(a);
-    const unsigned char* y = static_cast<const unsigned char*>(b);
-    int n = al < bl ? al : bl;
-    int i = 0;
-    for (;;) {
-        // Equal bytes are equal folded: skip them eight at a time.
-        while (i + 8 <= n) {
-            uint64_t wx, wy;
-            memcpy(&wx, x + i, 8);
-            memcpy(&wy, y + i, 8);
-            if (wx != wy) break;
-            i += 8;
-        }
-        while (i < n && x[i] == y[i]) ++i;
-        if (i >= n) break;
-        int cx = kFold.t[x[i]], cy = kFold.t[y[i]];
-        if (cx != cy) return cx - cy;
-        ++i;
-    }
-    return al < bl ? -1 : (al > bl ? 1 : 0);
+    return kfi::default_compare_inline(a, al, b, bl);
 }
 
 int kf_first(KeyFileHandle* h, uint32_t* value) {

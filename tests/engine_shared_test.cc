@@ -174,6 +174,48 @@ TEST_F(SharedIndex, EachProcessSeesTheOthersChanges) {
     EXPECT_EQ("", check_report(path));
 }
 
+// A file open exclusively in one process cannot be opened by another, in
+// either mode; shared opens coexist.
+TEST_F(SharedIndex, ExclusiveOpenKeepsOtherProcessesOut) {
+    Scratch dir;
+    std::string path = dir.path("excl.idx");
+    make_file(path, 0);
+    struct Case {
+        int holder_shared, other_shared;
+        bool other_gets_in;
+    } cases[] = {{0, 1, false}, {0, 0, false}, {1, 0, false}, {1, 1, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.holder_shared) + "/" + std::to_string(c.other_shared));
+        Pipe opened, release;
+        Child holder([&]() {
+            if (kf_init(0, 0) != 1) return 10;
+            KeyFileHandle* h = kf_open_ex(path.c_str(), nullptr, c.holder_shared, 0);
+            if (!h) return 11;
+            opened.send('o');
+            if (release.receive() != 'r') return 12;
+            kf_close(h);
+            kf_shutdown();
+            return 0;
+        });
+        ASSERT_TRUE(holder.ok());
+        ASSERT_EQ('o', opened.receive());
+        ASSERT_EQ(1, kf_init(0, 0));
+        KeyFileHandle* h = kf_open_ex(path.c_str(), nullptr, c.other_shared, 0);
+        EXPECT_EQ(c.other_gets_in, h != nullptr);
+        if (!h) {
+            EXPECT_EQ(uint32_t(KF_ERR_OPEN), kf_last_error());
+        }
+        if (h) kf_close(h);
+        release.send('r');
+        EXPECT_EQ(0, holder.wait());
+        // Once the holder is gone the file opens in either mode.
+        h = kf_open_ex(path.c_str(), nullptr, c.other_shared, 0);
+        EXPECT_NE(nullptr, h);
+        if (h) kf_close(h);
+        ASSERT_EQ(1, kf_shutdown());
+    }
+}
+
 // A reader walking while another process inserts sees a sound ordered
 // index that holds every entry acknowledged before the walk began.
 TEST_F(SharedIndex, ReaderWalksWhileWriterInserts) {
