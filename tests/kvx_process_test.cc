@@ -166,6 +166,20 @@ TEST_F(KvxScenario, PeerClosingTheLinkEndsIt) {
     EXPECT_EQ(wait_kvx(5000), 0);
 }
 
+TEST_F(KvxScenario, EndingTheHostEndsTheLink) {
+    listen_peer();
+    start_kvx_to("127.0.0.1");
+    Client c;
+    ASSERT_TRUE(accept_link(&c));
+    LogonReply r;
+    ASSERT_EQ(link_logon(&c, &r, "ann", "pw", ""), ClientStatus::ok);
+    int host = host_pid();
+    ASSERT_GT(host, 0);
+    ASSERT_EQ(kill(host, SIGTERM), 0);
+    EXPECT_TRUE(closes_silently(c.fd(), 7000));
+    EXPECT_EQ(wait_kvx(5000), 0);
+}
+
 TEST_F(KvxScenario, PeerThatNeverAcceptsEndsTheProgram) {
     listen_peer();
     ASSERT_TRUE(fill_backlog());
