@@ -55,11 +55,57 @@ bool node_bytes_sane(const unsigned char* p, uint32_t ps) {
 
 namespace {
 
+// A key held by value: short keys (the usual ones) live inside the object,
+// so that decoding and moving node entries allocates nothing for them.
+class SmallKey {
+  public:
+    SmallKey() = default;
+    SmallKey(const char* p, size_t n) { assign(p, n); }
+    SmallKey(const SmallKey& o) { assign(o.data(), o.size()); }
+    SmallKey(SmallKey&& o) noexcept : n_(o.n_), long_(std::move(o.long_)) {
+        if (n_ <= kInline && n_ > 0) memcpy(inline_, o.inline_, n_);
+    }
+    SmallKey& operator=(const SmallKey& o) {
+        if (this != &o) assign(o.data(), o.size());
+        return *this;
+    }
+    SmallKey& operator=(SmallKey&& o) noexcept {
+        if (this != &o) {
+            n_ = o.n_;
+            long_ = std::move(o.long_);
+            if (n_ <= kInline && n_ > 0) memcpy(inline_, o.inline_, n_);
+        }
+        return *this;
+    }
+    void assign(const char* p, size_t n) {
+        if (n <= kInline) {
+            if (n > 0) memcpy(inline_, p, n);
+            long_.clear();
+        } else {
+            long_.assign(p, n);
+        }
+        n_ = n;
+    }
+    const char* data() const { return n_ <= kInline ? inline_ : long_.data(); }
+    size_t size() const { return n_; }
+    bool empty() const { return n_ == 0; }
+    void clear() {
+        n_ = 0;
+        long_.clear();
+    }
+
+  private:
+    static constexpr size_t kInline = 48;
+    size_t n_ = 0;
+    char inline_[kInline];
+    std::string long_;
+};
+
 struct Item {
     uint32_t child = 0;
     uint32_t value = 0;
     bool has_key = true;
-    std::string key;
+    SmallKey key;
 };
 
 struct Node {
@@ -218,6 +264,7 @@ int node_decode(Tree& t, uint32_t pg, Node* n, uint32_t loc) {
     n->next = kf_get_u32(p + N_NEXT);
     n->items.clear();
     int count = node_count(p);
+    n->items.reserve(size_t(count < 0 ? 0 : count) + 2);
     if (!n->leaf && count >= 0) {
         Item fc;
         fc.child = kf_get_u32(p + N_FIRST_CHILD);
@@ -319,8 +366,7 @@ int node_set_field(Tree& t, uint32_t pg, uint32_t field, uint32_t v, uint32_t lo
 }
 
 // Index in n.items where the entry (key, value) belongs, and whether it is there.
-int item_position(const Tree& t, const Node& n, const std::string& key, uint32_t value,
-                  bool* exact) {
+int item_position(const Tree& t, const Node& n, const SmallKey& key, uint32_t value, bool* exact) {
     size_t first = n.leaf ? 0 : 1;
     size_t lo = first, hi = n.items.size();
     *exact = false;
@@ -397,7 +443,7 @@ int free_page(Tree& t, uint32_t pg) {
 // ---- tree navigation ---------------------------------------------------------------------------
 
 // First entry of the leftmost leaf under pg; *levels = first-child hops taken.
-int leftmost_first(Tree& t, uint32_t pg, std::string* key, uint32_t* value, int* levels) {
+int leftmost_first(Tree& t, uint32_t pg, SmallKey* key, uint32_t* value, int* levels) {
     int hops = 0;
     for (;;) {
         unsigned char* p = node_get(t, pg, LOC_PARENT);
@@ -429,7 +475,7 @@ int separator_of(Tree& t, uint32_t pg, Item* out) {
 
 // The interior node holding the pointer to pg, and the item index there.
 int find_parent(Tree& t, uint32_t pg, uint32_t* parent, int* index) {
-    std::string key;
+    SmallKey key;
     uint32_t value;
     if (leftmost_first(t, pg, &key, &value, nullptr) < 0) return -1;
     uint32_t cur = t.hdr->root;
@@ -693,7 +739,7 @@ int redistribute(Tree& t, uint32_t pg, Node& n, size_t e, bool* e_in_n) {
 
 // Finds the node at the level of `level_page_hops` (0 = leaf) where entry
 // (key, value) belongs.
-int node_for(Tree& t, const std::string& key, uint32_t value, int hops_above_leaf, uint32_t* out) {
+int node_for(Tree& t, const SmallKey& key, uint32_t value, int hops_above_leaf, uint32_t* out) {
     uint32_t cur = t.hdr->root;
     int level = int(t.hdr->height) - 1;  // hops above leaf of the root
     for (int guard = 0; guard <= int(t.hdr->height); ++guard) {
@@ -744,7 +790,7 @@ int place(Tree& t, uint32_t pg, Item e, bool may_move) {
             // Entries moved but the new one still does not fit: place it
             // again on its level, this time splitting if needed.
             int hops;
-            std::string k;
+            SmallKey k;
             uint32_t v;
             if (leftmost_first(t, pg, &k, &v, &hops) < 0) return -1;
             uint32_t target;
@@ -931,7 +977,7 @@ int tree_delete(Tree& t, const void* key, int klen, uint32_t value) {
     }
     Node n;
     if (node_decode(t, cur, &n, LOC_DELETE) < 0) return -1;
-    std::string k(static_cast<const char*>(key), size_t(klen));
+    SmallKey k(static_cast<const char*>(key), size_t(klen));
     bool exact;
     size_t at = size_t(item_position(t, n, k, value, &exact));
     if (!exact) return fail(LOC_DELETE, KF_ERR_NOT_FOUND);
@@ -1295,7 +1341,7 @@ int kf_insert(KeyFileHandle* h, const void* key, int key_length, uint32_t value,
         }
     }
     uint32_t leaf_pg = 0;
-    std::string k(static_cast<const char*>(key ? key : ""), size_t(key_length));
+    SmallKey k(static_cast<const char*>(key ? key : ""), size_t(key_length));
     if (rc > 0) rc = node_for(t, k, value, 0, &leaf_pg);
     if (rc > 0) {
         // Duplicate checks at the leaf, across leaf boundaries too.
