@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <fstream>
 
 #include "business/records.h"
 
@@ -212,6 +213,45 @@ TEST_F(ServerScenario, FilesMoveWholeAndStayInTheSite) {
     std::string d;
     ASSERT_EQ(c.request(24, "../../bin/true", 14, &d), ClientStatus::ok);
     EXPECT_EQ(d, std::string(1, '\0'));
+}
+
+// Runs pbcli with arguments (and stdin text); returns its exit status.
+int pbcli(int port, const std::string& args, const std::string& input, std::string* out) {
+    std::string in_path = std::string(std::getenv("PARBOOK_ROOT")) + "/pbcli.in";
+    std::ofstream(in_path) << input;
+    std::string cmd = std::string(PARBOOK_BIN_DIR) + "/pbcli --port " + std::to_string(port) + " " + args +
+                      " < " + in_path + " 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return -1;
+    char buf[4096];
+    out->clear();
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
+    int st = pclose(p);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+TEST_F(ServerScenario, CommandLineClientRunsRequestsAndReportsFailures) {
+    start_server();
+    struct Case {
+        const char* args;
+        const char* input;
+        int status;
+        const char* shows;
+    } cases[] = {
+        {"demo ann pw fetch users.txt", "", 0, "ann_pw*ADMIN WS"},
+        {"demo ann wrong fetch users.txt", "", 1, "Refused!"},
+        {"demo ann pw account NOPE", "", 1, "not found: 0201NOPE"},
+        {"demo ann pw", "new-account C1 \"Club One\" 555-1\norder C1 10.00\npostings C1 7\n", 0,
+         "$     10.00"},
+        {"demo ann pw", "account C1\nbogus\n", 1, "company:  Club One"},
+        {"demo ann pw fetch ../escape", "", 0, ""},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        EXPECT_EQ(pbcli(port, c.args, c.input, &out), c.status) << c.args << "\n" << out;
+        EXPECT_NE(out.find(c.shows), std::string::npos) << c.args << "\n" << out;
+    }
 }
 
 }  // namespace
