@@ -226,7 +226,7 @@ bool FrameChannel::apply_scan(const uint8_t* data, size_t n) {
         if (place >= sizes_.size()) return false;
         size_t sz = static_cast<size_t>(sizes_[place]);
         if (n - i < sz) return false;
-        std::memcpy(image_.data() + at_[place], data + i, sz);
+        if (sz) std::memcpy(image_.data() + at_[place], data + i, sz);
         i += sz;
     }
     return true;

@@ -618,7 +618,7 @@ bool compile_source(std::string_view text, CompiledBook* out, SourceError* err) 
                            " bytes of records; at most 3198 fit";
             return false;
         }
-        std::memcpy(p.data(), cur.data(), cur.size());
+        if (!cur.empty()) std::memcpy(p.data(), cur.data(), cur.size());
         p[cur.size()] = kOpEnd;
         seal_page(p.data());
         out->pages[page] = std::move(p);

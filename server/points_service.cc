@@ -207,7 +207,7 @@ std::vector<uint8_t> PointService::scan(size_t limit) {
         // An address that cannot be read shows zeros.
         const uint8_t* now = at(w.address, w.size);
         if (!now) now = kZeros;
-        if (!full_ && w.sent && std::memcmp(now, w.last.data(), w.size) == 0) continue;
+        if (!full_ && w.sent && (w.size == 0 || std::memcmp(now, w.last.data(), w.size) == 0)) continue;
         size_t g = i / kScanGroup;
         size_t need = (g - group) + 1 + w.size;
         if (out.size() + need > limit) {
@@ -217,7 +217,7 @@ std::vector<uint8_t> PointService::scan(size_t limit) {
         for (; group < g; group++) out.push_back(kScanNextGroup);
         out.push_back(static_cast<uint8_t>(i % kScanGroup + 1));
         out.insert(out.end(), now, now + w.size);
-        std::memcpy(w.last.data(), now, w.size);
+        if (w.size) std::memcpy(w.last.data(), now, w.size);
         w.sent = true;
     }
     if (all_sent) full_ = false;
@@ -250,7 +250,7 @@ void PointService::end_writes(bool apply) {
                 p[0] = static_cast<uint8_t>((p[0] & ~w.mask) | (w.value[0] & w.mask));
             } else if (w.type == 'T' && !w.value.empty()) {
                 p[0] = static_cast<uint8_t>(p[0] ^ w.mask);
-            } else {
+            } else if (!w.value.empty()) {
                 std::memcpy(p, w.value.data(), w.value.size());
             }
         }
