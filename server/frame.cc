@@ -153,6 +153,7 @@ NetStatus FrameReader::fill(int fd, size_t need, const FdWaiter& wait) {
         end_ -= start_;
         start_ = 0;
     }
+    if (wait_first_ && wait && !wait(fd, false)) return NetStatus::timeout;
     while (end_ < need) {
         ssize_t r = recv(fd, buf_ + end_, kSize - end_, 0);
         if (r > 0) {

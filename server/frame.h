@@ -107,12 +107,17 @@ public:
     NetStatus read(int fd, FrameBuffer* f, const FdWaiter& wait);
     // Bytes received but not yet handed out.
     size_t pending() const { return end_ - start_; }
+    // Wait for readiness before reading when nothing is buffered (for a
+    // non-blocking socket that is usually empty between requests: saves the
+    // read that would only report "would block").
+    void set_wait_first(bool on) { wait_first_ = on; }
 
 private:
     NetStatus fill(int fd, size_t need, const FdWaiter& wait);
     static constexpr size_t kSize = 2 * kFrameBufferSize;
     uint8_t buf_[kSize];
     size_t start_ = 0, end_ = 0;
+    bool wait_first_ = false;
 };
 
 // A waiter that polls with a time-out in milliseconds (-1: none).

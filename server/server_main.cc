@@ -281,6 +281,7 @@ void run_server(const ServerOptions& o, const HandlerTable* handlers, HostAccess
     FdWaiter waiter = [](int fd, bool w) { return wait_fd(*g, fd, w); };
     static FrameBuffer req;
     static FrameReader reader;
+    reader.set_wait_first(true);
     start_idle_timer(st);
     bool watching_host = false;
     for (;;) {

@@ -94,11 +94,12 @@ void reply_data(Session& s, const void* data, size_t n) {
 std::string record_path(Session& s, int file_number) {
     if (!record_file_usable(file_number) || s.site_dir.empty()) return "";
     std::string& p = s.record_paths[file_number];
-    // A file that does not exist yet keeps being looked up, so that its
-    // spelling on disk is found once it appears.
-    if (p.empty() || access(p.c_str(), F_OK) != 0)
-        p = resolve_below(s.site_dir, record_file(file_number)->name);
-    return p;
+    if (!p.empty()) return p;
+    // Only a file found on disk is remembered: one that does not exist yet
+    // is looked up again, so that its spelling is found once it appears.
+    std::string found = resolve_below(s.site_dir, record_file(file_number)->name);
+    if (access(found.c_str(), F_OK) == 0) p = found;
+    return found;
 }
 
 KeyFileHandle* session_index(Session& s) {
