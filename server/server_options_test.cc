@@ -1,0 +1,73 @@
+// Command line of the course server: the visit number read like "%ld",
+// the port from the option or PARBOOK_PORT, and refusals of bad values.
+#include "server/server_main.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace pb {
+namespace {
+
+struct Parsed {
+    bool ok;
+    bool help;
+    ServerOptions o;
+};
+
+Parsed parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "PBServer");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    Parsed p{};
+    std::string err;
+    p.ok = parse_server_options(int(argv.size()), argv.data(), &p.o, &p.help, &err);
+    return p;
+}
+
+TEST(ServerOptions, VisitPortAndTimers) {
+    unsetenv("PARBOOK_PORT");
+    struct Case {
+        std::vector<std::string> args;
+        long visit;
+        int port;
+        int64_t idle;
+        int listen_fd;
+    } cases[] = {
+        {{}, 0, 2345, 180000, -1},
+        {{"7"}, 7, 2345, 180000, -1},
+        {{"12abc"}, 12, 2345, 180000, -1},  // leading digits, like "%ld"
+        {{"3", "--port", "4100", "--idle-ms", "250"}, 3, 4100, 250, -1},
+        {{"--listen-fd", "5", "9"}, 9, 2345, 180000, 5},
+    };
+    for (const auto& c : cases) {
+        Parsed p = parse(c.args);
+        ASSERT_TRUE(p.ok);
+        EXPECT_EQ(p.o.visit, c.visit);
+        EXPECT_EQ(p.o.port, c.port);
+        EXPECT_EQ(p.o.idle_ms, c.idle);
+        EXPECT_EQ(p.o.listen_fd, c.listen_fd);
+    }
+    setenv("PARBOOK_PORT", "4242", 1);
+    EXPECT_EQ(parse({}).o.port, 4242);
+    EXPECT_EQ(parse({"--port", "4300"}).o.port, 4300);  // the option wins
+    unsetenv("PARBOOK_PORT");
+    EXPECT_TRUE(parse({"--help"}).help);
+}
+
+TEST(ServerOptions, BadValuesAreRefused) {
+    unsetenv("PARBOOK_PORT");
+    const std::vector<std::string> bad[] = {
+        {"--port"}, {"--port", "0"}, {"--port", "70000"}, {"--port", "12x"},
+        {"--idle-ms", "0"}, {"--idle-ms", "-5"}, {"--listen-fd", "-1"}, {"--bogus"},
+    };
+    for (const auto& b : bad) EXPECT_FALSE(parse(b).ok) << b[0] << " " << (b.size() > 1 ? b[1] : "");
+    setenv("PARBOOK_PORT", "nope", 1);
+    EXPECT_FALSE(parse({}).ok);
+    unsetenv("PARBOOK_PORT");
+}
+
+}  // namespace
+}  // namespace pb
