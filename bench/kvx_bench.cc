@@ -28,7 +28,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+double seconds_since(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
 
 std::string bin(const char* name) { return std::string(PARBOOK_BIN_DIR) + "/" + name; }
 
@@ -95,7 +97,8 @@ int main(int argc, char** argv) {
     std::string root = mkdtemp(tmpl);
     setenv("PARBOOK_ROOT", root.c_str(), 1);
     if (pb::wait_process(pb::spawn_process({bin("pbsite"), "create", "bench"})) != 0 ||
-        pb::wait_process(pb::spawn_process({bin("pbsite"), "adduser", "bench", "ann", "pw", "ADMIN"})) != 0) {
+        pb::wait_process(
+            pb::spawn_process({bin("pbsite"), "adduser", "bench", "ann", "pw", "ADMIN"})) != 0) {
         std::fprintf(stderr, "kvx_bench: cannot make the site\n");
         return 1;
     }
@@ -110,8 +113,8 @@ int main(int argc, char** argv) {
     int port = free_port();
     pb::SpawnOptions so;
     so.new_session = true;
-    int server = pb::spawn_process({bin("PBServer"), "--port", std::to_string(port), "--address", "127.0.0.1",
-                                    "--log", root + "/server.log"},
+    int server = pb::spawn_process({bin("PBServer"), "--port", std::to_string(port), "--address",
+                                    "127.0.0.1", "--log", root + "/server.log"},
                                    so);
     groups.push_back(server);
     pb::Client course, link;
@@ -168,8 +171,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < kStarts; i++) {
         int p2 = free_port();
         auto t0 = Clock::now();
-        int pid = pb::spawn_process({bin("PBServer"), "--port", std::to_string(p2), "--address", "127.0.0.1",
-                                     "--log", root + "/server2.log"},
+        int pid = pb::spawn_process({bin("PBServer"), "--port", std::to_string(p2), "--address",
+                                     "127.0.0.1", "--log", root + "/server2.log"},
                                     so);
         groups.push_back(pid);
         pb::Client e;
@@ -178,7 +181,8 @@ int main(int argc, char** argv) {
             ok = e.connect("127.0.0.1", p2, 1000) == pb::ClientStatus::ok;
             if (!ok) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        if (ok && e.logon("bench", "ann", "pw", &lr) == pb::ClientStatus::ok) cold_course.push_back(seconds_since(t0));
+        if (ok && e.logon("bench", "ann", "pw", &lr) == pb::ClientStatus::ok)
+            cold_course.push_back(seconds_since(t0));
         e.bye();
 
         t0 = Clock::now();
@@ -192,7 +196,8 @@ int main(int argc, char** argv) {
     }
     close(listener);
 
-    std::printf("%-36s %14s %14s %8s %6s\n", "round trip", "PBServer /s", "KVX /s", "ratio", "goal");
+    std::printf("%-36s %14s %14s %8s %6s\n", "round trip", "PBServer /s", "KVX /s", "ratio",
+                "goal");
     auto row = [](const char* name, double c, double l) {
         double ratio = l > 0 ? c / l : 0;
         std::printf("%-36s %14.0f %14.0f %7.2fx %5.1fx %s\n", name, c, l, ratio, 1.1,
@@ -201,8 +206,8 @@ int main(int argc, char** argv) {
     row("op 2 read by number (server)", median(c2), median(l2));
     row("op 1 keyed read (through the host)", median(c1), median(l1));
     if (!cold_course.empty() && !cold_link.empty())
-        std::printf("%-36s %11.2f ms %11.2f ms\n", "program start to served logon", median(cold_course) * 1000,
-                    median(cold_link) * 1000);
+        std::printf("%-36s %11.2f ms %11.2f ms\n", "program start to served logon",
+                    median(cold_course) * 1000, median(cold_link) * 1000);
     else
         std::printf("%-36s failed\n", "program start to served logon");
     cleanup();

@@ -1,8 +1,9 @@
 // KVX: the link server program. Connects out to the peer named on its
 // command line and serves that peer's requests like the course server.
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 
 #include "linkserver/link_server.h"
 #include "server/host_link_site.h"

@@ -54,7 +54,8 @@ TEST(LinkCardMemo, DigitValuesOrStoredText) {
         {{'4', '1', '1', '1'}, "4111" + std::string(25, '0'), "4111"},
         {{}, zeros29, ""},
         // A tab stored in the field cannot split the link server's row.
-        {{'1', 9, '2', 10, '3', 13}, std::string("1") + char('0' + 9) + "2 3 " + std::string(23, '0'),
+        {{'1', 9, '2', 10, '3', 13},
+         std::string("1") + char('0' + 9) + "2 3 " + std::string(23, '0'),
          "1 2 3 "},
     };
     for (const auto& c : cases) {

@@ -1,10 +1,11 @@
 // Logon (code 1) of the link server: no revision check, no credit-card
 // byte, and an unknown user with a full phone number recorded as a new
 // client instead of being refused.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "linkserver/link_server.h"
 #include "platform/dos_path.h"
@@ -26,7 +27,8 @@ bool name_piece_ok(const std::string& s) {
 
 }  // namespace
 
-bool write_new_client(const std::string& site_dir, const std::string& user_key, const std::string& phone) {
+bool write_new_client(const std::string& site_dir, const std::string& user_key,
+                      const std::string& phone) {
     if (site_dir.empty() || !name_piece_ok(user_key) || !name_piece_ok(phone)) return false;
     std::string name = user_key + "_" + phone + ".txt";
     if (name.size() > 255) return false;

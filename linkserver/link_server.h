@@ -21,12 +21,12 @@ constexpr int kLinkPhoneDigits = 10;  // a phone text this long asks for an acco
 constexpr int64_t kLinkConnectMs = 5000;
 
 struct LinkOptions {
-    int port = 0;                          // peer's TCP port
-    std::string address;                   // dotted numeric address or host name
-    std::string command_line;              // "PORT ADDRESS" as given, for the title
-    int64_t connect_ms = kLinkConnectMs;   // connect time-out
+    int port = 0;                         // peer's TCP port
+    std::string address;                  // dotted numeric address or host name
+    std::string command_line;             // "PORT ADDRESS" as given, for the title
+    int64_t connect_ms = kLinkConnectMs;  // connect time-out
     int64_t host_watch_ms = 5000;
-    std::string log_path;                  // "" = standard error
+    std::string log_path;  // "" = standard error
 };
 
 // Parses "PORT ADDRESS" (read like "%d %s") and the options --connect-ms N,
@@ -51,10 +51,10 @@ bool resolve_peer(const std::string& address, uint32_t* addr, PeerLookup* how, s
 
 enum class ConnectStatus {
     ok = 0,
-    not_found,       // the address did not resolve
-    failed,          // socket, event or connect failure (texts of start-up)
-    refused,         // the peer answered the connect with a refusal
-    timeout,         // no connection within the time-out
+    not_found,  // the address did not resolve
+    failed,     // socket, event or connect failure (texts of start-up)
+    refused,    // the peer answered the connect with a refusal
+    timeout,    // no connection within the time-out
 };
 
 // Connects out to the peer: resolves the address, opens a non-blocking TCP
@@ -74,7 +74,8 @@ void handle_link_logon(Session& s, const FrameBuffer& req);
 // Writes the new-client file of an unknown user into the site folder at
 // host path site_dir. False when the user key or phone cannot form a file
 // name inside the folder, or the file cannot be written.
-bool write_new_client(const std::string& site_dir, const std::string& user_key, const std::string& phone);
+bool write_new_client(const std::string& site_dir, const std::string& user_key,
+                      const std::string& phone);
 
 // The course server's handlers with the link server's logon.
 const HandlerTable& link_handlers();

@@ -4,9 +4,8 @@
 // new-client file.
 #include "linkserver/link_server.h"
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -37,7 +36,11 @@ TEST(LinkCommandLine, PortAndAddress) {
         {{"2345", "peer.example"}, true, 2345, "peer.example", "KVXServer - 2345 peer.example"},
         // The whole command line as one string, as a shortcut might pass it.
         {{"4000 10.0.0.7"}, true, 4000, "10.0.0.7", "KVXServer - 4000 10.0.0.7"},
-        {{"--connect-ms", "250", "2345", "localhost"}, true, 2345, "localhost", "KVXServer - 2345 localhost"},
+        {{"--connect-ms", "250", "2345", "localhost"},
+         true,
+         2345,
+         "localhost",
+         "KVXServer - 2345 localhost"},
         {{"2345"}, false, 0, "", ""},
         {{}, false, 0, "", ""},
         {{"peer", "2345"}, false, 0, "", ""},
@@ -141,7 +144,7 @@ TEST(LinkPeerAddress, NumericAddressesAreNotLookedUp) {
 // A loopback listener; `backlog_full` fills its accept queue so that a
 // further connect is never answered.
 class Peer {
-public:
+  public:
     explicit Peer(bool listening = true) {
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
@@ -178,7 +181,7 @@ public:
         return false;
     }
 
-private:
+  private:
     int fd_ = -1;
     int port_ = 0;
     std::vector<int> fillers_;
@@ -233,7 +236,7 @@ TEST(LinkConnect, APeerThatNeverAcceptsEndsAtTheTimeOut) {
 // ---- logon -----------------------------------------------------------------------
 
 class LinkLogon : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         site.write("users.txt", "ann_pw*ADMIN WS\nbob_pw\nann_pwx*OPERATOR\n");
         // The course server's card byte must not appear in a link logon.
@@ -357,7 +360,8 @@ TEST(LinkHandlers, OnlyTheLogonDiffersFromTheCourseServer) {
     const HandlerTable& course = course_handlers();
     EXPECT_EQ(link.h[1], &handle_link_logon);
     EXPECT_EQ(course.h[1], &handle_logon);
-    for (int code = 2; code < kRequestCodes; code++) EXPECT_EQ(link.h[code], course.h[code]) << code;
+    for (int code = 2; code < kRequestCodes; code++)
+        EXPECT_EQ(link.h[code], course.h[code]) << code;
 }
 
 }  // namespace

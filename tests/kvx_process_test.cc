@@ -42,7 +42,7 @@ std::vector<std::string> posting_lines(const std::string& d) {
 }
 
 class KvxScenario : public ServerScenario {
-protected:
+  protected:
     void SetUp() override {
         ServerScenario::SetUp();
         peer_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -124,8 +124,8 @@ protected:
         kvx_pid = -1;
     }
 
-    ClientStatus link_logon(Client* c, LogonReply* r, const std::string& user, const std::string& pw,
-                            const std::string& phone) {
+    ClientStatus link_logon(Client* c, LogonReply* r, const std::string& user,
+                            const std::string& pw, const std::string& phone) {
         return c->logon("demo", user, pw, r, phone);
     }
 
@@ -148,7 +148,8 @@ TEST_F(KvxScenario, ConnectsOutByNumericAddressAndByName) {
         std::string bytes;
         ASSERT_EQ(c.read_block("users.txt", 1, 100, &bytes), ClientStatus::ok);
         EXPECT_EQ(bytes.substr(0, 7), "ann_pw*");
-        EXPECT_TRUE(log_has("KVXServer - " + std::to_string(peer_port) + " " + address + " serving"));
+        EXPECT_TRUE(
+            log_has("KVXServer - " + std::to_string(peer_port) + " " + address + " serving"));
         // Code 0 ends the link in order.
         c.bye();
         EXPECT_EQ(wait_kvx(5000), 0) << address;
@@ -195,10 +196,15 @@ TEST_F(KvxScenario, StartUpFailuresEndWithTheirTexts) {
         int code;
         std::string text;
     } cases[] = {
-        {{std::to_string(peer_port), "127.0.0.1"}, 1,
+        {{std::to_string(peer_port), "127.0.0.1"},
+         1,
          "TcpConnect: connect() failed, errno=" + std::to_string(ECONNREFUSED)},
-        {{std::to_string(peer_port), "1.2.3.999"}, 1, "TcpConnect: Address 1.2.3.999 Not Found ??? , err = "},
-        {{std::to_string(peer_port), std::string(70, 'a') + ".example"}, 1, "Not Found ??? , err = "},
+        {{std::to_string(peer_port), "1.2.3.999"},
+         1,
+         "TcpConnect: Address 1.2.3.999 Not Found ??? , err = "},
+        {{std::to_string(peer_port), std::string(70, 'a') + ".example"},
+         1,
+         "Not Found ??? , err = "},
         {{std::to_string(peer_port)}, 2, ""},
     };
     for (const auto& c : cases) {
@@ -222,7 +228,8 @@ TEST_F(KvxScenario, LogonOutcomes) {
     } cases[] = {
         {"ann", "541555010", ClientStatus::ok, "", ""},
         {"joe", "541555010", ClientStatus::refused, "Refused!", ""},
-        {"joe", "5415550101", ClientStatus::refused, "New Customer!", "NEWCLIENTS/joe_pw_5415550101.txt"},
+        {"joe", "5415550101", ClientStatus::refused, "New Customer!",
+         "NEWCLIENTS/joe_pw_5415550101.txt"},
     };
     for (const auto& c : cases) {
         start_kvx_to("127.0.0.1");
@@ -256,7 +263,7 @@ TEST_F(KvxScenario, LogonOutcomes) {
 // One account with an order (card digits stored as digit values, with its
 // document) and a tee-time posting, written the way the host leaves them.
 class KvxRecords : public KvxScenario {
-protected:
+  protected:
     void SetUp() override {
         KvxScenario::SetUp();
         write_fixture();
@@ -315,7 +322,8 @@ protected:
         put_f32(l, orderline::QUANTITY, 2);
         put_i32(l, orderline::UNITPRICE, 4500);
         put_i32(l, orderline::AMOUNT, 9000);
-        std::ofstream(site_dir() + "/qxbaccts", std::ios::binary).write(reinterpret_cast<char*>(a), acct::SIZE);
+        std::ofstream(site_dir() + "/qxbaccts", std::ios::binary)
+            .write(reinterpret_cast<char*>(a), acct::SIZE);
         std::ofstream(site_dir() + "/qxbpost", std::ios::binary)
             .write(reinterpret_cast<char*>(p), sizeof p);
         std::ofstream(site_dir() + "/ORDERS/dem1.ORD", std::ios::binary) << doc;
@@ -323,7 +331,8 @@ protected:
         put_text(item, inv::ITEMNUMBER, inv::ITEMNUMBER_LEN, "D4410");
         put_text(item, inv::DESCRIPTION, inv::DESCRIPTION_LEN, "Walnut scoop");
         put_i32(item, inv::LENGTHPRICE, 245);
-        std::ofstream(site_dir() + "/qxbinven", std::ios::binary).write(reinterpret_cast<char*>(item), inv::SIZE);
+        std::ofstream(site_dir() + "/qxbinven", std::ios::binary)
+            .write(reinterpret_cast<char*>(item), inv::SIZE);
     }
 
     std::string ask(Client& c, uint8_t code, const std::string& data) {
@@ -358,10 +367,13 @@ TEST_F(KvxRecords, RecordRequestsAreServedLikeTheCourseServer) {
         uint8_t code;
         std::string data;
     } reqs[] = {
-        {"read account by number", 16, std::string{char(kFileAccounts), 2} + Client::number_data(1)},
-        {"read posting by number", 16, std::string{char(kFilePostings), 2} + Client::number_data(2)},
+        {"read account by number", 16,
+         std::string{char(kFileAccounts), 2} + Client::number_data(1)},
+        {"read posting by number", 16,
+         std::string{char(kFilePostings), 2} + Client::number_data(2)},
         {"read past the end", 16, std::string{char(kFilePostings), 2} + Client::number_data(9)},
-        {"keyed read through the host", 16, std::string{char(kFileAccounts), 1} + key_account("A1")},
+        {"keyed read through the host", 16,
+         std::string{char(kFileAccounts), 1} + key_account("A1")},
         {"browse accounts", 16, std::string{char(kFileAccounts), 6} + key_account("*")},
         {"open invoices", 21, le32(1) + std::string(1, '\1')},
         {"file block", 18, std::string("users.txt\0", 10) + le32(1) + le32(100)},
