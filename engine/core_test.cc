@@ -70,6 +70,27 @@ TEST(EngineStart, BuffersAddAndRemoveButNeverBelowSix) {
     EXPECT_EQ(1, kf_shutdown());
 }
 
+// Shutdown closes the handles still open, writing their files out.
+TEST(EngineStart, ShutdownClosesOpenHandlesAndWritesThemOut) {
+    ScratchDir d;
+    std::string p = d.path("open.idx");
+    ASSERT_EQ(1, kf_init(0, 0));
+    KeyFileHandle* a = kf_create(p.c_str(), nullptr, 0);
+    ASSERT_NE(nullptr, a);
+    KeyFileHandle* b = kf_open(p.c_str(), nullptr);
+    ASSERT_NE(nullptr, b);
+    for (uint32_t i = 0; i < 100; ++i) {
+        std::string k = "k" + std::to_string(i);
+        ASSERT_EQ(1, kf_insert(i % 2 ? a : b, k.data(), int(k.size()), i, 0));
+    }
+    ASSERT_EQ(1, kf_shutdown());
+    EXPECT_EQ(-1, kf_first(a, nullptr));
+    KfCheckStats st;
+    std::vector<std::string> problems;
+    EXPECT_EQ(0, kf_check_file(p.c_str(), nullptr, &problems, &st));
+    EXPECT_EQ(100u, st.entries);
+}
+
 using FileTest = EngineTest;
 
 TEST_F(FileTest, CreateWritesTheEmptyHeaderPage) {
