@@ -147,9 +147,9 @@ bool SdlBackend::next_event(InputEvent* ev, int timeout_ms) {
         if (timeout_ms < 0) {
             got = SDL_WaitEvent(&sdl);
         } else {
+            // Once the time is up, what is already queued is still read.
             int64_t left = timeout_ms - static_cast<int64_t>(SDL_GetTicks64() - start);
-            if (left < 0) return false;
-            got = SDL_WaitEventTimeout(&sdl, static_cast<int>(left));
+            got = left > 0 ? SDL_WaitEventTimeout(&sdl, static_cast<int>(left)) : SDL_PollEvent(&sdl);
         }
         if (!got) {
             if (timeout_ms >= 0) return false;

@@ -8,10 +8,15 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
+#include <SDL.h>
+
 #include "platform/process.h"
+#include "screen/backend_sdl.h"
+#include "screen/engine.h"
 #include "screen/image_io.h"
 
 namespace pb::screen {
@@ -95,6 +100,68 @@ TEST(ScreenWindow, WindowShowsTheHeadlessFrameOfTheSamplePage) {
     EXPECT_EQ(diffs, 0);
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
+}
+
+// Window events as SDL delivers them reach the mailbox and the keyboard
+// queue as the desktop's keys would.
+TEST(ScreenWindow, WindowInputReachesTheKeyboardQueue) {
+    std::string xvfb = find_xvfb();
+    if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
+    XvfbDisplay x;
+    ASSERT_TRUE(x.start(xvfb));
+    setenv("DISPLAY", x.display().c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    {
+        SdlBackend win;
+        ASSERT_TRUE(win.open(640, 480, "input test")) << win.error();
+        Engine e;
+        e.backend = &win;
+        e.on_exit = [](int) {};
+        make_back_buffer(e);
+        ASSERT_EQ(SDL_SetClipboardText("abc"), 0);
+
+        auto key = [](SDL_Keycode k, Uint16 mod) {
+            SDL_Event ev{};
+            ev.type = SDL_KEYDOWN;
+            ev.key.keysym.sym = k;
+            ev.key.keysym.mod = mod;
+            SDL_PushEvent(&ev);
+        };
+        key(SDLK_F6, 0);
+        key(SDLK_F2, KMOD_LCTRL);
+        key(SDLK_LEFT, 0);
+        SDL_Event text{};
+        text.type = SDL_TEXTINPUT;
+        std::strcpy(text.text.text, "x\xc3\xa9");  // x and e-acute
+        SDL_PushEvent(&text);
+        key(SDLK_INSERT, KMOD_LCTRL);
+        key(SDLK_RETURN, 0);
+        SDL_Event quit{};
+        quit.type = SDL_QUIT;
+        SDL_PushEvent(&quit);
+        pump(e, 2);  // handles everything queued
+        EXPECT_TRUE(e.closed);
+        std::vector<int> got;
+        for (int b; (b = key_queue_get(e)) >= 0;) got.push_back(b);
+        EXPECT_EQ(got, (std::vector<int>{0, 0x40, 0, 0x5F, 0, 0x4B, 'x', 0xE9, 'a', 'b', 'c', 13}));
+
+        SDL_Event click{};
+        click.type = SDL_MOUSEBUTTONDOWN;
+        click.button.button = SDL_BUTTON_LEFT;
+        click.button.x = 33;
+        click.button.y = 44;
+        SDL_PushEvent(&click);
+        SDL_PushEvent(&quit);
+        e.closed = false;
+        pump(e, 2);  // stops at the click
+        EXPECT_EQ(e.pointer_code, 1);
+        EXPECT_EQ(e.pointer_x, 33);
+        EXPECT_EQ(e.pointer_y, 44);
+        EXPECT_FALSE(e.closed);
+        pump(e, 2);
+        EXPECT_TRUE(e.closed);
+    }
+    x.stop();
 }
 
 }  // namespace
