@@ -233,6 +233,10 @@ int pbcli(int port, const std::string& args, const std::string& input, std::stri
 
 TEST_F(ServerScenario, CommandLineClientRunsRequestsAndReportsFailures) {
     start_server();
+    // One session stays logged on, so that the host runs throughout.
+    Client keep;
+    LogonReply kr;
+    ASSERT_EQ(connect_logon(&keep, &kr), ClientStatus::ok);
     struct Case {
         const char* args;
         const char* input;
