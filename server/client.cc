@@ -236,4 +236,17 @@ void Client::bye() {
     close();
 }
 
+bool Client::peer_closed(int wait_ms) {
+    if (fd_ < 0) return true;
+    if (reader_ && reader_->pending() > 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, wait_ms) != 1) return false;
+    char b;
+    ssize_t n = recv(fd_, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) return false;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
+    close();
+    return true;
+}
+
 }  // namespace pb

@@ -84,6 +84,11 @@ public:
     // Tells the server the session is over (code 0) and closes.
     void bye();
 
+    // End-of-connection notice: true when the server has closed the
+    // connection (waiting at most wait_ms for it); the connection is then
+    // closed here too. Data that arrives instead is left unread.
+    bool peer_closed(int wait_ms = 0);
+
 private:
     ClientStatus fail(ClientStatus s);
     int fd_ = -1;

@@ -53,9 +53,11 @@ TEST_F(ServerScenario, EndingTheHostEndsEveryServerOfTheSite) {
     ASSERT_EQ(connect_logon(&b, &r), ClientStatus::ok);
     int host = host_pid();
     ASSERT_GT(host, 0);
+    EXPECT_FALSE(a.peer_closed());
     ASSERT_EQ(kill(host, SIGTERM), 0);
-    EXPECT_TRUE(closes_silently(a.fd(), 5000));
-    EXPECT_TRUE(closes_silently(b.fd(), 5000));
+    EXPECT_TRUE(a.peer_closed(5000));
+    EXPECT_TRUE(b.peer_closed(5000));
+    EXPECT_FALSE(a.connected());
 }
 
 TEST_F(ServerScenario, TerminatedServerReleasesItsSlot) {
