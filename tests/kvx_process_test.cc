@@ -150,6 +150,8 @@ TEST_F(KvxScenario, ConnectsOutByNumericAddressAndByName) {
         EXPECT_EQ(bytes.substr(0, 7), "ann_pw*");
         EXPECT_TRUE(
             log_has("KVXServer - " + std::to_string(peer_port) + " " + address + " serving"));
+        // No copy of the program was started and nothing listens.
+        EXPECT_FALSE(log_has("Visits"));
         // Code 0 ends the link in order.
         c.bye();
         EXPECT_EQ(wait_kvx(5000), 0) << address;
