@@ -67,6 +67,10 @@ public:
     virtual std::string clipboard_text() = 0;
 
     virtual void pointer(PointerAction action, int x, int y) = 0;
+
+    // False for a backend whose input is only what was injected: with
+    // nothing queued, nothing will come.
+    virtual bool waits_for_input() const { return true; }
 };
 
 }  // namespace pb::screen

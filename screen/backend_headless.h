@@ -19,6 +19,7 @@ public:
     int64_t now_ms() override { return clock_ms_; }
     std::string clipboard_text() override { return clipboard_; }
     void pointer(PointerAction action, int x, int y) override;
+    bool waits_for_input() const override { return false; }
 
     // Injection.
     void push(const InputEvent& ev) { queue_.push_back(ev); }

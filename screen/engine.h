@@ -21,6 +21,10 @@
 #include <vector>
 
 #include "screen/backend.h"
+
+namespace pb {
+class EventLoop;
+}
 #include "screen/framebuffer.h"
 #include "screen/resources.h"
 #include "screen/text_font.h"
@@ -85,6 +89,9 @@ struct Engine {
     TextGrid grid;
     std::string home_book;
     bool keyboard_translation = true;
+    // The program's event loop (sockets, timers), served while the engine
+    // waits for input; nullptr when the program has none.
+    pb::EventLoop* loop = nullptr;
     // The client's wait is a plain pause without input handling.
     bool plain_wait = false;
     // Hooks of data point display and entry: value entry on a selected

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/dos_path.h"
+#include "platform/event_loop.h"
 #include "platform/process.h"
 #include "screen/engine.h"
 #include "screen/records.h"
@@ -103,14 +104,27 @@ bool next_event(Engine& e, InputEvent* ev, int timeout_ms) {
         ev->kind = InputEvent::closed;
         return true;
     }
-    if (e.child_pid <= 0 || e.closed) return e.backend->next_event(ev, timeout_ms);
+    bool child = e.child_pid > 0 && !e.closed;
+    if (!child && !e.loop) return e.backend->next_event(ev, timeout_ms);
+    int64_t start = EventLoop::now_ms();
     for (;;) {
-        if (e.backend->next_event(ev, 20)) return true;
-        check_child(e);
-        if (e.child_pid <= 0) return false;
-        struct timespec ts {0, 10 * 1000 * 1000};
-        nanosleep(&ts, nullptr);
-        if (timeout_ms >= 0 && (timeout_ms -= 30) <= 0) return false;
+        if (e.backend->next_event(ev, e.loop ? 0 : 20)) return true;
+        int ran = 0;
+        if (e.loop) {
+            ran = e.loop->run_once(10);
+        } else {
+            struct timespec ts {0, 10 * 1000 * 1000};
+            nanosleep(&ts, nullptr);
+        }
+        if (child) {
+            check_child(e);
+            if (e.child_pid <= 0) return false;  // its end is the message
+        } else if (ran == 0 && !e.backend->waits_for_input() && timeout_ms < 0) {
+            // Injected input has run out and the loop has nothing to do.
+            ev->kind = InputEvent::closed;
+            return true;
+        }
+        if (timeout_ms >= 0 && EventLoop::now_ms() - start >= timeout_ms) return false;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/event_loop.h"
 #include "screen/records.h"
 #include "screen/screen_test_util.h"
 
@@ -116,6 +117,24 @@ TEST_F(InputTest, PumpKeepsClicksApartAndEndsWhenInputEnds) {
     pump(e, 2);  // nothing left: the headless window reports it closed
     EXPECT_TRUE(e.closed);
     EXPECT_EQ(e.pointer_code, 2);
+}
+
+TEST_F(InputTest, PumpServesTheProgramsEventLoopWhileWaiting) {
+    EventLoop loop;
+    e.loop = &loop;
+    bool fired = false;
+    // A timer of the program brings the key the pump is waiting for.
+    loop.set_timer(7, 5, false, [&](int) {
+        fired = true;
+        win.push_char('t');
+    });
+    pump(e, 2);
+    EXPECT_TRUE(fired);
+    EXPECT_FALSE(e.closed);
+    EXPECT_EQ(drain(), Bytes{'t'});
+    pump(e, 2);  // nothing more will come: the headless window closes
+    EXPECT_TRUE(e.closed);
+    e.loop = nullptr;
 }
 
 TEST_F(InputTest, WaitCountsSecondsAndHandlesKeysMeanwhile) {
