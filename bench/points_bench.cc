@@ -48,7 +48,7 @@ void row(const char* what, double us, double base_us, const char* base) {
 // the other; the host's answers are queued ahead where the protocol
 // expects them.
 class Loop : public pb::screen::LinkTransport {
-public:
+  public:
     bool send(uint8_t b) override {
         out.push_back(b);
         return true;
@@ -78,7 +78,8 @@ int main() {
         std::fprintf(stderr, "points_bench: cannot make the partition\n");
         return 1;
     }
-    std::printf("%-44s %13s   %-30s %13s   %s\n", "operation", "per run", "baseline", "per run", "ratio");
+    std::printf("%-44s %13s   %-30s %13s   %s\n", "operation", "per run", "baseline", "per run",
+                "ratio");
 
     // Server scan.
     {
@@ -87,7 +88,8 @@ int main() {
         std::vector<uint8_t> list;
         for (int i = 0; i < 500; i++) {
             uint32_t a = 0x01000000u + uint32_t(i) * 8;
-            uint8_t e[8] = {uint8_t(a >> 24), uint8_t(a >> 16), uint8_t(a >> 8), uint8_t(a), 4, 3, 0, 'I'};
+            uint8_t e[8] = {
+                uint8_t(a >> 24), uint8_t(a >> 16), uint8_t(a >> 8), uint8_t(a), 4, 3, 0, 'I'};
             list.insert(list.end(), e, e + 8);
         }
         svc.set_list(list.data(), list.size());
@@ -96,7 +98,8 @@ int main() {
         double us = per_run_us(
             [&] {
                 tick++;
-                for (int i = 0; i < 50; i++) plant.data()[(size_t(i) * 10 + size_t(tick)) % 500 * 8] ^= 1;
+                for (int i = 0; i < 50; i++)
+                    plant.data()[(size_t(i) * 10 + size_t(tick)) % 500 * 8] ^= 1;
                 volatile size_t n = svc.scan(32767).size();
                 (void)n;
             },
@@ -105,7 +108,8 @@ int main() {
         double base = per_run_us(
             [&] {
                 tick++;
-                for (int i = 0; i < 50; i++) plant.data()[(size_t(i) * 10 + size_t(tick)) % 500 * 8] ^= 1;
+                for (int i = 0; i < 50; i++)
+                    plant.data()[(size_t(i) * 10 + size_t(tick)) % 500 * 8] ^= 1;
                 out.clear();
                 for (size_t i = 0; i < 500; i++) {
                     const uint8_t* p = plant.data() + i * 8;
@@ -161,7 +165,8 @@ int main() {
     {
         std::string src = "clear-page\n";
         for (int i = 0; i < 99; i++)
-            src += "text colour=white at=(" + std::to_string(i * 50) + ",100) \"LINE " + std::to_string(i) + "\"\n";
+            src += "text colour=white at=(" + std::to_string(i * 50) + ",100) \"LINE " +
+                   std::to_string(i) + "\"\n";
         double us = per_run_us(
             [&] {
                 pb::screen::CompiledBook b;

@@ -169,7 +169,8 @@ int link_receive_request(LinkTransport& t, uint8_t* command, std::vector<uint8_t
 int link_send_reply(LinkTransport& t, uint8_t third, const uint8_t* data, size_t n, int timeout_s) {
     std::vector<uint8_t> esc = link_escape(data, n);
     if (esc.size() > 0xFFFF) return 0xFF;
-    uint8_t h[4] = {static_cast<uint8_t>(esc.size() >> 8), static_cast<uint8_t>(esc.size()), third, 0};
+    uint8_t h[4] = {static_cast<uint8_t>(esc.size() >> 8), static_cast<uint8_t>(esc.size()), third,
+                    0};
     h[3] = header_sum(h);
     if (h[3] == kLinkEscape) h[3] = kEscapeMark;
     if (!send_bytes(t, h, 4)) return 0xFF;
@@ -268,7 +269,8 @@ int FrameChannel::exchange(uint8_t command, const uint8_t* data, size_t n, bool 
     }
     std::vector<uint8_t> got;
     // Requests without a reply on the server side travel without waiting.
-    bool server_replies = !(command == kCmdStart || command == kCmdScanList || command == kCmdFullScan);
+    bool server_replies =
+        !(command == kCmdStart || command == kCmdScanList || command == kCmdFullScan);
     if (!send_(command, data, n, server_replies && want_reply, &got)) return 0xFF;
     if (!want_reply) return 0;
     HostReply scratch;

@@ -57,7 +57,7 @@ constexpr int kLinkDefaultTimeout = 4;           // reply time-out, seconds
 // The two operations a link offers. recv returns the byte, or -1 when none
 // came within timeout_s seconds.
 class LinkTransport {
-public:
+  public:
     virtual ~LinkTransport() = default;
     virtual bool send(uint8_t b) = 0;
     virtual int recv(int timeout_s) = 0;
@@ -95,7 +95,7 @@ inline const uint8_t* host_reply_data(const HostReply& r) { return r.data() + 4;
 // Where the engine's host requests go. exchange() sends a request and,
 // when want_reply, receives its reply; it returns 0 or 0xFF (failed).
 class HostChannel {
-public:
+  public:
     virtual ~HostChannel() = default;
     virtual int exchange(uint8_t command, const uint8_t* data, size_t n, bool want_reply,
                          HostReply* reply, int timeout_s) = 0;
@@ -105,20 +105,20 @@ public:
 
 // The host link over a byte transport.
 class LinkChannel : public HostChannel {
-public:
+  public:
     explicit LinkChannel(LinkTransport* t) : t_(t) {}
     int exchange(uint8_t command, const uint8_t* data, size_t n, bool want_reply, HostReply* reply,
                  int timeout_s) override;
     bool reset() override { return link_reset(*t_, 1); }
 
-private:
+  private:
     LinkTransport* t_;
 };
 
 // No transport (the print spooler): every request fails and so does the
 // reset.
 class NullChannel : public HostChannel {
-public:
+  public:
     int exchange(uint8_t, const uint8_t*, size_t, bool, HostReply*, int) override { return 0xFF; }
     bool reset() override { return false; }
 };
@@ -134,7 +134,7 @@ public:
 // hands the engine the whole image, so the engine sees every field's value
 // in list order as the link delivers it.
 class FrameChannel : public HostChannel {
-public:
+  public:
     using Send = std::function<bool(uint8_t code, const uint8_t* data, size_t n, bool want_reply,
                                     std::vector<uint8_t>* reply_data)>;
     explicit FrameChannel(Send send) : send_(std::move(send)) {}
@@ -146,10 +146,10 @@ public:
     bool apply_scan(const uint8_t* data, size_t n);
     const std::vector<uint8_t>& image() const { return image_; }
 
-private:
+  private:
     Send send_;
-    std::vector<int> sizes_;    // value size of each scan list place
-    std::vector<size_t> at_;    // offset of each place in the image
+    std::vector<int> sizes_;  // value size of each scan list place
+    std::vector<size_t> at_;  // offset of each place in the image
     std::vector<uint8_t> image_;
 };
 

@@ -24,7 +24,7 @@ struct Pipe {
 };
 
 class PipeEnd : public LinkTransport {
-public:
+  public:
     PipeEnd(Pipe* p, int side) : p_(p), side_(side) {}
     bool send(uint8_t b) override {
         std::lock_guard<std::mutex> l(p_->m);
@@ -45,14 +45,14 @@ public:
     void pause_ms(int) override {}
     Bytes sent;
 
-private:
+  private:
     Pipe* p_;
     int side_;
 };
 
 // A transport that answers from a script and records what is sent.
 class Scripted : public LinkTransport {
-public:
+  public:
     explicit Scripted(Bytes answers) : in_(answers.begin(), answers.end()) {}
     bool send(uint8_t b) override {
         sent.push_back(b);
@@ -68,7 +68,7 @@ public:
     Bytes sent;
     int paused = 0;
 
-private:
+  private:
     std::deque<uint8_t> in_;
 };
 
@@ -110,8 +110,9 @@ TEST(LinkRequest, HeaderAndDataWithFeDoubled) {
     ASSERT_EQ(link_send_request(t, 6, data.data(), data.size(), 1), 0);
     // Escaped length 4: 0x80|0, 0x80|4, 0x80|6, sum; then 10 FE FE 20 and the sum.
     uint8_t sum = static_cast<uint8_t>(0x80 + 0x84 + 0x86);
-    Bytes want = {0x80, 0x84, 0x86, sum, 0x10, 0xFE, 0xFE, 0x20,
-                  static_cast<uint8_t>(0x10 + 0xFE + 0xFE + 0x20)};
+    Bytes want = {0x80, 0x84, 0x86,
+                  sum,  0x10, 0xFE,
+                  0xFE, 0x20, static_cast<uint8_t>(0x10 + 0xFE + 0xFE + 0x20)};
     EXPECT_EQ(t.sent, want);
 }
 
@@ -202,7 +203,8 @@ TEST(FrameChannel, ScanRepliesUpdateTheValueImageByPlace) {
     // 255 starts group 1.
     Bytes list;
     for (int i = 0; i < 301; i++) {
-        Bytes block = {0, 0, 0, static_cast<uint8_t>(i), static_cast<uint8_t>(i == 300 ? 2 : 1), 3, 0, 'I'};
+        Bytes block = {0, 0, 0,  static_cast<uint8_t>(i), static_cast<uint8_t>(i == 300 ? 2 : 1),
+                       3, 0, 'I'};
         list.insert(list.end(), block.begin(), block.end());
     }
     ASSERT_EQ(ch.exchange(4, nullptr, 0, false, nullptr, 1), 0);
@@ -241,7 +243,9 @@ TEST(FrameChannel, InformationTextBecomesTheServersListingRequest) {
     });
     std::string text = "TEMP1 (258) with OFFSET of 16 BYTES";
     HostReply r;
-    ASSERT_EQ(ch.exchange(10, reinterpret_cast<const uint8_t*>(text.data()), text.size(), true, &r, 1), 0);
+    ASSERT_EQ(
+        ch.exchange(10, reinterpret_cast<const uint8_t*>(text.data()), text.size(), true, &r, 1),
+        0);
     EXPECT_EQ(sent, Bytes({1, 2, 'T', 'E', 'M', 'P', '1', ' '}));
     EXPECT_EQ(host_reply_length(r), 2);
     EXPECT_EQ(r[4], 6);

@@ -178,7 +178,8 @@ struct Walk {
             return;
         }
         uint32_t v = rd_be32(r + 1);
-        if (name.compare(0, 8, "*OFFSET*") == 0 && name.find_first_not_of(' ', 8) == std::string::npos) {
+        if (name.compare(0, 8, "*OFFSET*") == 0 &&
+            name.find_first_not_of(' ', 8) == std::string::npos) {
             if (point != kUnknownPoint) point += v;
             offset_sum += v;
         } else {
@@ -294,7 +295,9 @@ struct Walk {
                 }
                 out(r, static_cast<size_t>(len));
                 return true;
-            case kOpPointId: point_record(r); return !stopped;
+            case kOpPointId:
+                point_record(r);
+                return !stopped;
             case kOpExternalFile: {
                 std::string name(reinterpret_cast<const char*>(r + 2), r[1]);
                 if (name.empty() || name[0] == ' ') {

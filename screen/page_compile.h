@@ -38,9 +38,9 @@
 
 namespace pb::screen {
 
-constexpr size_t kRunLimit = 3100;            // pending output bytes before a run
-constexpr size_t kHotListMax = 1000;          // hot-list records
-constexpr size_t kDynamicTableMax = 12997;    // bytes of hot-list records
+constexpr size_t kRunLimit = 3100;          // pending output bytes before a run
+constexpr size_t kHotListMax = 1000;        // hot-list records
+constexpr size_t kDynamicTableMax = 12997;  // bytes of hot-list records
 constexpr size_t kExternalFilesMax = 10;
 
 // Walks a stored page (size bytes, records up to the end record 0xFF) in

@@ -29,27 +29,31 @@ struct Field {
 struct Spec {
     uint8_t op;
     const char* name;
-    int base;        // fixed length
+    int base;  // fixed length
     Tail tail;
-    int count_at;    // the count or length byte of the tail
+    int count_at;  // the count or length byte of the tail
     std::vector<Field> fields;
 };
 
-const std::vector<Field> kFieldFields = {
-    {Kind::at, "at", 1},       {Kind::colour, "colour", 5}, {Kind::letter, "type", 6},
-    {Kind::u8, "width", 7},    {Kind::u8, "decimals", 8},   {Kind::u8, "element", 9},
-    {Kind::u8, "font", 10}};
+const std::vector<Field> kFieldFields = {{Kind::at, "at", 1},       {Kind::colour, "colour", 5},
+                                         {Kind::letter, "type", 6}, {Kind::u8, "width", 7},
+                                         {Kind::u8, "decimals", 8}, {Kind::u8, "element", 9},
+                                         {Kind::u8, "font", 10}};
 const std::vector<Field> kFrameFields = {
     {Kind::colour, "colour", 1}, {Kind::box, "box", 2}, {Kind::u16, "thickness", 10}};
-const std::vector<Field> kFramedPage = {{Kind::colour, "colour", 1}, {Kind::box, "box", 2},
-                                        {Kind::u16, "thickness", 10}, {Kind::page, "page", 12}};
-const std::vector<Field> kFramedCode = {{Kind::colour, "colour", 1}, {Kind::box, "box", 2},
-                                        {Kind::u16, "thickness", 10}, {Kind::code, "code", 12}};
-const std::vector<Field> kArc = {{Kind::colour, "colour", 1}, {Kind::box, "box", 2},
-                                 {Kind::u16, "a", 10}, {Kind::u16, "b", 12}};
+const std::vector<Field> kFramedPage = {{Kind::colour, "colour", 1},
+                                        {Kind::box, "box", 2},
+                                        {Kind::u16, "thickness", 10},
+                                        {Kind::page, "page", 12}};
+const std::vector<Field> kFramedCode = {{Kind::colour, "colour", 1},
+                                        {Kind::box, "box", 2},
+                                        {Kind::u16, "thickness", 10},
+                                        {Kind::code, "code", 12}};
+const std::vector<Field> kArc = {
+    {Kind::colour, "colour", 1}, {Kind::box, "box", 2}, {Kind::u16, "a", 10}, {Kind::u16, "b", 12}};
 const std::vector<Field> kTextFields = {{Kind::colour, "colour", 1}, {Kind::at, "at", 3}};
-const std::vector<Field> kObjectBox = {{Kind::u8, "b1", 1}, {Kind::u8, "b2", 2}, {Kind::box, "box", 3},
-                                       {Kind::u16, "object", 11}};
+const std::vector<Field> kObjectBox = {
+    {Kind::u8, "b1", 1}, {Kind::u8, "b2", 2}, {Kind::box, "box", 3}, {Kind::u16, "object", 11}};
 const std::vector<Field> kObject = {{Kind::box, "box", 1}, {Kind::u16, "object", 9}};
 const std::vector<Field> kLibObject = {{Kind::u16, "object", 1}, {Kind::box, "box", 3}};
 std::vector<Field> hex_body(int n) { return {{Kind::hex, "data", 1, n}}; }
@@ -58,8 +62,15 @@ const std::vector<Spec>& specs() {
     static const std::vector<Spec> k = {
         {0x80, "font-reload", 1, Tail::none, 0, {}},
         {0x81, "clear-page", 1, Tail::none, 0, {}},
-        {0x82, "vector", 12, Tail::bytes16, 2,
-         {{Kind::colour, "colour", 1}, {Kind::u16, "dx", 4}, {Kind::u16, "dy", 6}, {Kind::at, "at", 8}}},
+        {0x82,
+         "vector",
+         12,
+         Tail::bytes16,
+         2,
+         {{Kind::colour, "colour", 1},
+          {Kind::u16, "dx", 4},
+          {Kind::u16, "dy", 6},
+          {Kind::at, "at", 8}}},
         {0x83, "polyline", 3, Tail::points, 2, {{Kind::colour, "colour", 1}}},
         {0x84, "circle", 10, Tail::none, 0, {{Kind::colour, "colour", 1}, {Kind::box, "box", 2}}},
         {0x85, "ellipse", 14, Tail::none, 0, kArc},
@@ -107,9 +118,17 @@ const std::vector<Spec>& specs() {
          }()},
         {0xCB, "value-display", 12, Tail::none, 0, hex_body(11)},
         {0xCC, "object-field", 22, Tail::none, 0, hex_body(21)},
-        {0xCD, "page-target", 11, Tail::none, 0,
+        {0xCD,
+         "page-target",
+         11,
+         Tail::none,
+         0,
          {{Kind::box, "box", 1}, {Kind::page, "page", 9}, {Kind::u8, "b10", 10}}},
-        {0xCE, "book-target", 12, Tail::text, 11,
+        {0xCE,
+         "book-target",
+         12,
+         Tail::text,
+         11,
          {{Kind::box, "box", 1}, {Kind::code, "code", 9}, {Kind::u8, "b10", 10}}},
         {0xCF, "bar", 12, Tail::none, 0, hex_body(11)},
         {0xD0, "chart", 28, Tail::none, 0, hex_body(27)},
@@ -119,9 +138,21 @@ const std::vector<Spec>& specs() {
         {0xD4, "object-state", 13, Tail::none, 0, kObjectBox},
         {0xD5, "object", 11, Tail::none, 0, kObject},
         {0xD6, "object2", 11, Tail::none, 0, kObject},
-        {0xD7, "value-list", 5, Tail::value_list, 0,
-         {{Kind::u8, "b1", 1}, {Kind::u8, "b2", 2}, {Kind::u8, "shorts", 3}, {Kind::u8, "longs", 4}}},
-        {0xD8, "slots", 4, Tail::none, 0, {{Kind::u8, "b1", 1}, {Kind::u8, "b2", 2}, {Kind::u8, "slots", 3}}},
+        {0xD7,
+         "value-list",
+         5,
+         Tail::value_list,
+         0,
+         {{Kind::u8, "b1", 1},
+          {Kind::u8, "b2", 2},
+          {Kind::u8, "shorts", 3},
+          {Kind::u8, "longs", 4}}},
+        {0xD8,
+         "slots",
+         4,
+         Tail::none,
+         0,
+         {{Kind::u8, "b1", 1}, {Kind::u8, "b2", 2}, {Kind::u8, "slots", 3}}},
         {0xD9, "slot-position", 8, Tail::none, 0, {{Kind::at, "at", 1}, {Kind::hex, "data", 5, 3}}},
         {0xDC, "point-id", 6, Tail::text, 5, {{Kind::id, "id", 1}}},
         {0xDD, "external-file", 2, Tail::text, 1, {}},
@@ -148,17 +179,17 @@ const Spec* spec_named(std::string_view name) {
     return nullptr;
 }
 
-const char* const kColours[16] = {"black", "cyan",   "magenta", "white",  "red",       "green",
-                                  "blue",  "yellow", "grey",    "teal",   "purple",    "silver",
-                                  "maroon", "darkgreen", "navy", "olive"};
+const char* const kColours[16] = {"black",  "cyan",      "magenta", "white", "red",    "green",
+                                  "blue",   "yellow",    "grey",    "teal",  "purple", "silver",
+                                  "maroon", "darkgreen", "navy",    "olive"};
 
 struct CodeName {
     int code;
     const char* name;
 };
-const CodeName kCodes[] = {{255, "none"},          {21, "program"}, {22, "program-nodir"},
-                           {23, "program-alt"},    {254, "program-pause"}, {32, "exit"},
-                           {253, "exit-alt"},      {0, "bitmap"}};
+const CodeName kCodes[] = {{255, "none"},       {21, "program"},        {22, "program-nodir"},
+                           {23, "program-alt"}, {254, "program-pause"}, {32, "exit"},
+                           {253, "exit-alt"},   {0, "bitmap"}};
 
 std::string hex_run(const uint8_t* p, size_t n) {
     std::string s;
@@ -207,16 +238,23 @@ std::string value_text(const Field& f, const uint8_t* r) {
     const uint8_t* p = r + f.off;
     char b[64];
     switch (f.kind) {
-        case Kind::u8: std::snprintf(b, sizeof b, "%d", p[0]); return b;
-        case Kind::u16: std::snprintf(b, sizeof b, "%d", be16(p)); return b;
+        case Kind::u8:
+            std::snprintf(b, sizeof b, "%d", p[0]);
+            return b;
+        case Kind::u16:
+            std::snprintf(b, sizeof b, "%d", be16(p));
+            return b;
         case Kind::colour:
             if (p[0] < 16) return kColours[p[0]];
             std::snprintf(b, sizeof b, "0x%02X", p[0]);
             return b;
         case Kind::box:
-            std::snprintf(b, sizeof b, "(%d,%d)-(%d,%d)", be16(p), be16(p + 2), be16(p + 4), be16(p + 6));
+            std::snprintf(b, sizeof b, "(%d,%d)-(%d,%d)", be16(p), be16(p + 2), be16(p + 4),
+                          be16(p + 6));
             return b;
-        case Kind::at: std::snprintf(b, sizeof b, "(%d,%d)", be16(p), be16(p + 2)); return b;
+        case Kind::at:
+            std::snprintf(b, sizeof b, "(%d,%d)", be16(p), be16(p + 2));
+            return b;
         case Kind::letter:
             if (std::isalnum(p[0]) || (p[0] != 0 && std::strchr("*+-/.%$&!?@", p[0]) != nullptr))
                 return std::string(1, static_cast<char>(p[0]));
@@ -234,7 +272,8 @@ std::string value_text(const Field& f, const uint8_t* r) {
         case Kind::id:
             std::snprintf(b, sizeof b, "0x%02X%02X%02X%02X", p[0], p[1], p[2], p[3]);
             return b;
-        case Kind::hex: return hex_run(p, static_cast<size_t>(f.size));
+        case Kind::hex:
+            return hex_run(p, static_cast<size_t>(f.size));
     }
     return std::string();
 }
@@ -269,7 +308,8 @@ bool parse_hex_run(std::string_view s, std::vector<uint8_t>* out) {
 bool parse_pair(std::string_view* s, long* x, long* y) {
     if (s->empty() || (*s)[0] != '(') return false;
     size_t comma = s->find(','), close = s->find(')');
-    if (comma == std::string_view::npos || close == std::string_view::npos || comma > close) return false;
+    if (comma == std::string_view::npos || close == std::string_view::npos || comma > close)
+        return false;
     if (!parse_number(s->substr(1, comma - 1), 0xFFFF, x) ||
         !parse_number(s->substr(comma + 1, close - comma - 1), 0xFFFF, y))
         return false;
@@ -389,7 +429,8 @@ bool tokenize(std::string_view line, std::vector<std::string>* out, std::string*
                 char e = line[i++];
                 if (e == 'x') {
                     long v;
-                    if (i + 2 > line.size() || !std::isxdigit(static_cast<unsigned char>(line[i])) ||
+                    if (i + 2 > line.size() ||
+                        !std::isxdigit(static_cast<unsigned char>(line[i])) ||
                         !std::isxdigit(static_cast<unsigned char>(line[i + 1])) ||
                         !parse_number("0x" + std::string(line.substr(i, 2)), 255, &v)) {
                         *error = "bad \\x escape";
@@ -412,7 +453,8 @@ bool tokenize(std::string_view line, std::vector<std::string>* out, std::string*
             continue;
         }
         size_t start = i;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r' && line[i] != '"')
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r' &&
+               line[i] != '"')
             i++;
         out->emplace_back(line.substr(start, i - start));
     }
@@ -433,16 +475,24 @@ std::string record_to_source(const uint8_t* r, int len) {
     const uint8_t* tail = r + s->base;
     size_t n = static_cast<size_t>(len - s->base);
     switch (s->tail) {
-        case Tail::none: break;
-        case Tail::text: out += " " + quoted(tail, n); break;
+        case Tail::none:
+            break;
+        case Tail::text:
+            out += " " + quoted(tail, n);
+            break;
         case Tail::bytes8:
-        case Tail::value_list: out += " data=" + hex_run(tail, n); break;
-        case Tail::bytes16: out += " codes=" + hex_run(tail, n); break;
+        case Tail::value_list:
+            out += " data=" + hex_run(tail, n);
+            break;
+        case Tail::bytes16:
+            out += " codes=" + hex_run(tail, n);
+            break;
         case Tail::points: {
             out += " points=";
             for (size_t i = 0; i + 4 <= n; i += 4) {
                 char b[32];
-                std::snprintf(b, sizeof b, "%s(%d,%d)", i ? "," : "", be16(tail + i), be16(tail + i + 2));
+                std::snprintf(b, sizeof b, "%s(%d,%d)", i ? "," : "", be16(tail + i),
+                              be16(tail + i + 2));
                 out += b;
             }
             break;
@@ -500,10 +550,10 @@ bool source_to_record(std::string_view line, std::vector<uint8_t>* out, std::str
             done = true;
         }
         if (done) continue;
-        bool tail_key = (key == "data" && (s->tail == Tail::bytes8 || s->tail == Tail::value_list)) ||
-                        (key == "codes" && s->tail == Tail::bytes16) ||
-                        (key == "points" && s->tail == Tail::points) ||
-                        (key == "k" && s->tail == Tail::floats);
+        bool tail_key =
+            (key == "data" && (s->tail == Tail::bytes8 || s->tail == Tail::value_list)) ||
+            (key == "codes" && s->tail == Tail::bytes16) ||
+            (key == "points" && s->tail == Tail::points) || (key == "k" && s->tail == Tail::floats);
         if (!tail_key) {
             *error = "unknown field " + key + " of " + s->name;
             return false;
@@ -552,7 +602,8 @@ bool source_to_record(std::string_view line, std::vector<uint8_t>* out, std::str
     // Counts and lengths follow from the tail.
     size_t n = tail.size();
     switch (s->tail) {
-        case Tail::none: break;
+        case Tail::none:
+            break;
         case Tail::text:
         case Tail::bytes8:
             if (n > 255) {
@@ -595,7 +646,8 @@ std::string page_to_source(const uint8_t* page, size_t size) {
         int len = record_length(page + at, size - at, RecordSet::stored);
         if (len == 0) {
             char b[80];
-            std::snprintf(b, sizeof b, "# unreadable record %02X at %zu: the page ends here\n", page[at], at);
+            std::snprintf(b, sizeof b, "# unreadable record %02X at %zu: the page ends here\n",
+                          page[at], at);
             return out + b;
         }
         out += record_to_source(page + at, len) + "\n";
@@ -630,7 +682,8 @@ bool compile_source(std::string_view text, CompiledBook* out, SourceError* err) 
     size_t at = 0;
     while (at <= text.size()) {
         size_t nl = text.find('\n', at);
-        std::string_view line = text.substr(at, nl == std::string_view::npos ? text.size() - at : nl - at);
+        std::string_view line =
+            text.substr(at, nl == std::string_view::npos ? text.size() - at : nl - at);
         at = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
         line_no++;
         std::vector<std::string> tok;
@@ -696,7 +749,8 @@ bool write_compiled(const std::string& path, const CompiledBook& book, const std
         int last = book.pages.empty() ? 0 : book.pages.rbegin()->first;
         std::vector<uint8_t> set;
         if (!book.charset_file.empty()) {
-            std::string f = book.charset_file[0] == '/' ? book.charset_file : base_dir + "/" + book.charset_file;
+            std::string f = book.charset_file[0] == '/' ? book.charset_file
+                                                        : base_dir + "/" + book.charset_file;
             std::ifstream in(f, std::ios::binary);
             set.resize(kPageSize);
             if (in) {
@@ -713,11 +767,12 @@ bool write_compiled(const std::string& path, const CompiledBook& book, const std
         for (const auto& [n, p] : book.pages)
             std::memcpy(bytes.data() + static_cast<size_t>(n - 1) * kPageSize, p.data(), kPageSize);
         if (!set.empty())
-            std::memcpy(bytes.data() + static_cast<size_t>(kCharsetBlock - 1) * kPageSize, set.data(),
-                        kPageSize);
+            std::memcpy(bytes.data() + static_cast<size_t>(kCharsetBlock - 1) * kPageSize,
+                        set.data(), kPageSize);
     }
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out) {
         *error = "cannot write " + path;
         return false;

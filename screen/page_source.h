@@ -53,9 +53,9 @@ bool source_to_record(std::string_view line, std::vector<uint8_t>* out, std::str
 std::string page_to_source(const uint8_t* page, size_t size);
 
 struct CompiledBook {
-    bool is_book = false;                        // "book" or "page" lines were given
-    std::map<int, std::vector<uint8_t>> pages;   // page number -> sealed 3200-byte page
-    std::string charset_file;                    // from a "charset" line ("" = none)
+    bool is_book = false;                       // "book" or "page" lines were given
+    std::map<int, std::vector<uint8_t>> pages;  // page number -> sealed 3200-byte page
+    std::string charset_file;                   // from a "charset" line ("" = none)
 };
 
 // Compiles a source. False with the first error.

@@ -26,18 +26,67 @@ Bytes random_record(uint8_t op, std::mt19937& rng) {
     int base;
     size_t tail = 0;
     switch (op) {
-        case 0x82: base = 12; tail = static_cast<size_t>(small(20)); put_be16(r.data() + 2, static_cast<int>(tail)); break;
-        case 0x83: case 0x87: base = 3; r[2] = static_cast<uint8_t>(small(5)); tail = 4u * r[2]; break;
-        case 0x97: case 0x98: case 0x99: base = 7; r[2] = static_cast<uint8_t>(small(30)); tail = r[2]; break;
-        case 0xA4: base = 3; r[2] = static_cast<uint8_t>(small(9)); tail = r[2]; break;
-        case 0xB6: base = 11; r[2] = static_cast<uint8_t>(small(9)); tail = r[2]; break;
-        case 0xCA: base = 13; r[11] = static_cast<uint8_t>(small(3)); tail = 4u * r[11]; break;
-        case 0xCE: base = 12; r[11] = static_cast<uint8_t>(small(12)); tail = r[11]; break;
-        case 0xD7: base = 5; r[3] = static_cast<uint8_t>(small(3)); r[4] = static_cast<uint8_t>(small(3));
-            tail = 2u * r[3] + 4u * r[4]; break;
-        case 0xDC: base = 6; r[5] = static_cast<uint8_t>(small(12)); tail = r[5]; break;
-        case 0xDD: base = 2; r[1] = static_cast<uint8_t>(small(12)); tail = r[1]; break;
-        case 0xE7: case 0xE9: case 0xEA: base = 14; r[13] = static_cast<uint8_t>(small(12)); tail = r[13]; break;
+        case 0x82:
+            base = 12;
+            tail = static_cast<size_t>(small(20));
+            put_be16(r.data() + 2, static_cast<int>(tail));
+            break;
+        case 0x83:
+        case 0x87:
+            base = 3;
+            r[2] = static_cast<uint8_t>(small(5));
+            tail = 4u * r[2];
+            break;
+        case 0x97:
+        case 0x98:
+        case 0x99:
+            base = 7;
+            r[2] = static_cast<uint8_t>(small(30));
+            tail = r[2];
+            break;
+        case 0xA4:
+            base = 3;
+            r[2] = static_cast<uint8_t>(small(9));
+            tail = r[2];
+            break;
+        case 0xB6:
+            base = 11;
+            r[2] = static_cast<uint8_t>(small(9));
+            tail = r[2];
+            break;
+        case 0xCA:
+            base = 13;
+            r[11] = static_cast<uint8_t>(small(3));
+            tail = 4u * r[11];
+            break;
+        case 0xCE:
+            base = 12;
+            r[11] = static_cast<uint8_t>(small(12));
+            tail = r[11];
+            break;
+        case 0xD7:
+            base = 5;
+            r[3] = static_cast<uint8_t>(small(3));
+            r[4] = static_cast<uint8_t>(small(3));
+            tail = 2u * r[3] + 4u * r[4];
+            break;
+        case 0xDC:
+            base = 6;
+            r[5] = static_cast<uint8_t>(small(12));
+            tail = r[5];
+            break;
+        case 0xDD:
+            base = 2;
+            r[1] = static_cast<uint8_t>(small(12));
+            tail = r[1];
+            break;
+        case 0xE7:
+        case 0xE9:
+        case 0xEA:
+            base = 14;
+            r[13] = static_cast<uint8_t>(small(12));
+            tail = r[13];
+            break;
         default: {
             Bytes probe(r);
             base = record_length(probe.data(), probe.size(), RecordSet::stored);
@@ -58,7 +107,8 @@ TEST(PageSource, EveryRecordTypeSurvivesDecompileAndCompile) {
         types++;
         for (int round = 0; round < 40; round++) {
             Bytes r = random_record(static_cast<uint8_t>(op), rng);
-            ASSERT_EQ(record_length(r.data(), r.size(), RecordSet::stored), static_cast<int>(r.size()))
+            ASSERT_EQ(record_length(r.data(), r.size(), RecordSet::stored),
+                      static_cast<int>(r.size()))
                 << std::hex << op;
             std::string line = record_to_source(r.data(), static_cast<int>(r.size()));
             Bytes back;
@@ -87,7 +137,8 @@ TEST(PageSource, WrittenPageCompilesToItsRecords) {
     EXPECT_FALSE(book.is_book);
     ASSERT_EQ(book.pages.size(), 1u);
     const Bytes& page = book.pages.at(1);
-    Bytes want = test::cat({{0x81}, test::fill_rect(14, 0, 0, 10000, 10000),
+    Bytes want = test::cat({{0x81},
+                            test::fill_rect(14, 0, 0, 10000, 10000),
                             test::text(0x98, 7, 500, 300, "ORDERS \"1\"")});
     Bytes button = {0xE8, 11};
     test::be(button, {500, 900, 3000, 1500, 20});
@@ -106,7 +157,8 @@ TEST(PageSource, WrittenPageCompilesToItsRecords) {
     EXPECT_EQ(page[want.size()], page_checksum(page.data(), want.size() - 1));
     // The decompiled page compiles to the same bytes.
     CompiledBook again;
-    ASSERT_TRUE(compile_source(page_to_source(page.data(), page.size()), &again, &err)) << err.message;
+    ASSERT_TRUE(compile_source(page_to_source(page.data(), page.size()), &again, &err))
+        << err.message;
     EXPECT_EQ(again.pages.at(1), page);
 }
 
@@ -145,7 +197,8 @@ TEST(PageSource, BookRoundTripThroughTheFile) {
     ASSERT_TRUE(write_compiled(path, book, dir, &msg)) << msg;
     file = test::read_file(path);
     ASSERT_EQ(file.size(), 21u * kPageSize);
-    EXPECT_EQ(Bytes(file.begin() + 20 * kPageSize, file.end()), Bytes(set.begin() + 20 * kPageSize, set.end()));
+    EXPECT_EQ(Bytes(file.begin() + 20 * kPageSize, file.end()),
+              Bytes(set.begin() + 20 * kPageSize, set.end()));
 }
 
 TEST(PageSource, ErrorsNameTheLine) {

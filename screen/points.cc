@@ -70,34 +70,55 @@ std::string fmt(const char* f, int w, int d, double v) {
 
 int value_size(char type, int width) {
     switch (type) {
-        case 'A': return width;
+        case 'A':
+            return width;
         case 'H': {
             int n = (width + 1) / 2;
             return n <= 1 ? 1 : n <= 2 ? 2 : 4;
         }
-        case 'I': return width <= 3 ? 1 : width <= 5 ? 2 : 4;
-        case 'E': case 'F': case 'X': case 'Y': return 4;
-        case 'D': return 8;
-        default: return 0;
+        case 'I':
+            return width <= 3 ? 1 : width <= 5 ? 2 : 4;
+        case 'E':
+        case 'F':
+        case 'X':
+        case 'Y':
+            return 4;
+        case 'D':
+            return 8;
+        default:
+            return 0;
     }
 }
 
 double transform_forward(const Transform& t, double v) {
     switch (t.letter) {
-        case '*': return v * t.k1;
-        case '+': return v + t.k1;
-        case 'I': case 'L': case 'P': return t.k1 * v + t.k2;
-        default: return v;  // C, S and unknown letters
+        case '*':
+            return v * t.k1;
+        case '+':
+            return v + t.k1;
+        case 'I':
+        case 'L':
+        case 'P':
+            return t.k1 * v + t.k2;
+        default:
+            return v;  // C, S and unknown letters
     }
 }
 
 double transform_inverse(const Transform& t, double v) {
     switch (t.letter) {
-        case '*': return t.k1 != 0 ? v / t.k1 : v;
-        case '+': return v - t.k1;
-        case 'C': return v - t.k1;
-        case 'I': case 'L': case 'P': return t.k1 != 0 ? (v - t.k2) / t.k1 : v;
-        default: return v;
+        case '*':
+            return t.k1 != 0 ? v / t.k1 : v;
+        case '+':
+            return v - t.k1;
+        case 'C':
+            return v - t.k1;
+        case 'I':
+        case 'L':
+        case 'P':
+            return t.k1 != 0 ? (v - t.k2) / t.k1 : v;
+        default:
+            return v;
     }
 }
 
@@ -128,13 +149,15 @@ std::string format_value(char type, int width, int decimals, const uint8_t* valu
             }
             return buf;
         }
-        case 'E': case 'D': {
+        case 'E':
+        case 'D': {
             double v = type == 'E' ? static_cast<double>(rd_float_le(value)) : 0.0;
             if (type == 'D') std::memcpy(&v, value, 8);
             v = fwd(v);
             return fmt("%*.*e", width + decimals + 5 + (v < 0 ? 1 : 0), decimals, v);
         }
-        case 'F': case 'X': {
+        case 'F':
+        case 'X': {
             double v = fwd(type == 'F' ? rd_float_le(value) : rd_float_be(value));
             return fmt("%*.*f", width + decimals + 1, decimals, v);
         }
@@ -142,7 +165,8 @@ std::string format_value(char type, int width, int decimals, const uint8_t* valu
             double v = fwd(rd_float_be(value));
             return fmt("%*.*e", width + decimals + 4 + (v < 0 ? 1 : 0), decimals, v);
         }
-        default: return std::string();
+        default:
+            return std::string();
     }
 }
 
@@ -193,7 +217,10 @@ bool parse_entry(const uint8_t* rec, std::string_view text, std::vector<uint8_t>
     value->assign(static_cast<size_t>(size), 0);
     uint8_t* p = value->data();
     switch (type) {
-        case 'E': case 'F': case 'X': case 'Y': {
+        case 'E':
+        case 'F':
+        case 'X':
+        case 'Y': {
             if (size != 4) return false;
             float f = static_cast<float>(v);
             std::memcpy(p, &f, 4);
@@ -207,10 +234,12 @@ bool parse_entry(const uint8_t* rec, std::string_view text, std::vector<uint8_t>
             if (size != 8) return false;
             std::memcpy(p, &v, 8);
             return true;
-        case 'H': case 'I':
+        case 'H':
+        case 'I':
             wr_le(p, static_cast<uint64_t>(std::llround(v)), size);
             return true;
-        default: return false;
+        default:
+            return false;
     }
 }
 
@@ -301,11 +330,12 @@ int update_values(Engine& e, Points& p, int64_t now_ms) {
         at += static_cast<size_t>(size);
         if (be16(rec + field::X) == kHiddenX) continue;
         Transform t = field_transform(rec);
-        std::string text = format_value(static_cast<char>(rec[field::TYPE]), rec[field::WIDTH],
-                                        rec[field::DECIMALS], value, size,
-                                        transformed(rec) ? &t : nullptr);
+        std::string text =
+            format_value(static_cast<char>(rec[field::TYPE]), rec[field::WIDTH],
+                         rec[field::DECIMALS], value, size, transformed(rec) ? &t : nullptr);
         if (text.size() > static_cast<size_t>(field::TEXT_MAX)) text.resize(field::TEXT_MAX);
-        std::string_view old(reinterpret_cast<const char*>(rec + field::TEXT), rec[field::TEXT_LEN]);
+        std::string_view old(reinterpret_cast<const char*>(rec + field::TEXT),
+                             rec[field::TEXT_LEN]);
         std::string cells = rec[field::TYPE] == 'A' ? text : changed_cells(old, text);
         std::memcpy(rec + field::TEXT, text.data(), text.size());
         rec[field::TEXT_LEN] = static_cast<uint8_t>(text.size());
@@ -343,7 +373,8 @@ bool read_line(Engine& e, std::string_view prompt, int max_len, std::string* out
             } else if (c >= ' ' && static_cast<int>(out->size()) < max_len) {
                 out->push_back(static_cast<char>(c));
             }
-            std::string line = shown + *out + std::string(static_cast<size_t>(max_len) - out->size(), ' ');
+            std::string line =
+                shown + *out + std::string(static_cast<size_t>(max_len) - out->size(), ' ');
             show_text(e, line, 0, e.grid.message_row, kMenuColour);
         }
         if (e.ended || e.closed) return false;
@@ -452,8 +483,12 @@ void enter_value(Engine& e, Points& p, const uint8_t* rec) {
             if (token == 0) token = 0xFF;
         }
         request[6] = static_cast<uint8_t>(token);
-        int len = type == 'H' ? (size == 1 ? 2 : size == 2 ? 4 : 8)
-                              : (size == 1 ? 3 : size == 2 ? 5 : 12);
+        int len = type == 'H' ? (size == 1   ? 2
+                                 : size == 2 ? 4
+                                             : 8)
+                              : (size == 1   ? 3
+                                 : size == 2 ? 5
+                                             : 12);
         std::string t;
         if (!read_line(e,
                        key == 0x3C ? "Enter the desired DELTA_VALUE -->"

@@ -148,7 +148,7 @@ struct Points {
     int update_interval = 1;  // seconds; below 1: every hundredth
 
     // Built by the page walk.
-    std::vector<uint8_t> field_requests;  // entry blocks, command 5
+    std::vector<uint8_t> field_requests;      // entry blocks, command 5
     std::vector<std::vector<uint8_t>> fonts;  // window-font table (0x99 records)
     int font_counter = 0;                     // bit 7: window font off
     std::vector<FILE*> external_files;        // at most 10

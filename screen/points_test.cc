@@ -65,7 +65,7 @@ TEST(ValueFormat, ValueSizesByWidth) {
     struct Case {
         char type;
         int width, size;
-    } cases[] = {{'I', 3, 1}, {'I', 4, 2}, {'I', 5, 2}, {'I', 6, 4}, {'H', 2, 1}, {'H', 3, 2},
+    } cases[] = {{'I', 3, 1}, {'I', 4, 2}, {'I', 5, 2},   {'I', 6, 4}, {'H', 2, 1}, {'H', 3, 2},
                  {'H', 4, 2}, {'H', 5, 4}, {'A', 12, 12}, {'D', 3, 8}, {'Q', 3, 0}};
     for (const Case& c : cases) EXPECT_EQ(value_size(c.type, c.width), c.size) << c.type << c.width;
 }
@@ -75,8 +75,9 @@ TEST(Transforms, ForwardAndInverseAreEachOthersUndoing) {
         Transform t;
         double host, shown;
     } cases[] = {
-        {{'*', 2, 0}, 10, 20}, {{'+', 5, 0}, 10, 15}, {{'I', 3, 1}, 10, 31},
-        {{'L', 0.5f, -2}, 10, 3}, {{'P', 2, 0}, -4, -8}, {{'S', 9, 9}, 10, 10}, {{'Q', 9, 9}, 10, 10},
+        {{'*', 2, 0}, 10, 20},    {{'+', 5, 0}, 10, 15}, {{'I', 3, 1}, 10, 31},
+        {{'L', 0.5f, -2}, 10, 3}, {{'P', 2, 0}, -4, -8}, {{'S', 9, 9}, 10, 10},
+        {{'Q', 9, 9}, 10, 10},
     };
     for (const Case& c : cases) {
         EXPECT_DOUBLE_EQ(transform_forward(c.t, c.host), c.shown) << c.t.letter;
@@ -89,7 +90,9 @@ TEST(Transforms, ForwardAndInverseAreEachOthersUndoing) {
 }
 
 TEST(ChangedCells, OnlyChangedCharactersRemain) {
-    EXPECT_EQ(changed_cells("123.45", "123.46"), std::string("\0\0\0\0\0" "6", 6));
+    EXPECT_EQ(changed_cells("123.45", "123.46"), std::string("\0\0\0\0\0"
+                                                             "6",
+                                                             6));
     EXPECT_EQ(changed_cells("123.45", "123.45"), "");
     EXPECT_EQ(changed_cells("", "  7"), "  7");
     EXPECT_EQ(changed_cells("99", "100"), "100");
@@ -99,7 +102,7 @@ TEST(ChangedCells, OnlyChangedCharactersRemain) {
 // An engine with points and a fake host.
 
 class FakeHost : public HostChannel {
-public:
+  public:
     int exchange(uint8_t command, const uint8_t* data, size_t n, bool want_reply, HostReply* reply,
                  int) override {
         sent.emplace_back(command, Bytes(data, data + n));
@@ -137,8 +140,8 @@ public:
 };
 
 Bytes point(uint32_t id, const std::string& name) {
-    Bytes b = {kOpPointId, uint8_t(id >> 24), uint8_t(id >> 16), uint8_t(id >> 8), uint8_t(id),
-               static_cast<uint8_t>(name.size())};
+    Bytes b = {kOpPointId,       uint8_t(id >> 24), uint8_t(id >> 16),
+               uint8_t(id >> 8), uint8_t(id),       static_cast<uint8_t>(name.size())};
     for (char c : name) b.push_back(static_cast<uint8_t>(c));
     return b;
 }
@@ -154,8 +157,8 @@ Bytes field(int x, int y, char type, int width, int decimals, int element = 1, i
 Bytes xfield(int x, int y, char type, int width, int decimals, char letter, float k1, float k2) {
     Bytes b = {kOpFieldTransformed};
     test::be(b, {x, y});
-    b.insert(b.end(), {3, uint8_t(type), uint8_t(width), uint8_t(decimals), 1, 0xFF, 2,
-                       uint8_t(letter)});
+    b.insert(b.end(),
+             {3, uint8_t(type), uint8_t(width), uint8_t(decimals), 1, 0xFF, 2, uint8_t(letter)});
     Bytes a = float_le(k1), c = float_le(k2);
     b.insert(b.end(), a.begin(), a.end());
     b.insert(b.end(), c.begin(), c.end());
@@ -163,7 +166,7 @@ Bytes xfield(int x, int y, char type, int width, int decimals, char letter, floa
 }
 
 class PointsTest : public test::ScreenTest {
-protected:
+  protected:
     void SetUp() override {
         ScreenTest::SetUp();
         pts.host = &host;
@@ -190,13 +193,17 @@ protected:
 
 TEST_F(PointsTest, OffsetRecordAddsToThePointAddress) {
     put_page("p.bk", 1,
-             test::cat({{0x81}, point(0x01000100, "TEMP    "), field(100, 100, 'I', 3, 0),
-                        point(16, "*OFFSET*"), field(100, 500, 'I', 3, 0, 3)}));
+             test::cat({{0x81},
+                        point(0x01000100, "TEMP    "),
+                        field(100, 100, 'I', 3, 0),
+                        point(16, "*OFFSET*"),
+                        field(100, 500, 'I', 3, 0, 3)}));
     ASSERT_EQ(open_page(e, "p.bk", 1, kDisplayLive), 0);
     auto lists = host.of(kHostScanList);
     ASSERT_EQ(lists.size(), 1u);
     ASSERT_EQ(lists[0].size(), 16u);
-    Bytes first(lists[0].begin(), lists[0].begin() + 8), second(lists[0].begin() + 8, lists[0].end());
+    Bytes first(lists[0].begin(), lists[0].begin() + 8),
+        second(lists[0].begin() + 8, lists[0].end());
     EXPECT_EQ(address(first), 0x01000100u);
     // Element 3 of a 1-byte value adds 2 more.
     EXPECT_EQ(address(second), 0x01000100u + 16 + 2);
@@ -211,8 +218,12 @@ TEST_F(PointsTest, OffsetRecordAddsToThePointAddress) {
 
 TEST_F(PointsTest, BlankNamedPointEndsTheLivePart) {
     put_page("p.bk", 1,
-             test::cat({{0x81}, point(0x01000000, "A"), field(100, 100, 'I', 3, 0), point(0, "  "),
-                        field(100, 500, 'I', 3, 0), test::page_target(0, 0, 100, 100, 2)}));
+             test::cat({{0x81},
+                        point(0x01000000, "A"),
+                        field(100, 100, 'I', 3, 0),
+                        point(0, "  "),
+                        field(100, 500, 'I', 3, 0),
+                        test::page_target(0, 0, 100, 100, 2)}));
     ASSERT_EQ(open_page(e, "p.bk", 1, kDisplayLive), 0);
     EXPECT_EQ(fields().size(), 1u);
     EXPECT_EQ(host.of(kHostScanList).at(0).size(), 8u);
@@ -297,8 +308,12 @@ TEST_F(PointsTest, IncrementSendsTheEntryBlockPerClick) {
 }
 
 TEST_F(PointsTest, FailedExchangesShowTheirMessages) {
-    put_page("p.bk", 1, test::cat({{0x81}, point(0x01000000, "T"), field(0, 0, 'I', 3, 0),
-                                   point(0, " "), field(0, 100, 'I', 3, 0)}));
+    put_page("p.bk", 1,
+             test::cat({{0x81},
+                        point(0x01000000, "T"),
+                        field(0, 0, 'I', 3, 0),
+                        point(0, " "),
+                        field(0, 100, 'I', 3, 0)}));
     ASSERT_EQ(open_page(e, "p.bk", 1, kDisplayLive), 0);
     host.fail = true;
     point_information(e, pts, fields()[0]);
@@ -334,8 +349,11 @@ TEST_F(PointsTest, InformationLinesCycleOnClicks) {
 TEST_F(PointsTest, VerificationWritesTheListingAndThePageBack) {
     host.ids["GOOD"] = {0x01, 0x00, 0x00, 0x08};
     put_page("p.bk", 1,
-             test::cat({{0x81}, point(0xFFFFFFFF, "GOOD    "), field(0, 0, 'I', 3, 0),
-                        point(0xFFFFFFFF, "BAD     "), field(0, 100, 'I', 3, 0)}));
+             test::cat({{0x81},
+                        point(0xFFFFFFFF, "GOOD    "),
+                        field(0, 0, 'I', 3, 0),
+                        point(0xFFFFFFFF, "BAD     "),
+                        field(0, 100, 'I', 3, 0)}));
     ASSERT_EQ(open_page(e, "p.bk", 1, kDisplayLive), 0);
     std::string listing;
     for (uint8_t b : test::read_file(dir + "/error.fil")) listing.push_back(static_cast<char>(b));
@@ -348,7 +366,8 @@ TEST_F(PointsTest, VerificationWritesTheListingAndThePageBack) {
     EXPECT_EQ(Bytes(page.begin() + 2, page.begin() + 6), Bytes({0x01, 0x00, 0x00, 0x08}));
     int end = find_page_end(page.data(), kPageSize);
     ASSERT_GT(end, 0);
-    EXPECT_EQ(page[static_cast<size_t>(end) + 1], page_checksum(page.data(), static_cast<size_t>(end)));
+    EXPECT_EQ(page[static_cast<size_t>(end) + 1],
+              page_checksum(page.data(), static_cast<size_t>(end)));
     // The page was reopened in mode 3: the list went to the host once, and
     // the next update shows the warning instead of values.
     EXPECT_EQ(host.of(kHostScanList).size(), 1u);
@@ -448,14 +467,18 @@ TEST_F(PointsTest, RecordingCountsItsFileNameUp) {
     ASSERT_EQ(open_page(e, "p.bk", 1, kDisplayDraw), 0);
     std::fflush(pts.sample_file);
     Bytes s = test::read_file(dir + "/SAMFILE.001");
-    EXPECT_EQ(std::string(s.begin(), s.end()), std::string("p.bk\0" "1\0", 7));
+    EXPECT_EQ(std::string(s.begin(), s.end()), std::string("p.bk\0"
+                                                           "1\0",
+                                                           7));
 }
 
 TEST(NumberedNames, CountUpWithCarry) {
     struct Case {
         const char *in, *out;
-    } cases[] = {{"RECORD.001", "RECORD.002"}, {"RECORD.009", "RECORD.010"},
-                 {"RECORD.099", "RECORD.100"}, {"RECORD.999", "RECORD.000"},
+    } cases[] = {{"RECORD.001", "RECORD.002"},
+                 {"RECORD.009", "RECORD.010"},
+                 {"RECORD.099", "RECORD.100"},
+                 {"RECORD.999", "RECORD.000"},
                  {"SAMFILE.001", "SAMFILE.002"}};
     for (const Case& c : cases) EXPECT_EQ(next_numbered_name(c.in), c.out);
 }

@@ -36,7 +36,8 @@ uint32_t rd_be32(const uint8_t* p) {
 bool same_name(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); i++)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
             return false;
     return true;
 }
@@ -65,7 +66,8 @@ int vardb_walk(const std::string& path, VarRecord* out, F take) {
 
 int64_t read_int(const uint8_t* p, int size) {
     switch (size) {
-        case 1: return static_cast<int8_t>(p[0]);
+        case 1:
+            return static_cast<int8_t>(p[0]);
         case 2: {
             int16_t v;
             std::memcpy(&v, p, 2);
@@ -112,13 +114,13 @@ void vardb_encode(const VarRecord& v, uint8_t* rec) {
 int vardb_find(const std::string& path, std::string_view mnemonic, VarRecord* out) {
     std::string want = first_word(mnemonic);
     if (want.empty()) return 0;
-    return vardb_walk(path, out, [&](const VarRecord& v) { return first_word(v.mnemonic) == want; });
+    return vardb_walk(path, out,
+                      [&](const VarRecord& v) { return first_word(v.mnemonic) == want; });
 }
 
 int vardb_find_address(const std::string& path, uint32_t address, VarRecord* out) {
-    return vardb_walk(path, out, [&](const VarRecord& v) {
-        return v.partition != 0 && v.address() == address;
-    });
+    return vardb_walk(
+        path, out, [&](const VarRecord& v) { return v.partition != 0 && v.address() == address; });
 }
 
 std::string point_listing(const VarRecord& v, int index) {
@@ -126,7 +128,8 @@ std::string point_listing(const VarRecord& v, int index) {
                                    "LONG INTEGER", "REAL",    "REAL DOUBLE",  "UNDEFINED"};
     char lines[kListingLines][200];
     if (index != 0) {
-        std::snprintf(lines[0], 200, " PARAMETER MNEUMONIC NAME....%s(%d)", v.mnemonic.c_str(), index);
+        std::snprintf(lines[0], 200, " PARAMETER MNEUMONIC NAME....%s(%d)", v.mnemonic.c_str(),
+                      index);
     } else {
         std::snprintf(lines[0], 200, " PARAMETER MNEUMONIC NAME....%s", v.mnemonic.c_str());
     }
@@ -152,7 +155,8 @@ bool PointService::attach(const std::string& site_dir) {
     if (in) {
         std::stringstream ss;
         ss << in.rdbuf();
-        for (const SharedObjectSpec& spec : parse_shared_list(ss.str())) names_.push_back(spec.name);
+        for (const SharedObjectSpec& spec : parse_shared_list(ss.str()))
+            names_.push_back(spec.name);
     }
     return parts_.load(site_dir);
 }
@@ -207,7 +211,8 @@ std::vector<uint8_t> PointService::scan(size_t limit) {
         // An address that cannot be read shows zeros.
         const uint8_t* now = at(w.address, w.size);
         if (!now) now = kZeros;
-        if (!full_ && w.sent && (w.size == 0 || std::memcmp(now, w.last.data(), w.size) == 0)) continue;
+        if (!full_ && w.sent && (w.size == 0 || std::memcmp(now, w.last.data(), w.size) == 0))
+            continue;
         size_t g = i / kScanGroup;
         size_t need = (g - group) + 1 + w.size;
         if (out.size() + need > limit) {
@@ -269,17 +274,25 @@ void PointService::step(const uint8_t* data, size_t n, bool up, const std::strin
             type = v.type;
             if (v.step != 0) step = v.step;
         } else {
-            type = size == 1 ? kPointByte : size == 2 ? kPointShort : size == 4 ? kPointLong
-                   : size == 8 ? kPointDouble : kPointUndefined;
+            type = size == 1   ? kPointByte
+                   : size == 2 ? kPointShort
+                   : size == 4 ? kPointLong
+                   : size == 8 ? kPointDouble
+                               : kPointUndefined;
         }
-        int width = type == kPointBoolean || type == kPointByte ? 1 : type == kPointShort ? 2
-                    : type == kPointLong || type == kPointReal ? 4 : type == kPointDouble ? 8 : 0;
+        int width = type == kPointBoolean || type == kPointByte ? 1
+                    : type == kPointShort                       ? 2
+                    : type == kPointLong || type == kPointReal  ? 4
+                    : type == kPointDouble                      ? 8
+                                                                : 0;
         if (width == 0 || !writable(address)) continue;
         uint8_t* p = at(address, static_cast<size_t>(width));
         if (!p) continue;
         double d = up ? step : -step;
         switch (type) {
-            case kPointBoolean: p[0] = up ? 1 : 0; break;
+            case kPointBoolean:
+                p[0] = up ? 1 : 0;
+                break;
             case kPointReal: {
                 float f;
                 std::memcpy(&f, p, 4);

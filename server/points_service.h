@@ -97,7 +97,7 @@ int vardb_find_address(const std::string& path, uint32_t address, VarRecord* out
 std::string point_listing(const VarRecord& v, int index);
 
 class PointService {
-public:
+  public:
     // Maps the site's point partitions (once). False when the object list
     // cannot be read; the service then knows no partition.
     bool attach(const std::string& site_dir);
@@ -110,19 +110,19 @@ public:
     // session table, not the inventory table, not a constant object.
     bool writable(uint32_t address) const;
 
-    void start_scan();                          // 4: empty the list, next scan full
-    void set_list(const uint8_t* data, size_t n);  // 5
-    void force_full() { full_ = true; }         // 14
-    std::vector<uint8_t> scan(size_t limit);    // 6: at most `limit` bytes
+    void start_scan();                                 // 4: empty the list, next scan full
+    void set_list(const uint8_t* data, size_t n);      // 5
+    void force_full() { full_ = true; }                // 14
+    std::vector<uint8_t> scan(size_t limit);           // 6: at most `limit` bytes
     void queue_writes(const uint8_t* data, size_t n);  // 15
-    void end_writes(bool apply);                // 7
+    void end_writes(bool apply);                       // 7
     // 12, 13: each listed point moves by its configured step.
     void step(const uint8_t* data, size_t n, bool up, const std::string& vardb_path);
 
     size_t watched() const { return list_.size(); }
     size_t queued() const { return queue_.size(); }
 
-private:
+  private:
     struct Watch {
         uint32_t address;
         uint8_t size;

@@ -20,8 +20,9 @@ using Bytes = std::vector<uint8_t>;
 constexpr size_t kPlantSize = 4096;
 
 std::string entry(uint32_t address, int size, uint8_t mask = 0, uint8_t type = 'I') {
-    std::string b = {char(address >> 24), char(address >> 16), char(address >> 8), char(address),
-                     char(size), 3, char(mask), char(type)};
+    std::string b = {char(address >> 24), char(address >> 16), char(address >> 8),
+                     char(address),       char(size),          3,
+                     char(mask),          char(type)};
     return b;
 }
 
@@ -32,7 +33,7 @@ std::string variable(const VarRecord& v) {
 }
 
 class PointRequests : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         site.write("exe/shared.txt",
                    "LEDGERDSHARE SIZE(BYTES): 1002870\n"
@@ -98,7 +99,8 @@ TEST_F(PointRequests, ScanSendsEverythingFirstThenOnlyChanges) {
     p()[16] = 7;
     p()[32] = 9;
     EXPECT_EQ(request(4, ""), "<none>");
-    EXPECT_EQ(request(5, entry(0x02000010, 2) + entry(0x02000020, 4) + entry(0x02000028, 1)), "<none>");
+    EXPECT_EQ(request(5, entry(0x02000010, 2) + entry(0x02000020, 4) + entry(0x02000028, 1)),
+              "<none>");
     EXPECT_EQ(request(6, ""), std::string("\x01\x07\x00\x02\x09\x00\x00\x00\x03\x00", 10));
     EXPECT_EQ(request(6, ""), "");
     p()[40] = 1;

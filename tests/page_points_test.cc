@@ -42,7 +42,9 @@ TEST(PageSourceTool, ExamplesSurviveCompileDumpCompile) {
         std::string name = entry.path().stem().string();
         std::string first = tmp + "/" + name + ".1", dump = tmp + "/" + name + ".dump",
                     second = tmp + "/" + name + ".2";
-        ASSERT_EQ(std::system((tool + " compile " + entry.path().string() + " " + first).c_str()), 0) << name;
+        ASSERT_EQ(std::system((tool + " compile " + entry.path().string() + " " + first).c_str()),
+                  0)
+            << name;
         ASSERT_EQ(std::system((tool + " dump " + first + " > " + dump).c_str()), 0) << name;
         ASSERT_EQ(std::system((tool + " compile " + dump + " " + second).c_str()), 0) << name;
         std::string a = slurp(first), b = slurp(second);
@@ -54,12 +56,14 @@ TEST(PageSourceTool, ExamplesSurviveCompileDumpCompile) {
     // A source error names the file and line and fails.
     std::string bad = tmp + "/bad.src";
     std::ofstream(bad) << "clear-page\nfill colour=red box=(1,2)\n";
-    EXPECT_NE(std::system((tool + " compile " + bad + " " + tmp + "/bad.out 2>" + tmp + "/err").c_str()), 0);
+    EXPECT_NE(
+        std::system((tool + " compile " + bad + " " + tmp + "/bad.out 2>" + tmp + "/err").c_str()),
+        0);
     EXPECT_EQ(slurp(tmp + "/err"), bad + ":2: bad value for box: \"(1,2)\"\n");
 }
 
 class LivePage : public screen::test::ScreenTest {
-protected:
+  protected:
     void SetUp() override {
         ScreenTest::SetUp();
         site = dir + "/demo";
@@ -68,10 +72,11 @@ protected:
                                                    "PLANT SIZE(BYTES): 4096 IC:YES\n";
         ASSERT_TRUE(open_shared_block(site, "PLANT", 4096, true, &plant));
         std::string vars;
-        for (VarRecord v : {VarRecord{"TEMP1", "BOILER TEMPERATURE", "DEG F", "PLANT", 2, 16, kPointShort, 1},
-                            VarRecord{"FLOW", "FEED FLOW", "GPM", "PLANT", 2, 32, kPointReal, 0},
-                            VarRecord{"PUMP", "PUMP RUNNING", "", "PLANT", 2, 40, kPointBoolean, 0},
-                            VarRecord{"TAG", "BOILER TAG", "", "PLANT", 2, 48, kPointUndefined, 0}}) {
+        for (VarRecord v :
+             {VarRecord{"TEMP1", "BOILER TEMPERATURE", "DEG F", "PLANT", 2, 16, kPointShort, 1},
+              VarRecord{"FLOW", "FEED FLOW", "GPM", "PLANT", 2, 32, kPointReal, 0},
+              VarRecord{"PUMP", "PUMP RUNNING", "", "PLANT", 2, 40, kPointBoolean, 0},
+              VarRecord{"TAG", "BOILER TAG", "", "PLANT", 2, 48, kPointUndefined, 0}}) {
             std::string rec(vardb::SIZE, '\0');
             vardb_encode(v, reinterpret_cast<uint8_t*>(rec.data()));
             vars += rec;
@@ -82,25 +87,26 @@ protected:
         s.logged_on = true;
         s.site = "demo";
         s.site_dir = site;
-        channel = std::make_unique<screen::FrameChannel>(
-            [this](uint8_t code, const uint8_t* d, size_t n, bool want_reply, std::vector<uint8_t>* reply) {
-                req->assign(code, d, n);
-                if (!session_handle(&s, req.get())) return false;
-                if (want_reply) {
-                    if (s.reply.suppressed()) return false;
-                    std::string_view v = s.reply.view();
-                    reply->assign(v.begin(), v.end());
-                }
-                return true;
-            });
+        channel = std::make_unique<screen::FrameChannel>([this](uint8_t code, const uint8_t* d,
+                                                                size_t n, bool want_reply,
+                                                                std::vector<uint8_t>* reply) {
+            req->assign(code, d, n);
+            if (!session_handle(&s, req.get())) return false;
+            if (want_reply) {
+                if (s.reply.suppressed()) return false;
+                std::string_view v = s.reply.view();
+                reply->assign(v.begin(), v.end());
+            }
+            return true;
+        });
         pts.host = channel.get();
         screen::install_points(e, &pts);
         start();
 
         screen::CompiledBook book;
         screen::SourceError err;
-        ASSERT_TRUE(screen::compile_source(slurp(std::string(PARBOOK_SOURCE_DIR) + "/pages/examples/plant.src"),
-                                           &book, &err))
+        ASSERT_TRUE(screen::compile_source(
+            slurp(std::string(PARBOOK_SOURCE_DIR) + "/pages/examples/plant.src"), &book, &err))
             << err.line << ": " << err.message;
         std::string msg;
         ASSERT_TRUE(screen::write_compiled(dir + "/plant.pg", book, dir, &msg)) << msg;
@@ -114,7 +120,8 @@ protected:
         for (size_t i = 0; i < e.hot.size(); i++) {
             const uint8_t* r = e.hot.record(i);
             if (r[0] != 0xC9 && r[0] != 0xCA && r[0] != 0xDE) continue;
-            out.emplace_back(reinterpret_cast<const char*>(r + screen::field::TEXT), r[screen::field::TEXT_LEN]);
+            out.emplace_back(reinterpret_cast<const char*>(r + screen::field::TEXT),
+                             r[screen::field::TEXT_LEN]);
         }
         return out;
     }
@@ -143,7 +150,8 @@ TEST_F(LivePage, ShowsAndUpdatesValuesFromThePartition) {
     size_t at = text.find("TEMP1");
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(text.substr(at - 5, 4), std::string("\x02\x00\x00\x10", 4));
-    EXPECT_EQ(slurp(dir + "/error.fil"), "POINT IDENTIFIER DIAGNOSTIC LISTING:\r\n\r\n  NO ERRORS!\r\n");
+    EXPECT_EQ(slurp(dir + "/error.fil"),
+              "POINT IDENTIFIER DIAGNOSTIC LISTING:\r\n\r\n  NO ERRORS!\r\n");
     EXPECT_FALSE(pts.invalid_ids);
     ASSERT_TRUE(s.points);
     EXPECT_EQ(s.points->watched(), 5u);
