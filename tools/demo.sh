@@ -16,3 +16,7 @@ if ! grep -q '^demo_demo\*' "$PARBOOK_ROOT/$SITE/users.txt" 2>/dev/null; then
     "$BIN/pbsite" adduser "$SITE" demo demo "ADMIN WS OPERATOR"
 fi
 echo "demo: user 'demo' with password 'demo' can log on to site '$SITE'"
+
+# The course server on the demo site, driven by the command-line client:
+# logon, an account, an order and a payment posting, documents, the files.
+"$ROOT_DIR/tools/pbcli_demo.sh"
