@@ -93,7 +93,10 @@ bool handle(int fd, Conn& c, const pb::HostMsg& m) {
     pb::HostMsg r{pb::kHostMsgReply, m.type, m.a, -1};
     switch (m.type) {
         case pb::kHostMsgRegister: {
-            int s = g_notified ? 0 : pb::host_register(g_host, m.a, uint16_t(m.b));
+            // A host that is ending takes nobody new: -1 tells the user to
+            // wait for it to be gone and start a fresh one (0 means full).
+            if (g_notified || g_loop->stopped()) break;
+            int s = pb::host_register(g_host, m.a, uint16_t(m.b));
             if (s > 0) {
                 c.slots.insert(s);
                 g_had_users = true;
@@ -183,6 +186,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::string site = cwd;
+    // Taking the site's socket comes first: a host that finds the site
+    // served already leaves without touching the shared blocks or files.
     g_listen = pb::host_listen(site);
     if (g_listen < 0) {
         if (errno == EADDRINUSE) std::fprintf(stderr, "ledgerd: a host already serves %s\n", cwd);
@@ -207,6 +212,8 @@ int main(int argc, char** argv) {
     log_line(pb::host_title(g_host, false));
     if (!pb::host_startup(g_host)) {
         log_line("start-up failed");
+        pb::host_close_files(g_host);
+        std::memset(g_host.table, 0, pb::slot::SIZE);
         return 1;
     }
     pb::install_exit_signals(on_signal, &loop);
@@ -216,13 +223,18 @@ int main(int argc, char** argv) {
     });
     loop.run();
 
-    for (auto& [fd, c] : g_conns) close(fd);
-    g_conns.clear();
-    close(g_listen);
+    // The listening socket is the site's ownership: while it is bound no
+    // other host can start, so every write to the files and the shared
+    // blocks is done before it is released. Users still connected (or still
+    // waiting to be accepted) see their channel close and start a fresh
+    // host once this one is gone.
     if (!g_notified) pb::host_close_files(g_host);
     pb::host_clear_user_slots(g_host);
     std::memset(g_host.table, 0, pb::slot::SIZE);  // no host runs any more
     log_line("ended");
     if (g_log) std::fclose(g_log);
+    for (auto& [fd, c] : g_conns) close(fd);
+    g_conns.clear();
+    close(g_listen);
     return 0;
 }

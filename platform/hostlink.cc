@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -193,59 +194,66 @@ HostLinkStatus HostLink::open(const std::string& site, std::string_view user_key
         return HostLinkStatus::no_share;
     if (handle == 0) handle = uint32_t(getpid());
 
-    fd_ = host_running(share_.data()) ? host_connect(site_dir_) : -1;
-    if (fd_ < 0) {
-        std::string program = opt.program;
-        if (program.empty()) {
-            for (const char* name : {"exe/ledgerd", "exe/ledgerd.exe"}) {
-                std::string p = resolve_below(site_dir_, name);
-                if (is_exec_file(p)) {
-                    program = p;
-                    break;
-                }
+    std::string program = opt.program;
+    if (program.empty()) {
+        for (const char* name : {"exe/ledgerd", "exe/ledgerd.exe"}) {
+            std::string p = resolve_below(site_dir_, name);
+            if (is_exec_file(p)) {
+                program = p;
+                break;
             }
-        }
-        // Another user may have started the host a moment ago.
-        fd_ = host_connect(site_dir_);
-        if (fd_ < 0) {
-            if (program.empty()) return HostLinkStatus::start_failed;
-            SpawnOptions so;
-            so.cwd = site_dir_;
-            so.new_session = true;
-            started_pid_ = spawn_process({program}, so);
-            if (started_pid_ < 0) {
-                started_pid_ = 0;
-                return HostLinkStatus::start_failed;
-            }
-            // Waits at most max_wait_steps steps; the table is looked at
-            // every few milliseconds within a step, so a quick host is
-            // joined at once.
-            const int tick = opt.wait_step_ms < 10 ? opt.wait_step_ms : 10;
-            const long ticks = tick > 0 ? long(opt.wait_step_ms) / tick * opt.max_wait_steps : 0;
-            for (long t = 0; t < ticks && fd_ < 0; ++t) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(tick));
-                if (host_running(share_.data())) fd_ = host_connect(site_dir_);
-                int status;
-                if (fd_ < 0 && poll_process(started_pid_, &status)) {
-                    // It ended at once: another host won the site; join that one.
-                    started_pid_ = 0;
-                    fd_ = host_connect(site_dir_);
-                    if (fd_ < 0) return HostLinkStatus::start_failed;
-                }
-            }
-            if (fd_ < 0) return HostLinkStatus::start_timeout;
         }
     }
 
-    if (!host_send(fd_, HostMsg{kHostMsgRegister, handle, opt.tag, 0})) {
-        close();
-        return HostLinkStatus::no_connection;
-    }
+    // Joining is one bounded loop, so that a host that is ending (its last
+    // user left, or it was told to shut down) is waited out and replaced:
+    // - a host is reached through the site's socket, which only the host
+    //   that owns the site holds (it may still be starting up: the register
+    //   is then served once it is ready);
+    // - a host that is ending refuses the register (-1) or closes the
+    //   channel unanswered; the user tries again until it is gone;
+    // - no host: start ledgerd, unless the one this user started is still
+    //   coming up. A ledgerd that finds the site served ends at once with
+    //   nothing touched, and the user joins the host that won.
+    // The whole wait is at most max_wait_steps steps of wait_step_ms; the
+    // socket is looked at every few milliseconds, so a quick host is joined
+    // at once.
+    const int tick = opt.wait_step_ms < 10 ? (opt.wait_step_ms > 0 ? opt.wait_step_ms : 1) : 10;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(long(opt.wait_step_ms) * opt.max_wait_steps);
+    bool reached = false;  // some host answered or accepted the channel
     int32_t result = 0;
-    HostLinkStatus st = await_reply(kHostMsgRegister, &result);
-    if (st != HostLinkStatus::ok) {
-        close();
-        return st;
+    while (true) {
+        fd_ = host_connect(site_dir_);
+        if (fd_ >= 0) {
+            reached = true;
+            gone_ = false;
+            if (host_send(fd_, HostMsg{kHostMsgRegister, handle, opt.tag, 0})) {
+                HostLinkStatus st = await_reply(kHostMsgRegister, &result);
+                if (st == HostLinkStatus::ok && result >= 0) break;  // joined, or full
+            }
+            // Ended under us or refused because it is ending.
+            ::close(fd_);
+            fd_ = -1;
+            gone_ = false;
+        } else {
+            int status;
+            if (started_pid_ > 0 && poll_process(started_pid_, &status)) started_pid_ = 0;
+            if (started_pid_ == 0) {
+                if (program.empty()) return HostLinkStatus::start_failed;
+                SpawnOptions so;
+                so.cwd = site_dir_;
+                so.new_session = true;
+                started_pid_ = spawn_process({program}, so);
+                if (started_pid_ < 0) {
+                    started_pid_ = 0;
+                    return HostLinkStatus::start_failed;
+                }
+            }
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return reached ? HostLinkStatus::host_gone : HostLinkStatus::start_timeout;
+        std::this_thread::sleep_for(std::chrono::milliseconds(tick));
     }
     if (result < slot::FIRST_USER || result > slot::LAST_USER) {
         close();
