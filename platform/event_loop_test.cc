@@ -5,37 +5,62 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace pb {
 namespace {
 
-TEST(EventLoop, OneShotAndRepeatingTimersFireInOrder) {
+TEST(EventLoop, OneShotAndRepeatingTimersFireNoEarlierThanDue) {
+    // Only lower bounds on the clock are checked: a busy machine may run a
+    // timer late, never early.
     EventLoop loop;
+    int64_t start = EventLoop::now_ms();
     std::vector<int> fired;
-    loop.set_timer(200, 30, false, [&](int id) { fired.push_back(id); });
+    std::vector<int64_t> at;
+    loop.set_timer(200, 30, false, [&](int id) {
+        fired.push_back(id);
+        at.push_back(EventLoop::now_ms() - start);
+    });
     loop.set_timer(1, 10, true, [&](int id) {
         fired.push_back(id);
+        at.push_back(EventLoop::now_ms() - start);
         if (std::count(fired.begin(), fired.end(), 1) == 5) loop.kill_timer(1);
     });
-    ASSERT_TRUE(loop.run_until([&] { return !loop.has_timer(1) && !loop.has_timer(200); }, 2000));
+    ASSERT_TRUE(loop.run_until([&] { return !loop.has_timer(1) && !loop.has_timer(200); }, 5000));
     EXPECT_EQ(5, std::count(fired.begin(), fired.end(), 1));
     EXPECT_EQ(1, std::count(fired.begin(), fired.end(), 200));
-    // The 30 ms one-shot fired after the first two 10 ms ticks.
-    auto pos = std::find(fired.begin(), fired.end(), 200) - fired.begin();
-    EXPECT_GE(pos, 2);
+    int ticks = 0;
+    for (size_t i = 0; i < fired.size(); i++) {
+        if (fired[i] == 1) {
+            ++ticks;
+            EXPECT_GE(at[i], 10 * ticks) << "tick " << ticks;
+        } else {
+            EXPECT_GE(at[i], 30) << "one-shot";
+        }
+    }
+    // Killed and fired timers stay quiet.
+    loop.run_once(30);
+    EXPECT_EQ(6u, fired.size());
 }
 
-TEST(EventLoop, RestartingATimerPostponesIt) {
+TEST(EventLoop, RestartingATimerReplacesItsDueTime) {
     EventLoop loop;
     int hits = 0;
-    loop.set_timer(7, 40, false, [&](int) { ++hits; });
-    int64_t start = EventLoop::now_ms();
-    loop.run_until([] { return false; }, 20);
-    loop.set_timer(7, 40, false, [&](int) { ++hits; });
-    loop.run_until([&] { return hits > 0; }, 1000);
+    auto hit = [&](int) { ++hits; };
+    // Restarted with a far due time before it could fire: the earlier due
+    // time is gone, however long the loop runs.
+    loop.set_timer(7, 20, false, hit);
+    loop.set_timer(7, 600000, false, hit);
+    loop.run_until([] { return false; }, 80);
+    EXPECT_EQ(0, hits);
+    EXPECT_TRUE(loop.has_timer(7));
+    // Restarted again with a near one: one timer, fired once.
+    loop.set_timer(7, 5, false, hit);
+    ASSERT_TRUE(loop.run_until([&] { return hits > 0; }, 5000));
+    loop.run_once(30);
     EXPECT_EQ(1, hits);
-    EXPECT_GE(EventLoop::now_ms() - start, 55);
+    EXPECT_FALSE(loop.has_timer(7));
 }
 
 TEST(EventLoop, FdWatchDeliversReadableData) {

@@ -42,22 +42,46 @@ TEST(Process, WorkingDirectoryIsSet) {
     (void)!system(("rm -rf " + dir).c_str());
 }
 
+// A child that lives until the parent closes the write end of a pipe;
+// `write_fd` is that end.
+int spawn_pipe_child(int* write_fd) {
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) return -1;
+    SpawnOptions keep;
+    keep.keep_fds = {p[0]};
+    int pid = spawn_process({kChild, "pipe", std::to_string(p[0])}, keep);
+    close(p[0]);
+    *write_fd = p[1];
+    return pid;
+}
+
 TEST(Process, WaitingPumpsTheLoop) {
+    // The child ends only when the loop's fifth tick lets it go, so the
+    // wait returns only if it served the loop meanwhile.
     EventLoop loop;
     int ticks = 0;
-    loop.set_timer(1, 10, true, [&](int) { ++ticks; });
-    int pid = spawn_process({kChild, "sleep", "150"});
+    int release = -1;
+    int pid = spawn_pipe_child(&release);
     ASSERT_GT(pid, 0);
+    loop.set_timer(1, 10, true, [&](int) {
+        if (++ticks == 5) {
+            close(release);
+            release = -1;
+        }
+    });
     EXPECT_EQ(0, wait_process(pid, &loop));
     EXPECT_GE(ticks, 5);
+    if (release >= 0) close(release);
 }
 
 TEST(Process, NotWaitingLeavesItRunning) {
-    int pid = spawn_process({kChild, "sleep", "200"});
+    int release = -1;
+    int pid = spawn_pipe_child(&release);
     ASSERT_GT(pid, 0);
     int st;
     EXPECT_FALSE(poll_process(pid, &st));
     EXPECT_TRUE(process_alive(pid));
+    close(release);
     EXPECT_EQ(0, wait_process(pid));
     EXPECT_FALSE(process_alive(pid));
     EXPECT_EQ(-1, wait_process(pid));

@@ -1,6 +1,8 @@
 // Child program for the process tests: "exit N", "sleep MS", "pwd FILE"
-// (writes its working directory to FILE), "fd N" (exit 0 when fd N is open).
+// (writes its working directory to FILE), "fd N" (exit 0 when fd N is open),
+// "pipe N" (waits for end of file on fd N: exit 0, or 7 after 10 s).
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,6 +24,17 @@ int main(int argc, char** argv) {
         std::fputs(buf, f);
         std::fclose(f);
         return 0;
+    }
+    if (!std::strcmp(argv[1], "pipe")) {
+        int fd = std::atoi(argv[2]);
+        char b;
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 10000) != 1) return 7;
+            ssize_t n = read(fd, &b, 1);
+            if (n == 0) return 0;
+            if (n < 0) return 8;
+        }
     }
     if (!std::strcmp(argv[1], "fd")) return fcntl(std::atoi(argv[2]), F_GETFD) >= 0 ? 0 : 1;
     return 2;
