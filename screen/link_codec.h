@@ -115,11 +115,14 @@ class LinkChannel : public HostChannel {
     LinkTransport* t_;
 };
 
-// No transport (the print spooler): every request fails and so does the
+// No transport (the print spooler): sending does nothing, nothing is
+// received, so a request that waits for a reply fails, and so does the
 // reset.
 class NullChannel : public HostChannel {
   public:
-    int exchange(uint8_t, const uint8_t*, size_t, bool, HostReply*, int) override { return 0xFF; }
+    int exchange(uint8_t, const uint8_t*, size_t, bool want_reply, HostReply*, int) override {
+        return want_reply ? 0xFF : 0;
+    }
     bool reset() override { return false; }
 };
 

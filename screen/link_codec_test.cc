@@ -183,6 +183,7 @@ TEST(LinkReset, TriesFourTimesAfterAPause) {
     EXPECT_EQ(silent.sent.size(), 12u);
     NullChannel none;
     EXPECT_EQ(none.exchange(6, nullptr, 0, true, nullptr, 1), 0xFF);
+    EXPECT_EQ(none.exchange(4, nullptr, 0, false, nullptr, 1), 0);
     EXPECT_FALSE(none.reset());
 }
 

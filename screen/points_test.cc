@@ -325,6 +325,18 @@ TEST_F(PointsTest, FailedExchangesShowTheirMessages) {
     EXPECT_TRUE(e.ended);
 }
 
+TEST_F(PointsTest, WithoutTransportTheFirstReplyEndsTheProgram) {
+    NullChannel none;
+    pts.host = &none;
+    put_page("p.bk", 1, test::cat({{0x81}, point(0x01000000, "T"), field(0, 0, 'I', 3, 0)}));
+    ASSERT_EQ(open_page(e, "p.bk", 1, kDisplayLive), 0);
+    EXPECT_FALSE(e.ended);
+    update_values(e, pts, 1000);
+    EXPECT_EQ(e.text_shadow(), "IO FAILURE to HOST Computer");
+    EXPECT_TRUE(e.ended);
+    EXPECT_EQ(exit_code, 0);
+}
+
 TEST_F(PointsTest, FieldWithoutPointHasNoInformation) {
     put_page("p.bk", 1, test::cat({{0x81}, field(0, 0, 'I', 3, 0)}));
     ASSERT_EQ(open_page(e, "p.bk", 1, kDisplayLive), 0);
