@@ -19,6 +19,7 @@
 #include "host/record_io.h"
 #include "host/site_check.h"
 #include "platform/hostlink.h"
+#include "platform/test_files.h"
 
 namespace pb {
 namespace {
@@ -27,19 +28,11 @@ namespace fs = std::filesystem;
 using Rec = std::vector<uint8_t>;
 constexpr int64_t kDay = 86400;
 
-std::string slurp(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using pb_test::slurp;
 
-void spit(const std::string& p, const std::string& text) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << text;
-}
+using pb_test::spit;
 
-bool exists(const std::string& p) { return access(p.c_str(), F_OK) == 0; }
+using pb_test::exists;
 
 class Ledger : public ::testing::Test {
   public:

@@ -14,21 +14,14 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/test_files.h"
 
 namespace pb {
 namespace {
 
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+using pb_test::slurp;
 
-bool exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
+using pb_test::exists;
 
 // An installation root with a site, a diskette drive A and a program folder
 // holding `rec`, a stand-in program that logs its folder and arguments and

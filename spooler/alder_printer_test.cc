@@ -15,20 +15,13 @@
 
 #include "platform/process.h"
 #include "spooler/spooler.h"
+#include "platform/test_files.h"
 
 namespace {
 
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+using pb_test::slurp;
 
-bool exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
+using pb_test::exists;
 
 class AlderPrinterProgram : public ::testing::Test {
   protected:

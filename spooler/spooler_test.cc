@@ -12,21 +12,14 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include "platform/test_files.h"
 
 namespace pb {
 namespace {
 
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+using pb_test::slurp;
 
-bool exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
+using pb_test::exists;
 
 TEST(PrintersList, KeepsWhatTheTwoLinesSay) {
     std::string long_line(150, 'x');

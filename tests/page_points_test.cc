@@ -18,18 +18,14 @@
 #include "screen/screen_test_util.h"
 #include "server/points_service.h"
 #include "server/session.h"
+#include "platform/test_files.h"
 
 namespace pb {
 namespace {
 
 using screen::test::Bytes;
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using pb_test::slurp;
 
 TEST(PageSourceTool, ExamplesSurviveCompileDumpCompile) {
     std::string tool = std::string(PARBOOK_BIN_DIR) + "/pagetool";

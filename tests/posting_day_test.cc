@@ -27,6 +27,7 @@
 #include "host/record_io.h"
 #include "platform/hostlink.h"
 #include "platform/process.h"
+#include "platform/test_files.h"
 
 namespace pb {
 namespace {
@@ -43,17 +44,9 @@ bool eventually(const std::function<bool()>& cond, int max_ms = 10000) {
     return cond();
 }
 
-std::string slurp(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using pb_test::slurp;
 
-void spit(const std::string& p, const std::string& text) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << text;
-}
+using pb_test::spit;
 
 class PostingDay : public ::testing::Test {
   public:

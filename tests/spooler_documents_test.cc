@@ -22,18 +22,14 @@
 #include "platform/dos_path.h"
 #include "platform/process.h"
 #include "spooler/spooler.h"
+#include "platform/test_files.h"
 
 namespace {
 
 using namespace doctest;
 using namespace pb;
 
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+using pb_test::slurp;
 
 // A test site whose programs really run: the spooler from the site's EXE
 // folder onto file printers under the root, command files through our

@@ -15,15 +15,11 @@
 #include <vector>
 
 #include "platform/batch.h"
+#include "platform/test_files.h"
 
 namespace {
 
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+using pb_test::slurp;
 
 bool exists(const std::string& path) {
     struct stat st;
