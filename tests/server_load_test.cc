@@ -46,10 +46,10 @@ const uint8_t* u8(const std::string& s) { return reinterpret_cast<const uint8_t*
 
 TEST_F(ServerScenario, FiftyClientsWriteOrdersAndPaymentsThroughTheHost) {
     start_server();
-    // The first session stays logged on, so the host runs throughout.
-    Client setup;
+    // The accounts come from a session of their own that ends before the
+    // fifty log on: their logons meet the host ending and start a new one.
     {
-        Client& c = setup;
+        Client c;
         LogonReply r;
         ASSERT_EQ(connect_logon(&c, &r), ClientStatus::ok);
         for (int i = 0; i < kAccounts; i++) {
@@ -58,6 +58,7 @@ TEST_F(ServerScenario, FiftyClientsWriteOrdersAndPaymentsThroughTheHost) {
             ASSERT_EQ(c.record(kFileAccounts, 16, data, &res), ClientStatus::ok);
             ASSERT_EQ(res, i + 1);
         }
+        c.bye();
     }
 
     std::atomic<int> failures{0};

@@ -235,10 +235,8 @@ int pbcli(int port, const std::string& args, const std::string& input, std::stri
 
 TEST_F(ServerScenario, CommandLineClientRunsRequestsAndReportsFailures) {
     start_server();
-    // One session stays logged on, so that the host runs throughout.
-    Client keep;
-    LogonReply kr;
-    ASSERT_EQ(connect_logon(&keep, &kr), ClientStatus::ok);
+    // Each pbcli run is a session of its own: the host ends after one and
+    // the next one's logon starts a fresh host, or joins one that is ending.
     struct Case {
         const char* args;
         const char* input;
