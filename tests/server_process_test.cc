@@ -60,6 +60,21 @@ TEST_F(ServerScenario, EndingTheHostEndsEveryServerOfTheSite) {
     EXPECT_FALSE(a.connected());
 }
 
+// A host that dies without a word (no destroy notice, slot 0 still naming
+// it) is noticed by its servers through their channel to it.
+TEST_F(ServerScenario, AKilledHostEndsEveryServerOfTheSite) {
+    start_server();
+    Client a, b;
+    LogonReply r;
+    ASSERT_EQ(connect_logon(&a, &r), ClientStatus::ok);
+    ASSERT_EQ(connect_logon(&b, &r), ClientStatus::ok);
+    int host = host_pid();
+    ASSERT_GT(host, 0);
+    ASSERT_EQ(kill(host, SIGKILL), 0);
+    EXPECT_TRUE(a.peer_closed(5000));
+    EXPECT_TRUE(b.peer_closed(5000));
+}
+
 TEST_F(ServerScenario, TerminatedServerReleasesItsSlot) {
     start_server();
     Client c;
