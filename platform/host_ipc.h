@@ -10,7 +10,9 @@
 //               reply: the type answered)
 //        8    4 second parameter (register: user tag; operation: option byte;
 //               reply: the slot concerned)
-//       12    4 result (i32; reply only: 1 done, 0 nothing done, -1 refused)
+//       12    4 result (i32; reply only: 1 done, 0 nothing done, -1 refused;
+//               register: the slot, 0 when none is free, -1 when the host
+//               is ending and takes nobody new)
 //
 // Every request gets exactly one reply, sent when the host has finished it;
 // a destroy notice may arrive at any time and asks the user to end.

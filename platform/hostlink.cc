@@ -222,6 +222,8 @@ HostLinkStatus HostLink::open(const std::string& site, std::string_view user_key
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::milliseconds(long(opt.wait_step_ms) * opt.max_wait_steps);
     bool reached = false;  // some host answered or accepted the channel
+    int spawns = 0;
+    auto last_spawn = std::chrono::steady_clock::now();
     int32_t result = 0;
     while (true) {
         fd_ = host_connect(site_dir_);
@@ -239,8 +241,14 @@ HostLinkStatus HostLink::open(const std::string& site, std::string_view user_key
         } else {
             int status;
             if (started_pid_ > 0 && poll_process(started_pid_, &status)) started_pid_ = 0;
-            if (started_pid_ == 0) {
+            // One start per step at most: a host that cannot start up is
+            // not started again and again within the wait.
+            if (started_pid_ == 0 && (spawns == 0 || std::chrono::steady_clock::now() >=
+                                                        last_spawn + std::chrono::milliseconds(
+                                                                         opt.wait_step_ms))) {
                 if (program.empty()) return HostLinkStatus::start_failed;
+                ++spawns;
+                last_spawn = std::chrono::steady_clock::now();
                 SpawnOptions so;
                 so.cwd = site_dir_;
                 so.new_session = true;

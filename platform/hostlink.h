@@ -110,8 +110,9 @@ int find_own_slot(const uint8_t* table, uint32_t handle);
 
 struct HostLinkOptions {
     std::string program;      // host path of ledgerd; "" = "\<site>\exe\ledgerd.exe"
-    int wait_step_ms = 1000;  // waiting for a starting host: at most
-    int max_wait_steps = 20;  // max_wait_steps steps of wait_step_ms
+    int wait_step_ms = 1000;  // joining (a host starting, or one ending to
+    int max_wait_steps = 20;  // be replaced): at most max_wait_steps steps
+                              // of wait_step_ms, one host start per step
     uint16_t tag = 0;
     int reply_timeout_ms = -1;  // how long an operation may take (-1: no limit)
 };
@@ -141,7 +142,9 @@ class HostLink {
     // `site` starts with '/'): maps LEDGERDSHARE, starts ledgerd in the site
     // folder when no host runs and waits for it, registers with the handle
     // (0 = own process id), and finds the own slot. Writes the folder text
-    // "\<site>" and the user key into the slot.
+    // "\<site>" and the user key into the slot. A host that is ending
+    // (refusing the register, or closing the channel unanswered) is waited
+    // out and a fresh one started, within the same bounded wait.
     HostLinkStatus open(const std::string& site, std::string_view user_key = {},
                         const HostLinkOptions& opt = {}, uint32_t handle = 0);
 

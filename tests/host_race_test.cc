@@ -268,5 +268,28 @@ TEST_F(HostRace, ALogonDuringANotifiedShutdownGetsAFreshHost) {
     EXPECT_EQ(user_result(pid), kFine);
 }
 
+// A host that cannot start up is started once per wait step, not over and
+// over, and the logon gives up when the wait is over.
+TEST_F(HostRace, AHostThatCannotStartIsStartedOncePerStep) {
+    std::string script = root_ + "/failing-host";
+    std::string count = root_ + "/starts";
+    {
+        std::ofstream f(script);
+        f << "#!/bin/sh\necho x >> '" << count << "'\nexit 1\n";
+    }
+    fs::permissions(script, fs::perms::owner_all);
+    HostLinkOptions opt = opt_;
+    opt.program = script;
+    opt.wait_step_ms = 100;
+    opt.max_wait_steps = 3;
+    HostLink link;
+    EXPECT_EQ(link.open(kSite, "ann_pw", opt), HostLinkStatus::start_timeout);
+    std::ifstream in(count);
+    int starts = 0;
+    for (std::string line; std::getline(in, line);) ++starts;
+    EXPECT_GE(starts, 1);
+    EXPECT_LE(starts, 4);
+}
+
 }  // namespace
 }  // namespace pb
