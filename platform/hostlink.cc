@@ -263,6 +263,7 @@ HostLinkStatus HostLink::open(const std::string& site, std::string_view user_key
             return reached ? HostLinkStatus::host_gone : HostLinkStatus::start_timeout;
         std::this_thread::sleep_for(std::chrono::milliseconds(tick));
     }
+    reap();  // a host this user started that lost the site to another
     if (result < slot::FIRST_USER || result > slot::LAST_USER) {
         close();
         return HostLinkStatus::no_slot;
