@@ -243,9 +243,9 @@ HostLinkStatus HostLink::open(const std::string& site, std::string_view user_key
             if (started_pid_ > 0 && poll_process(started_pid_, &status)) started_pid_ = 0;
             // One start per step at most: a host that cannot start up is
             // not started again and again within the wait.
-            if (started_pid_ == 0 && (spawns == 0 || std::chrono::steady_clock::now() >=
-                                                        last_spawn + std::chrono::milliseconds(
-                                                                         opt.wait_step_ms))) {
+            if (started_pid_ == 0 &&
+                (spawns == 0 || std::chrono::steady_clock::now() >=
+                                    last_spawn + std::chrono::milliseconds(opt.wait_step_ms))) {
                 if (program.empty()) return HostLinkStatus::start_failed;
                 ++spawns;
                 last_spawn = std::chrono::steady_clock::now();

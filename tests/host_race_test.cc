@@ -37,11 +37,11 @@ constexpr const char* kSite = "races";
 // Exit codes of a user process: 0 all well, else what went wrong first.
 enum UserFault {
     kFine = 0,
-    kJoinFailed = 10,      // + HostLinkStatus
-    kNoHostInSlot0 = 30,   // slot 0 does not name a live host after joining
-    kWriteFailed = 31,     // keyed write not carried out or wrong result
-    kReadFailed = 32,      // keyed read back gave another record
-    kSlotLost = 33,        // the own slot no longer holds this user
+    kJoinFailed = 10,     // + HostLinkStatus
+    kNoHostInSlot0 = 30,  // slot 0 does not name a live host after joining
+    kWriteFailed = 31,    // keyed write not carried out or wrong result
+    kReadFailed = 32,     // keyed read back gave another record
+    kSlotLost = 33,       // the own slot no longer holds this user
     kBadWait = 40,
 };
 
@@ -72,7 +72,8 @@ int user_session(const HostLinkOptions& opt, const std::string& name, int ops) {
         s[slot::COMMAND] = kCmdKeyedWrite;
         std::memcpy(s + slot::ARGS, key.c_str(), key.size() + 1);
         std::memcpy(s + slot::ARGS + key.size() + 1, rec.data(), rec.size());
-        if (link.operate() != HostLinkStatus::ok || get_i32(s, slot::RESULT) < 1) return kWriteFailed;
+        if (link.operate() != HostLinkStatus::ok || get_i32(s, slot::RESULT) < 1)
+            return kWriteFailed;
         std::memset(s + slot::AREA, 0, slot::AREA_LEN);
         s[slot::FILENO] = kFileAccounts;
         s[slot::COMMAND] = kCmdKeyedRead;
@@ -171,8 +172,8 @@ TEST_F(HostRace, SimultaneousLogonsAgainstNoHostOrAnEndingHostAllJoin) {
         ASSERT_EQ(pipe(gate), 0);
         std::vector<int> pids;
         for (int u = 0; u < kUsers; ++u)
-            pids.push_back(fork_user(gate, "R" + std::to_string(round) + "U" + std::to_string(u),
-                                     1, 3));
+            pids.push_back(
+                fork_user(gate, "R" + std::to_string(round) + "U" + std::to_string(u), 1, 3));
         close(gate[0]);
         close(gate[1]);  // all start now
         for (size_t u = 0; u < pids.size(); ++u)
