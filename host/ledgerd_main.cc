@@ -233,6 +233,7 @@ int main(int argc, char** argv) {
     std::memset(g_host.table, 0, pb::slot::SIZE);  // no host runs any more
     log_line("ended");
     if (g_log) std::fclose(g_log);
+    g_log = nullptr;
     for (auto& [fd, c] : g_conns) close(fd);
     g_conns.clear();
     close(g_listen);
