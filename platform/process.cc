@@ -139,13 +139,20 @@ int wait_process(int pid, EventLoop* loop) {
 
 bool process_alive(int pid) {
     if (pid <= 0) return false;
+    if (reaped().count(pid)) return false;
     if (kill(pid, 0) == 0) {
         // A zombie child still answers kill(); treat it as gone.
-        int st;
-        if (poll_process(pid, &st)) return false;
-        return true;
+        return try_reap(pid, nullptr) != 1;
     }
     return errno == EPERM;
+}
+
+void reap_children() {
+    int st;
+    pid_t r;
+    while ((r = waitpid(-1, &st, WNOHANG)) > 0 || (r < 0 && errno == EINTR)) {
+        if (r > 0) reaped()[r] = decode_status(st);
+    }
 }
 
 namespace {

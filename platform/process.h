@@ -32,6 +32,11 @@ bool poll_process(int pid, int* status);
 // True when a process with this id exists.
 bool process_alive(int pid);
 
+// Collects every child that has ended, keeping its status for a later
+// poll_process / wait_process, so that programs started without waiting
+// (spoolers, batch files) do not linger as zombies.
+void reap_children();
+
 // Routes SIGABRT, SIGINT, SIGILL, SIGFPE, SIGSEGV and SIGTERM to hook(sig).
 // SIGTERM and SIGINT are delivered through the event loop when one is
 // given (the hook runs outside the signal handler); the fault signals call

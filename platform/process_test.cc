@@ -87,6 +87,23 @@ TEST(Process, NotWaitingLeavesItRunning) {
     EXPECT_EQ(-1, wait_process(pid));
 }
 
+TEST(Process, ReapedChildrenKeepTheirStatusForTheirWaiter) {
+    int a = spawn_process({kChild, "exit", "5"});
+    int b = spawn_process({kChild, "exit", "6"});
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    for (int i = 0; i < 200 && (process_alive(a) || process_alive(b)); ++i) {
+        usleep(10000);
+        reap_children();
+    }
+    EXPECT_FALSE(process_alive(a));
+    int st = -1;
+    EXPECT_TRUE(poll_process(b, &st));
+    EXPECT_EQ(6, st);
+    EXPECT_EQ(5, wait_process(a));
+    EXPECT_EQ(6, wait_process(b));
+}
+
 TEST(Process, OnlyKeptDescriptorsAreInherited) {
     int p[2];
     ASSERT_EQ(0, pipe2(p, O_CLOEXEC));

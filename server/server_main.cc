@@ -158,6 +158,8 @@ void start_idle_timer(ServerState& st) {
 void start_host_watch(ServerState& st) {
     HostAccess* h = st.session.host;
     st.loop->set_timer(kHostWatchTimer, st.opt.host_watch_ms, true, [h](int) {
+        // Spoolers and batch files started without waiting end here.
+        reap_children();
         if (!h->alive()) {
             server_log("pid %d: host gone, ending", int(getpid()));
             orderly_exit(0);
