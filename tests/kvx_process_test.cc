@@ -81,6 +81,7 @@ class KvxScenario : public ServerScenario {
     }
 
     void start_kvx(const std::vector<std::string>& args) {
+        end_kvx();  // a run that overstayed its case is not left behind
         std::vector<std::string> argv = {bin("KVX")};
         argv.insert(argv.end(), args.begin(), args.end());
         argv.insert(argv.end(), {"--log", log_path()});
