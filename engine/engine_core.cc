@@ -3,8 +3,11 @@
 // refresh, write-out after a change) and flushing.
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "engine/engine_internal.h"
 
@@ -140,10 +143,19 @@ void hash_link(PageCache* c, PageBuffer* b) {
     c->hash[h] = b;
 }
 
+namespace {
+
+constexpr int32_t kFreshPage = INT32_MIN;
+
+int32_t node_count(const unsigned char* data) { return int16_t(kf_get_u16(data + 12)); }
+
+}  // namespace
+
 int buffer_write(PageBuffer* b) {
     if (g_io.write_page(b->fd, static_cast<uint32_t>(b->page), b->page_size, b->data) < 0)
         return -1;
     b->dirty = false;
+    b->disk_count = node_count(b->data);
     if (b->owner) b->owner->modified = 2;
     return 1;
 }
@@ -169,6 +181,7 @@ unsigned char* cache_fetch(CachedFile* f, uint32_t page, bool read) {
             if (!read) {
                 memset(b->data, 0, f->page_size);
                 b->checked = false;
+                b->disk_count = kFreshPage;
             }
             return b->data;
         }
@@ -182,8 +195,10 @@ unsigned char* cache_fetch(CachedFile* f, uint32_t page, bool read) {
         b->owner = nullptr;
         if (read) {
             if (g_io.read_page(f->fd, page, f->page_size, b->data) < 0) return nullptr;
+            b->disk_count = node_count(b->data);
         } else {
             memset(b->data, 0, f->page_size);
+            b->disk_count = kFreshPage;
         }
         b->fd = f->fd;
         b->page = page;
@@ -484,11 +499,25 @@ void cache_unpin(unsigned char* data) {
     lru_touch(g_cache, b);
 }
 
+// Writes the file's changed pages so that a process killed between two
+// page writes loses no entry that was on disk before: pages claimed new
+// first (nothing points at them yet), then pages that gained entries (the
+// receivers of a split, redistribution or merge), then the rest, which
+// give entries away. An interrupted change then leaves entries twice, which
+// the structural check names, rather than leaving them nowhere.
 int cache_write_back(CachedFile* f, bool sync) {
     int rc = 1;
-    for (PageBuffer* b = f->cache->lru_head; b; b = b->next) {
-        if (b->fd == f->fd && b->dirty && buffer_write(b) < 0) rc = -1;
-    }
+    std::vector<PageBuffer*> dirty;
+    for (PageBuffer* b = f->cache->lru_head; b; b = b->next)
+        if (b->fd == f->fd && b->dirty) dirty.push_back(b);
+    auto rank = [](const PageBuffer* b) {
+        if (b->disk_count == kFreshPage) return 0;
+        return node_count(b->data) > b->disk_count ? 1 : 2;
+    };
+    std::stable_sort(dirty.begin(), dirty.end(),
+                     [&](const PageBuffer* a, const PageBuffer* b) { return rank(a) < rank(b); });
+    for (PageBuffer* b : dirty)
+        if (buffer_write(b) < 0) rc = -1;
     if (sync && g_io.flush(f->fd) < 0) rc = -1;
     return rc;
 }

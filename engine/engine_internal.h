@@ -100,6 +100,9 @@ struct PageBuffer {
     uint32_t page_size;
     bool dirty;
     bool checked;  // node bytes verified since the page was last read or changed
+    // Entry count of the page as it stands on disk (kFreshPage for a page
+    // claimed without reading); orders the write-back of a change.
+    int32_t disk_count;
     CachedFile* owner;
     unsigned char* data;
 };
