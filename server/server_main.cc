@@ -97,9 +97,10 @@ int open_listener(const ServerOptions& o) {
         close(fd);
         return -1;
     }
-    // A short queue rather than one entry: clients that connect while the
-    // fresh copy is starting wait in it instead of retrying.
-    if (listen(fd, 16) != 0) {
+    // The system's full queue rather than one entry: clients that connect
+    // while the fresh copy is starting wait in it instead of having their
+    // connection attempts dropped and retried seconds later.
+    if (listen(fd, SOMAXCONN) != 0) {
         server_log("listen() failed, error =%d", errno);
         close(fd);
         return -1;
