@@ -21,5 +21,16 @@ printf '\x10\x02\x0c0201A1\x00\x07' > "$CORPUS/postings"
 printf '\x15\x01\x00\x00\x00\x01' > "$CORPUS/invoices"
 printf '\x11ORDERS/X.ORD\x00\x01\x00\x00\x00\x04\x00\x00\x00abcd' > "$CORPUS/write_block"
 cd "$DIR"
-ASAN_OPTIONS=detect_leaks=0 "$DIR/bin/server_fuzz" -max_total_time="$SECONDS_TO_RUN" -max_len=4096 \
-    -print_final_stats=1 "$CORPUS"
+# A fixed seed so that a run can be repeated; the fuzzer's chatter goes to a
+# log, shown in full only when it finds something.
+LOG=$DIR/server_fuzz.log
+echo "fuzz: server request handlers for ${SECONDS_TO_RUN}s (log $LOG)"
+if ASAN_OPTIONS=detect_leaks=0 "$DIR/bin/server_fuzz" -seed=1 -max_total_time="$SECONDS_TO_RUN" \
+    -max_len=4096 -print_final_stats=1 "$CORPUS" > "$LOG" 2>&1; then
+    grep -E '^stat::number_of_executed_units' "$LOG" || true
+    echo "fuzz: no crash"
+else
+    cat "$LOG"
+    echo "fuzz: the fuzzer found a crash (see above)"
+    exit 1
+fi
