@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -29,7 +31,7 @@ using pb_test::slurp;
 
 TEST(PageSourceTool, ExamplesSurviveCompileDumpCompile) {
     std::string tool = std::string(PARBOOK_BIN_DIR) + "/pagetool";
-    std::string tmp = ::testing::TempDir() + "/page_points_tool";
+    std::string tmp = ::testing::TempDir() + "/page_points_tool." + std::to_string(getpid());
     std::filesystem::create_directories(tmp);
     int checked = 0;
     for (const auto& entry :
