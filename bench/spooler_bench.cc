@@ -1,6 +1,6 @@
 // Throughput of the outside-program pieces: a spooler run over a TOPRINT
 // folder of invoice files, batch file lines, and z packing and unpacking an
-// inventory file. Run: build/bin/bench_spooler
+// inventory file. Run: build/bin/spooler_bench
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/stat.h>
