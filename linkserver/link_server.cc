@@ -23,16 +23,6 @@ namespace {
 
 constexpr int kConnectTimer = 1;
 
-bool parse_number(const char* s, long lo, long hi, long* out) {
-    if (!s || !*s) return false;
-    char* end = nullptr;
-    errno = 0;
-    long v = std::strtol(s, &end, 10);
-    if (errno || *end || v < lo || v > hi) return false;
-    *out = v;
-    return true;
-}
-
 std::string format(const char* fmt, const std::string& a, int n) {
     char buf[512];
     std::snprintf(buf, sizeof buf, fmt, a.c_str(), n);
@@ -65,7 +55,7 @@ bool parse_link_options(int argc, char** argv, LinkOptions* o, bool* help, std::
             if (a == "--log") {
                 o->log_path = val;
             } else {
-                if (!parse_number(val, 1, 3600000, &v)) {
+                if (!parse_long(val, 1, 3600000, &v)) {
                     *err = "bad --connect-ms";
                     return false;
                 }

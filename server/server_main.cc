@@ -66,16 +66,6 @@ void on_signal(int sig) {
     orderly_exit(0);
 }
 
-bool parse_long(const char* s, long lo, long hi, long* out) {
-    if (!s || !*s) return false;
-    char* end = nullptr;
-    errno = 0;
-    long v = std::strtol(s, &end, 10);
-    if (errno || *end || v < lo || v > hi) return false;
-    *out = v;
-    return true;
-}
-
 int open_listener(const ServerOptions& o) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
@@ -177,6 +167,16 @@ void start_host_watch(ServerState& st) {
 }
 
 }  // namespace
+
+bool parse_long(const char* s, long lo, long hi, long* out) {
+    if (!s || !*s) return false;
+    char* end = nullptr;
+    errno = 0;
+    long v = std::strtol(s, &end, 10);
+    if (errno || *end || v < lo || v > hi) return false;
+    *out = v;
+    return true;
+}
 
 void server_log(const char* fmt, ...) {
     FILE* f = g_log ? g_log : stderr;

@@ -30,6 +30,9 @@ struct ServerOptions {
     bool card_memo_as_stored = false;
 };
 
+// A whole decimal number from lo to hi (command-line values).
+bool parse_long(const char* s, long lo, long hi, long* out);
+
 // Parses the command line: [visit] [--port N] [--address A] [--listen-fd N]
 // [--idle-ms N] [--log FILE]. PARBOOK_PORT supplies the default port.
 // Returns false (with a message in *err) on a bad option; *help for --help.
