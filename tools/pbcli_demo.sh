@@ -35,6 +35,9 @@ account GREEN01
 order GREEN01 125.50 "Oak frames"
 payment GREEN01 50 CHK1001
 postings GREEN01 7
+invoices 1
+report 2
+fetch demo_demo.txt
 browse 2 0201*
 store ORDERS\\DEMO.ORD $ORDER
 fetch ORDERS\\DEMO.ORD
