@@ -21,30 +21,19 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "platform/process.h"
 #include "server/client.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
-double seconds_since(Clock::time_point t) {
-    return std::chrono::duration<double>(Clock::now() - t).count();
-}
+using bench::seconds_since;
 
 std::string bin(const char* name) { return std::string(PARBOOK_BIN_DIR) + "/" + name; }
 
-int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
+using bench::free_port;
 
 // A loopback listener for KVX to connect to.
 int listen_on(int* port) {
