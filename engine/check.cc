@@ -7,6 +7,7 @@
 #include <set>
 
 #include "engine/engine_internal.h"
+#include "engine/journal.h"
 
 using namespace kfi;
 
@@ -273,7 +274,11 @@ int kf_check_file(const char* path, kf_compare_fn compare, std::vector<std::stri
     const unsigned char* h = c.file.data();
     uint16_t x = 0;
     for (int i = 0; i < 13; ++i) x ^= kf_get_u16(h + 2 * i);
-    if (x != 0) c.report("header: checksum wrong");
+    if (header_interrupted(h))
+        c.report("header: a change was interrupted; opening the file for writing finishes it "
+                 "from the journal");
+    else if (x != 0)
+        c.report("header: checksum wrong");
     header_decode(h, &c.hdr);
     c.ps = c.hdr.page_size;
     if (stats) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/engine_internal.h"
+#include "engine/journal.h"
 
 namespace kfi {
 
@@ -143,19 +144,10 @@ void hash_link(PageCache* c, PageBuffer* b) {
     c->hash[h] = b;
 }
 
-namespace {
-
-constexpr int32_t kFreshPage = INT32_MIN;
-
-int32_t node_count(const unsigned char* data) { return int16_t(kf_get_u16(data + 12)); }
-
-}  // namespace
-
 int buffer_write(PageBuffer* b) {
     if (g_io.write_page(b->fd, static_cast<uint32_t>(b->page), b->page_size, b->data) < 0)
         return -1;
     b->dirty = false;
-    b->disk_count = node_count(b->data);
     if (b->owner) b->owner->modified = 2;
     return 1;
 }
@@ -181,37 +173,44 @@ unsigned char* cache_fetch(CachedFile* f, uint32_t page, bool read) {
             if (!read) {
                 memset(b->data, 0, f->page_size);
                 b->checked = false;
-                b->disk_count = kFreshPage;
             }
             return b->data;
         }
     }
-    for (PageBuffer* b = c->lru_head; b; b = b->next) {
+    PageBuffer* b = c->lru_head;
+    for (; b; b = b->next) {
         if (b->pins != 0) continue;
-        if (b->dirty && buffer_write(b) < 0) continue;
-        hash_unlink(c, b);
-        b->fd = -1;
-        b->page = -1;
-        b->owner = nullptr;
-        if (read) {
-            if (g_io.read_page(f->fd, page, f->page_size, b->data) < 0) return nullptr;
-            b->disk_count = node_count(b->data);
-        } else {
-            memset(b->data, 0, f->page_size);
-            b->disk_count = kFreshPage;
-        }
-        b->fd = f->fd;
-        b->page = page;
-        b->page_size = f->page_size;
-        b->owner = f;
-        b->pins = 1;
-        b->dirty = false;
-        b->checked = false;
-        hash_link(c, b);
-        lru_move(c, b);
-        return b->data;
+        if (b->dirty && (b->owner->keep_dirty || buffer_write(b) < 0)) continue;
+        break;
     }
-    return nullptr;
+    if (!b) {
+        // Every buffer is pinned or holds part of a change not yet
+        // journaled: lend the cache one more until the change is done.
+        b = buffer_alloc(c->buffer_size);
+        if (!b) return nullptr;
+        lru_append(c, b);
+        c->count++;
+        if (!rehash(c)) return nullptr;
+    }
+    hash_unlink(c, b);
+    b->fd = -1;
+    b->page = -1;
+    b->owner = nullptr;
+    if (read) {
+        if (g_io.read_page(f->fd, page, f->page_size, b->data) < 0) return nullptr;
+    } else {
+        memset(b->data, 0, f->page_size);
+    }
+    b->fd = f->fd;
+    b->page = page;
+    b->page_size = f->page_size;
+    b->owner = f;
+    b->pins = 1;
+    b->dirty = false;
+    b->checked = false;
+    hash_link(c, b);
+    lru_move(c, b);
+    return b->data;
 }
 
 // ---- handles and files ------------------------------------------------------------
@@ -246,6 +245,7 @@ OpenKeyFile* file_make(const char* path, int shared) {
     f->read_byte = kHeaderSize;
     f->file.fd = -1;
     f->file.cache = g_cache;
+    f->file.keep_dirty = shared != 0;
     if (g_checksum_words == 0) g_checksum_words = 12;
     return f;
 }
@@ -257,6 +257,7 @@ void file_unlist_and_free(OpenKeyFile* f) {
             break;
         }
     }
+    journal_close(f);
     free(f->path);
     delete f;
 }
@@ -283,26 +284,6 @@ void handle_free(KeyFileHandle* h) {
         }
     }
     delete h;
-}
-
-// Reads and checks the 36 header bytes at open; records 2, 16 or 17.
-int header_load(OpenKeyFile* f) {
-    unsigned char bytes[kHeaderSize];
-    if (g_io.read_at(f->file.fd, 0, 2, bytes) < 0) return fail(LOC_READ_HEADER, KF_ERR_OPEN);
-    uint16_t ps = kf_get_u16(bytes);
-    if (ps > g_buffer_size) return fail(LOC_PAGE_SIZE, KF_ERR_PAGE_SIZE);
-    if (g_io.read_at(f->file.fd, 0, kHeaderSize, bytes) < 0)
-        return fail(LOC_READ_HEADER, KF_ERR_OPEN);
-    uint16_t x = 0;
-    for (uint32_t i = 0; i <= g_checksum_words; ++i) x ^= kf_get_u16(bytes + 2 * i);
-    if (x != 0) return fail(LOC_READ_HEADER, KF_ERR_CHECKSUM);
-    // A page size the node format cannot use is damage, like a bad checksum.
-    if (ps < kMinPageSize) return fail(LOC_READ_HEADER, KF_ERR_CHECKSUM);
-    header_decode(bytes, &f->header);
-    f->file.page_size = ps;
-    f->file.highest = f->header.highest;
-    f->seen_counter = f->header.counter;
-    return 1;
 }
 
 // Byte of the header (outside the lock area) on which waiting readers
@@ -375,14 +356,64 @@ int lock_write_area(OpenKeyFile* f, int attempts, uint32_t retries, uint32_t del
     return fail(LOC_LOCK, KF_ERR_LOCK);
 }
 
+// A header marked by a change that was interrupted (its writer died
+// half-way): finish the change from the journal, or take the mark off when
+// it never reached the journal, holding the whole lock area meanwhile; then
+// carry on under the locks held before. A handle that only reads works
+// through a descriptor of its own opened for writing.
+int settle_interrupted(OpenKeyFile* f) {
+    const int had = f->lock_bits;
+    const uint32_t ps = f->file.page_size;
+    const bool own = f->writable != 0;
+    int fd = own ? f->file.fd : g_io.open(f->path, 1, f->shared);
+    if (fd < 0) return fail(LOC_REFRESH, KF_ERR_CHECKSUM);
+    int rc = 1;
+    bool area = false;
+    if (f->shared && !(had & LOCK_WRITE)) {
+        if (had & LOCK_READ) {
+            g_io.unlock_range(f->file.fd, f->read_byte, 1);
+            f->lock_bits &= ~LOCK_READ;
+        }
+        if (own) {
+            rc = lock_write_area(f, 5, g_lock_retries, g_lock_delay);
+        } else if (g_io.lock_range(fd, kHeaderSize, ps - kHeaderSize, g_lock_retries, g_lock_delay,
+                                   g_lock_timeout) <= 0) {
+            rc = fail(LOC_LOCK, KF_ERR_LOCK);
+        }
+        area = rc > 0;
+    }
+    if (rc > 0) rc = journal_recover(f, fd);
+    if (area) {
+        g_io.unlock_range(fd, kHeaderSize, ps - kHeaderSize);
+        f->lock_bits &= ~LOCK_WRITE;
+    }
+    if (!own) g_io.close(fd);
+    if (cache_drop(&f->file) < 0 && rc > 0) rc = fail(LOC_REFRESH, KF_ERR_DROP);
+    if (rc > 0 && (had & LOCK_READ) && !(f->lock_bits & (LOCK_READ | LOCK_WRITE)))
+        rc = lock_read_byte(f);
+    return rc;
+}
+
+// Reads the header into bytes; settles an interrupted change first.
+int read_settled_header(OpenKeyFile* f, unsigned char* bytes, uint32_t loc, uint32_t err) {
+    if (g_io.read_at(f->file.fd, 0, kHeaderSize, bytes) < 0) return fail(loc, err);
+    if (!header_interrupted(bytes)) return 1;
+    if (settle_interrupted(f) < 0) return -1;
+    if (g_io.read_at(f->file.fd, 0, kHeaderSize, bytes) < 0) return fail(loc, err);
+    return 2;
+}
+
 int refresh_header(OpenKeyFile* f) {
     if (!f->shared) return 1;
     if (f->lock_bits == 0 && lock_read_byte(f) < 0) return -1;
     if (f->header_checked) return 1;
     unsigned char bytes[kHeaderSize];
-    if (g_io.read_at(f->file.fd, 0, kHeaderSize, bytes) < 0) return fail(LOC_REFRESH, KF_ERR_READ);
+    int got = read_settled_header(f, bytes, LOC_REFRESH, KF_ERR_READ);
+    if (got < 0) return -1;
+    if (header_checksum(bytes) != kf_get_u16(bytes + H_CHECKSUM))
+        return fail(LOC_REFRESH, KF_ERR_CORRUPT);
     uint32_t counter = kf_get_u32(bytes + H_COUNTER);
-    if (counter != f->header.counter || counter != f->seen_counter) {
+    if (got == 2 || counter != f->header.counter || counter != f->seen_counter) {
         if (kf_get_u16(bytes + H_PAGE_SIZE) != f->file.page_size)
             return fail(LOC_REFRESH, KF_ERR_CORRUPT);
         header_decode(bytes, &f->header);
@@ -391,6 +422,50 @@ int refresh_header(OpenKeyFile* f) {
         f->seen_counter = counter;
     }
     f->header_checked = 1;
+    return 1;
+}
+
+// Opens the journal of a file being opened for writing; the only process
+// with the file open replays what a crash left in it.
+int attach_journal(OpenKeyFile* f) {
+    if (!f->writable) return 1;
+    int rc = journal_open(f, f->shared != 0);
+    if (rc <= 0) return rc;
+    bool alone = false;
+    rc = journal_claim(f, &alone);
+    if (rc > 0 && alone) {
+        if (f->shared) rc = lock_write_area(f, 5, g_lock_retries, g_lock_delay);
+        if (rc > 0) rc = journal_recover(f, f->file.fd);
+        if (f->lock_bits & LOCK_WRITE) {
+            g_io.unlock_range(f->file.fd, kHeaderSize, f->file.page_size - kHeaderSize);
+            f->lock_bits &= ~LOCK_WRITE;
+        }
+        if (rc > 0 && f->shared) rc = journal_share(f);
+    }
+    if (rc < 0 || !f->shared) journal_close(f);
+    return rc;
+}
+
+// Reads and checks the 36 header bytes at open; records 2, 16 or 17. A
+// shared file's header is read under a read lock (the caller's end of
+// operation releases it).
+int header_load(OpenKeyFile* f) {
+    unsigned char bytes[kHeaderSize];
+    if (g_io.read_at(f->file.fd, 0, 2, bytes) < 0) return fail(LOC_READ_HEADER, KF_ERR_OPEN);
+    uint16_t ps = kf_get_u16(bytes);
+    if (ps > g_buffer_size) return fail(LOC_PAGE_SIZE, KF_ERR_PAGE_SIZE);
+    // A page size the node format cannot use is damage, like a bad checksum.
+    if (ps < kMinPageSize) return fail(LOC_READ_HEADER, KF_ERR_CHECKSUM);
+    f->file.page_size = ps;
+    if (attach_journal(f) < 0) return -1;
+    if (f->shared && lock_read_byte(f) < 0) return -1;
+    if (read_settled_header(f, bytes, LOC_READ_HEADER, KF_ERR_OPEN) < 0) return -1;
+    uint16_t x = 0;
+    for (uint32_t i = 0; i <= g_checksum_words; ++i) x ^= kf_get_u16(bytes + 2 * i);
+    if (x != 0 || kf_get_u16(bytes) != ps) return fail(LOC_READ_HEADER, KF_ERR_CHECKSUM);
+    header_decode(bytes, &f->header);
+    f->file.highest = f->header.highest;
+    f->seen_counter = f->header.counter;
     return 1;
 }
 
@@ -499,24 +574,19 @@ void cache_unpin(unsigned char* data) {
     lru_touch(g_cache, b);
 }
 
-// Writes the file's changed pages so that a process killed between two
-// page writes loses no entry that was on disk before: pages claimed new
-// first (nothing points at them yet), then pages that gained entries (the
-// receivers of a split, redistribution or merge), then the rest, which
-// give entries away. An interrupted change then leaves entries twice, which
-// the structural check names, rather than leaving them nowhere.
-int cache_write_back(CachedFile* f, bool sync) {
-    int rc = 1;
+// The file's changed pages, in page order.
+std::vector<PageBuffer*> dirty_pages(CachedFile* f) {
     std::vector<PageBuffer*> dirty;
     for (PageBuffer* b = f->cache->lru_head; b; b = b->next)
         if (b->fd == f->fd && b->dirty) dirty.push_back(b);
-    auto rank = [](const PageBuffer* b) {
-        if (b->disk_count == kFreshPage) return 0;
-        return node_count(b->data) > b->disk_count ? 1 : 2;
-    };
-    std::stable_sort(dirty.begin(), dirty.end(),
-                     [&](const PageBuffer* a, const PageBuffer* b) { return rank(a) < rank(b); });
-    for (PageBuffer* b : dirty)
+    std::sort(dirty.begin(), dirty.end(),
+              [](const PageBuffer* a, const PageBuffer* b) { return a->page < b->page; });
+    return dirty;
+}
+
+int cache_write_back(CachedFile* f, bool sync) {
+    int rc = 1;
+    for (PageBuffer* b : dirty_pages(f))
         if (buffer_write(b) < 0) rc = -1;
     if (sync && g_io.flush(f->fd) < 0) rc = -1;
     return rc;
@@ -535,6 +605,21 @@ int cache_drop(CachedFile* f) {
         b->owner = nullptr;
     }
     return rc;
+}
+
+void cache_trim() {
+    PageCache* c = g_cache;
+    PageBuffer* b = c->lru_head;
+    while (b && c->count > g_buffer_count) {
+        PageBuffer* next = b->next;
+        if (b->pins == 0 && !b->dirty) {
+            hash_unlink(c, b);
+            lru_unlink(c, b);
+            free(b);
+            c->count--;
+        }
+        b = next;
+    }
 }
 
 // ---- operation frame ------------------------------------------------------------------------
@@ -571,17 +656,61 @@ int end_op(OpenKeyFile* f) {
     return rc;
 }
 
+// Rereads the header after a change was given up.
+void reload_header(OpenKeyFile* f) {
+    unsigned char bytes[kHeaderSize];
+    if (g_io.read_at(f->file.fd, 0, kHeaderSize, bytes) < 0) return;
+    header_decode(bytes, &f->header);
+    f->file.highest = f->header.highest;
+    f->seen_counter = f->header.counter;
+}
+
+// A change of a shared file: journaled and synced, then written over the
+// file (see journal.h).
+int commit_change(OpenKeyFile* f) {
+    std::vector<PageBuffer*> dirty = dirty_pages(&f->file);
+    std::vector<JournalPage> pages;
+    pages.reserve(dirty.size());
+    for (PageBuffer* b : dirty) pages.push_back({static_cast<uint32_t>(b->page), b->data});
+    unsigned char hdr[kHeaderSize];
+    f->header.magic = kHeaderMagic;
+    header_encode(f->header, hdr);
+    f->header.checksum = kf_get_u16(hdr + H_CHECKSUM);
+    if (journal_append(f, pages, hdr) < 0) {
+        // Not journaled, so not made: the file keeps its last state and
+        // the cache forgets the change.
+        uint32_t err = kf_last_error(), loc = kf_last_location();
+        for (PageBuffer* b : dirty) b->dirty = false;
+        cache_drop(&f->file);
+        cache_trim();
+        reload_header(f);
+        return fail(loc, err);
+    }
+    int rc = 1;
+    for (PageBuffer* b : dirty)
+        if (buffer_write(b) < 0) rc = -1;
+    if (rc > 0 && g_io.write_at(f->file.fd, 0, kHeaderSize, hdr) < 0) rc = -1;
+    if (rc < 0) {
+        // Journaled but not all written over the file: finish from the journal.
+        for (PageBuffer* b : dirty) b->dirty = false;
+        if (journal_recover(f, f->file.fd) < 0) {
+            cache_trim();
+            return fail(LOC_FLUSH, KF_ERR_FLUSH);
+        }
+    }
+    cache_trim();
+    // A checkpoint that fails is taken at a later change; this one is safe.
+    journal_applied(f);
+    f->file.modified = 0;
+    return 1;
+}
+
 int finish_modify(OpenKeyFile* f) {
     f->header.counter++;
     f->seen_counter = f->header.counter;
     f->file.modified = 2;
     if (!f->shared) return 1;
-    // Pages first, then the header that names them, then one sync.
-    if (cache_write_back(&f->file, false) < 0) return fail(LOC_FLUSH, KF_ERR_FLUSH);
-    if (write_header(f) < 0) return -1;
-    if (g_io.flush(f->file.fd) < 0) return fail(LOC_FLUSH + 1, KF_ERR_FLUSH);
-    f->file.modified = 0;
-    return 1;
+    return commit_change(f);
 }
 
 }  // namespace kfi
@@ -734,6 +863,7 @@ KeyFileHandle* kf_create(const char* path, kf_compare_fn compare, int page_size)
         return nullptr;
     }
     g_io.remove(path);
+    g_io.remove(journal_path(path).c_str());
     int fd = g_io.create_new(path);
     if (fd < 0) {
         file_unlist_and_free(f);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/engine.h"
 #include "engine/io_layer.h"
@@ -85,6 +86,7 @@ enum : uint32_t {
     LOC_UNLOCK = 52,
     LOC_REFRESH = 53,
     LOC_LOCK = 54,
+    LOC_JOURNAL = 55,
 };
 
 struct CachedFile;
@@ -100,9 +102,6 @@ struct PageBuffer {
     uint32_t page_size;
     bool dirty;
     bool checked;  // node bytes verified since the page was last read or changed
-    // Entry count of the page as it stands on disk (kFreshPage for a page
-    // claimed without reading); orders the write-back of a change.
-    int32_t disk_count;
     CachedFile* owner;
     unsigned char* data;
 };
@@ -123,6 +122,9 @@ struct CachedFile {
     uint32_t page_size;
     int modified;      // 0, or 2 once a page was written or dirtied since the last flush
     uint32_t highest;  // pages above this are never read (bounds for damaged files)
+    // The pages of a change stay in the cache until the change is journaled
+    // (shared files): they are never written out early to free a buffer.
+    bool keep_dirty;
 };
 
 struct Header {
@@ -141,6 +143,20 @@ struct Header {
 
 enum : int { LOCK_READ = 2, LOCK_WRITE = 32 };
 
+// Where the journal of a shared file stands (see journal.h).
+struct JournalState {
+    uint64_t dev = 0, ino = 0;
+    uint32_t base_seq = 0;
+    uint32_t next_seq = 0;
+    uint64_t next_off = 0;
+};
+
+struct Journal {
+    int fd = -1;
+    JournalState state;
+    std::vector<unsigned char> buffer;  // the record being written
+};
+
 struct OpenKeyFile {
     Header header;
     OpenKeyFile* next;
@@ -153,6 +169,7 @@ struct OpenKeyFile {
     uint32_t read_byte;
     int header_checked;
     int writable;
+    Journal journal;
 };
 
 struct Position {
@@ -206,6 +223,9 @@ void cache_unpin(unsigned char* data);
 bool cache_checked(const unsigned char* data);
 void cache_set_checked(unsigned char* data);
 int cache_write_back(CachedFile* f, bool sync);
+// Gives back buffers added while a change held more dirty pages than the
+// cache has buffers.
+void cache_trim();
 int cache_drop(CachedFile* f);
 
 // ---- operation frame on a file ------------------------------------------------------

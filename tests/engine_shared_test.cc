@@ -282,13 +282,12 @@ TEST_F(SharedIndex, ReaderWalksWhileWriterInserts) {
     munmap(acked, sizeof(std::atomic<uint32_t>));
 }
 
-// Writers killed at random moments: what is left is either sound and holds
-// every acknowledged entry, or the check names the damage.
-// Disabled: a change to a shared file is not atomic, and in a few percent of
-// runs a writer killed in the middle of a split leaves a file that checks
-// sound but lacks an acknowledged entry. Run it with
-// --gtest_also_run_disabled_tests while working on crash safety.
-TEST_F(SharedIndex, DISABLED_WriterKilledInTheMiddleOfInserts) {
+// A writer killed at a random point of its inserts, 30 times on one file.
+// What it leaves is either sound or carries the mark of the interrupted
+// change; the next process to open the file (for writing, or only for
+// reading) finishes or undoes that change, after which the file is sound,
+// holds every entry whose insert returned, and at most the one in flight.
+TEST_F(SharedIndex, WriterKilledInTheMiddleOfInserts) {
     Scratch dir;
     std::string path = dir.path("crash.idx");
     auto* acked = static_cast<std::atomic<uint32_t>*>(mmap(nullptr, sizeof(std::atomic<uint32_t>),
@@ -297,10 +296,10 @@ TEST_F(SharedIndex, DISABLED_WriterKilledInTheMiddleOfInserts) {
     ASSERT_NE(MAP_FAILED, static_cast<void*>(acked));
     std::mt19937 rng(7);
     uint32_t next_key = 0;
-    int sound = 0, damaged = 0;
+    int interrupted = 0;
     make_file(path, 92);
-    std::vector<uint32_t> present;  // keys acknowledged into the current file
-    for (int round = 0; round < 25; ++round) {
+    std::vector<uint32_t> present;  // keys whose insert returned
+    for (int round = 0; round < 30; ++round) {
         new (acked) std::atomic<uint32_t>(0);
         uint32_t start = next_key;
         Pipe ready;
@@ -326,31 +325,33 @@ TEST_F(SharedIndex, DISABLED_WriterKilledInTheMiddleOfInserts) {
         next_key = start + n + 1;
         std::string report = check_report(path);
         if (!report.empty()) {
-            // Damage must be named page by page, never as an unreadable file.
-            ++damaged;
-            EXPECT_NE(std::string::npos, report.find("page")) << report;
-            present.clear();
-            make_file(path, 92);
-            continue;
+            ++interrupted;
+            EXPECT_EQ(0u, report.find("header: a change was interrupted")) << report;
         }
-        ++sound;
         for (uint32_t i = 0; i < n; ++i) present.push_back(start + i);
+        // Every third round a process that only reads comes first.
+        int read_only = round % 3 == 0;
         ASSERT_EQ(1, kf_init(0, 0));
-        KeyFileHandle* h = kf_open_ex(path.c_str(), nullptr, 1, 1);
-        ASSERT_NE(nullptr, h);
+        KeyFileHandle* h = kf_open_ex(path.c_str(), nullptr, 1, read_only);
+        ASSERT_NE(nullptr, h) << "round " << round << " error " << kf_last_error();
         for (uint32_t i : present) {
             std::string k = key_for(i);
             uint32_t v = 0;
             ASSERT_EQ(KF_LOCATE_EQUAL, kf_locate(h, k.data(), int(k.size()), &v))
-                << "round " << round;
+                << "round " << round << " key " << i;
             ASSERT_EQ(i, v);
         }
+        size_t entries = 0;
+        uint32_t v = 0;
+        for (int r = kf_first(h, &v); r == 1; r = kf_next(h, &v)) ++entries;
+        ASSERT_GE(entries, present.size());
+        ASSERT_LE(entries, present.size() + 1) << "round " << round;
+        if (entries > present.size()) present.push_back(start + n);  // the one in flight
         ASSERT_EQ(1, kf_close(h));
         ASSERT_EQ(1, kf_shutdown());
+        ASSERT_EQ("", check_report(path)) << "round " << round;
     }
-    RecordProperty("sound", sound);
-    RecordProperty("damaged", damaged);
-    EXPECT_GT(sound, 0);
+    RecordProperty("interrupted", interrupted);
     munmap(acked, sizeof(std::atomic<uint32_t>));
 }
 

@@ -1,0 +1,324 @@
+// Change journal of shared index files: append, replay, checkpoint.
+// The engine's headers come first: <fcntl.h> defines LOCK_READ and
+// LOCK_WRITE as macros, which the engine uses as names.
+#include "engine/journal.h"
+#include "engine/engine_internal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+namespace kfi {
+
+namespace {
+
+constexpr uint32_t kJournalMagic = 0x4A4B4250u;  // "PBKJ"
+constexpr uint32_t kRecordMagic = 0x524B4250u;   // "PBKR"
+constexpr uint16_t kJournalVersion = 1;
+constexpr uint32_t kJournalHeaderSize = 44;
+constexpr uint32_t kRecordHead = 52;
+constexpr uint64_t kJournalGrowth = 256 * 1024;
+// A record never holds more pages than this (a change touches a handful).
+constexpr uint32_t kMaxRecordPages = 1u << 16;
+
+uint32_t crc_of(const unsigned char* p, size_t n) {
+    uLong c = crc32(0L, Z_NULL, 0);
+    while (n > 0) {
+        uInt chunk = n > (1u << 30) ? (1u << 30) : uInt(n);
+        c = crc32(c, p, chunk);
+        p += chunk;
+        n -= chunk;
+    }
+    return uint32_t(c);
+}
+
+void put_u64(unsigned char* p, uint64_t v) {
+    kf_put_u32(p, uint32_t(v));
+    kf_put_u32(p + 4, uint32_t(v >> 32));
+}
+
+uint64_t get_u64(const unsigned char* p) {
+    return uint64_t(kf_get_u32(p)) | (uint64_t(kf_get_u32(p + 4)) << 32);
+}
+
+// Identity of the file the journal belongs to: a file replaced under the
+// same name must not receive the old file's records.
+bool file_identity(int fd, uint64_t* dev, uint64_t* ino) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    *dev = uint64_t(st.st_dev);
+    *ino = uint64_t(st.st_ino);
+    return true;
+}
+
+void encode_state(const JournalState& s, uint16_t page_size, unsigned char* b) {
+    memset(b, 0, kJournalHeaderSize);
+    kf_put_u32(b, kJournalMagic);
+    kf_put_u16(b + 4, kJournalVersion);
+    kf_put_u16(b + 6, page_size);
+    put_u64(b + 8, s.dev);
+    put_u64(b + 16, s.ino);
+    kf_put_u32(b + 24, s.base_seq);
+    kf_put_u32(b + 28, s.next_seq);
+    put_u64(b + 32, s.next_off);
+    kf_put_u32(b + 40, crc_of(b, 40));
+}
+
+// A number no stale record of an earlier generation is likely to carry.
+uint32_t fresh_sequence() {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    uint32_t x = uint32_t(ts.tv_nsec) ^ uint32_t(ts.tv_sec) * 2654435761u ^ uint32_t(getpid()) << 16;
+    return x ? x : 1;
+}
+
+// Reads the journal's state. A journal that is missing its header, damaged,
+// or written for another file or page size gets a fresh generation: its
+// records are not trusted. *trusted tells which.
+int load_state(OpenKeyFile* f, int main_fd, JournalState* s, bool* trusted) {
+    *trusted = false;
+    uint64_t dev = 0, ino = 0;
+    if (!file_identity(main_fd, &dev, &ino)) return fail(LOC_JOURNAL, KF_ERR_READ);
+    uint64_t size = 0;
+    if (g_io.file_size(f->journal.fd, &size) < 0) return fail(LOC_JOURNAL, KF_ERR_READ);
+    unsigned char b[kJournalHeaderSize];
+    if (size >= kJournalHeaderSize && g_io.read_at(f->journal.fd, 0, kJournalHeaderSize, b) > 0 &&
+        kf_get_u32(b) == kJournalMagic && kf_get_u16(b + 4) == kJournalVersion &&
+        kf_get_u32(b + 40) == crc_of(b, 40) && kf_get_u16(b + 6) == f->file.page_size &&
+        get_u64(b + 8) == dev && get_u64(b + 16) == ino && get_u64(b + 32) >= kJournalRecordStart) {
+        s->dev = dev;
+        s->ino = ino;
+        s->base_seq = kf_get_u32(b + 24);
+        s->next_seq = kf_get_u32(b + 28);
+        s->next_off = get_u64(b + 32);
+        *trusted = true;
+        return 1;
+    }
+    s->dev = dev;
+    s->ino = ino;
+    s->base_seq = s->next_seq = fresh_sequence();
+    s->next_off = kJournalRecordStart;
+    return 1;
+}
+
+int store_state(OpenKeyFile* f, const JournalState& s) {
+    unsigned char b[kJournalHeaderSize];
+    encode_state(s, static_cast<uint16_t>(f->file.page_size), b);
+    if (g_io.write_at(f->journal.fd, 0, kJournalHeaderSize, b) < 0)
+        return fail(LOC_JOURNAL, KF_ERR_WRITE);
+    return 1;
+}
+
+// Reads the record at off if it is the one numbered seq; its length in *len.
+bool read_record(OpenKeyFile* f, uint64_t off, uint32_t seq, uint64_t journal_size,
+                 std::vector<unsigned char>* rec) {
+    uint32_t ps = f->file.page_size;
+    if (off + kRecordHead + 4 > journal_size) return false;
+    unsigned char head[kRecordHead];
+    if (g_io.read_at(f->journal.fd, off, kRecordHead, head) < 0) return false;
+    uint32_t count = kf_get_u32(head + 8);
+    if (kf_get_u32(head) != kRecordMagic || kf_get_u32(head + 4) != seq ||
+        kf_get_u16(head + 12) != ps || count > kMaxRecordPages)
+        return false;
+    uint64_t len = kRecordHead + uint64_t(count) * (4 + ps) + 4;
+    if (off + len > journal_size) return false;
+    rec->resize(size_t(len));
+    if (g_io.read_at(f->journal.fd, off, uint32_t(len), rec->data()) < 0) return false;
+    return kf_get_u32(rec->data() + len - 4) == crc_of(rec->data(), size_t(len - 4));
+}
+
+int sync_journal(OpenKeyFile* f) {
+    return g_io.flush(f->journal.fd) < 0 ? fail(LOC_JOURNAL, KF_ERR_FLUSH) : 1;
+}
+
+}  // namespace
+
+std::string journal_path(const char* path) { return std::string(path) + ".jnl"; }
+
+bool header_interrupted(const unsigned char* header) {
+    return kf_get_u16(header + H_CHECKSUM) == uint16_t(~header_checksum(header)) &&
+           kf_get_u16(header + H_MAGIC) == kHeaderMagic;
+}
+
+void header_mark_interrupted(unsigned char* header) {
+    kf_put_u16(header + H_CHECKSUM, uint16_t(~header_checksum(header)));
+}
+
+int journal_open(OpenKeyFile* f, bool create) {
+    if (f->journal.fd >= 0) return 1;
+    std::string jp = journal_path(f->path);
+    int fd = g_io.open(jp.c_str(), 1, 1);
+    if (fd < 0 && create) {
+        fd = g_io.create_new(jp.c_str());
+        if (fd < 0) fd = g_io.open(jp.c_str(), 1, 1);  // another process made it first
+    }
+    if (fd < 0) return create ? fail(LOC_JOURNAL, KF_ERR_OPEN) : 0;
+    f->journal.fd = fd;
+    return 1;
+}
+
+void journal_close(OpenKeyFile* f) {
+    if (f->journal.fd >= 0) g_io.close(f->journal.fd);
+    f->journal.fd = -1;
+}
+
+int journal_claim(OpenKeyFile* f, bool* alone) {
+    *alone = kf_io_claim(f->journal.fd, 0) > 0;
+    if (*alone) return 1;
+    // Someone else has the file open; if it is still replaying, its claim
+    // is exclusive until it is done.
+    for (uint32_t ms = 0; ms < 10000; ++ms) {
+        if (kf_io_claim(f->journal.fd, 1) > 0) return 1;
+        g_io.sleep(1);
+    }
+    return fail(LOC_JOURNAL, KF_ERR_LOCK);
+}
+
+int journal_share(OpenKeyFile* f) {
+    return kf_io_claim(f->journal.fd, 1) > 0 ? 1 : fail(LOC_JOURNAL, KF_ERR_LOCK);
+}
+
+int journal_recover(OpenKeyFile* f, int fd) {
+    bool opened_here = false;
+    if (f->journal.fd < 0) {
+        int r = journal_open(f, false);
+        if (r < 0) return -1;
+        opened_here = r > 0;
+    }
+    auto done = [&](int rc) {
+        if (opened_here) journal_close(f);
+        return rc;
+    };
+    unsigned char hdr[kHeaderSize];
+    if (g_io.read_at(fd, 0, kHeaderSize, hdr) < 0) return done(fail(LOC_JOURNAL, KF_ERR_READ));
+    int replayed = 0;
+    JournalState s;
+    bool trusted = false;
+    if (f->journal.fd >= 0) {
+        if (load_state(f, fd, &s, &trusted) < 0) return done(-1);
+        uint64_t size = 0;
+        if (g_io.file_size(f->journal.fd, &size) < 0) return done(fail(LOC_JOURNAL, KF_ERR_READ));
+        std::vector<unsigned char> rec;
+        uint64_t off = kJournalRecordStart;
+        uint32_t seq = s.base_seq;
+        uint32_t ps = f->file.page_size;
+        while (trusted && read_record(f, off, seq, size, &rec)) {
+            uint32_t count = kf_get_u32(rec.data() + 8);
+            const unsigned char* p = rec.data() + kRecordHead;
+            for (uint32_t i = 0; i < count; ++i, p += 4 + ps) {
+                if (g_io.write_page(fd, kf_get_u32(p), ps, p + 4) < 0)
+                    return done(fail(LOC_JOURNAL, KF_ERR_WRITE));
+            }
+            if (g_io.write_at(fd, 0, kHeaderSize, rec.data() + 16) < 0)
+                return done(fail(LOC_JOURNAL, KF_ERR_WRITE));
+            memcpy(hdr, rec.data() + 16, kHeaderSize);
+            off += rec.size();
+            ++seq;
+            ++replayed;
+        }
+        // The hint may run ahead of the last whole record (a torn one).
+        if (!trusted || seq - s.base_seq > s.next_seq - s.base_seq) s.next_seq = seq;
+    }
+    // A change interrupted before its record was complete left the old
+    // header marked: the pages were not touched yet, so unmarking it
+    // restores the file as it was.
+    if (header_interrupted(hdr)) {
+        header_mark_interrupted(hdr);
+        if (g_io.write_at(fd, 0, kHeaderSize, hdr) < 0) return done(fail(LOC_JOURNAL, KF_ERR_WRITE));
+        ++replayed;
+    }
+    if (replayed == 0 && (trusted || f->journal.fd < 0)) return done(1);
+    // Checkpoint: the file is on disk, so the records can go.
+    if (g_io.flush(fd) < 0) return done(fail(LOC_JOURNAL, KF_ERR_FLUSH));
+    if (f->journal.fd >= 0) {
+        s.base_seq = s.next_seq;
+        s.next_off = kJournalRecordStart;
+        if (store_state(f, s) < 0 || sync_journal(f) < 0) return done(-1);
+    }
+    return done(1);
+}
+
+int journal_append(OpenKeyFile* f, const std::vector<JournalPage>& pages,
+                   const unsigned char* new_header) {
+    int fd = f->file.fd;
+    if (journal_open(f, true) < 0) return -1;
+    JournalState s;
+    bool trusted = false;
+    if (load_state(f, fd, &s, &trusted) < 0) return -1;
+    uint32_t ps = f->file.page_size;
+    if (pages.size() > kMaxRecordPages) return fail(LOC_JOURNAL, KF_ERR_WRITE);
+    // Mark the header first: from here until the change is written, a
+    // process finding the file knows that it must look in the journal.
+    unsigned char old_header[kHeaderSize], mark[kHeaderSize];
+    if (g_io.read_at(fd, 0, kHeaderSize, old_header) < 0) return fail(LOC_JOURNAL, KF_ERR_READ);
+    if (header_checksum(old_header) != kf_get_u16(old_header + H_CHECKSUM))
+        return fail(LOC_JOURNAL, KF_ERR_CHECKSUM);
+    memcpy(mark, old_header, kHeaderSize);
+    header_mark_interrupted(mark);
+    if (g_io.write_at(fd, 0, kHeaderSize, mark) < 0) return fail(LOC_JOURNAL, KF_ERR_WRITE);
+
+    std::vector<unsigned char>& rec = f->journal.buffer;
+    uint64_t len = kRecordHead + uint64_t(pages.size()) * (4 + ps) + 4;
+    rec.assign(size_t(len), 0);
+    kf_put_u32(rec.data(), kRecordMagic);
+    kf_put_u32(rec.data() + 4, s.next_seq);
+    kf_put_u32(rec.data() + 8, uint32_t(pages.size()));
+    kf_put_u16(rec.data() + 12, static_cast<uint16_t>(ps));
+    memcpy(rec.data() + 16, new_header, kHeaderSize);
+    unsigned char* p = rec.data() + kRecordHead;
+    for (const JournalPage& pg : pages) {
+        kf_put_u32(p, pg.page);
+        memcpy(p + 4, pg.data, ps);
+        p += 4 + ps;
+    }
+    kf_put_u32(p, crc_of(rec.data(), size_t(len - 4)));
+
+    int rc = 1;
+    uint64_t size = 0;
+    uint64_t end = s.next_off + len;
+    // Space is reserved ahead so that syncing a record rarely has to
+    // record a new file size as well.
+    if (g_io.file_size(f->journal.fd, &size) < 0) {
+        rc = fail(LOC_JOURNAL, KF_ERR_READ);
+    } else if (size < end) {
+        uint64_t want = (end + kJournalGrowth - 1) / kJournalGrowth * kJournalGrowth;
+        int e = posix_fallocate(f->journal.fd, 0, off_t(want));
+        if (e != 0 && e != EOPNOTSUPP && e != EINVAL) {
+            kf_io_set_error(uint32_t(e));
+            rc = fail(LOC_JOURNAL, KF_ERR_WRITE);
+        }
+    }
+    if (rc > 0 && g_io.write_at(f->journal.fd, s.next_off, uint32_t(len), rec.data()) < 0)
+        rc = fail(LOC_JOURNAL, KF_ERR_WRITE);
+    if (rc > 0) {
+        s.next_seq++;
+        s.next_off = end;
+        rc = store_state(f, s);
+    }
+    if (rc > 0) rc = sync_journal(f);
+    if (rc < 0) {
+        // Not journaled: the file was not touched beyond the mark.
+        uint32_t err = kf_last_error(), loc = kf_last_location();
+        g_io.write_at(fd, 0, kHeaderSize, old_header);
+        return fail(loc, err);
+    }
+    f->journal.state = s;
+    return 1;
+}
+
+int journal_applied(OpenKeyFile* f) {
+    JournalState& s = f->journal.state;
+    if (s.next_off < kJournalCheckpointAt) return 1;
+    if (g_io.flush(f->file.fd) < 0) return fail(LOC_JOURNAL, KF_ERR_FLUSH);
+    s.base_seq = s.next_seq;
+    s.next_off = kJournalRecordStart;
+    if (store_state(f, s) < 0) return -1;
+    return sync_journal(f);
+}
+
+}  // namespace kfi

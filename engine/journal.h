@@ -1,0 +1,79 @@
+// The change journal of an index file shared between processes.
+//
+// A change to a shared file is made atomic and durable by a redo journal
+// kept next to it (`<file>.jnl`): the new images of every page the change
+// touched and the new header are appended to the journal as one record and
+// synced; only then are they written over the file itself, without a sync
+// of their own. While they are being written the file's header carries an
+// "interrupted" mark (its own checksum inverted), so any process that finds
+// the mark knows the writer died half-way and replays the journal before
+// reading on. After a machine crash the first process to open the file
+// replays every record since the last checkpoint, so writes to the file
+// that never reached the disk are made again. Replaying is idempotent:
+// records hold whole page images in the order the changes were made.
+//
+// Journal layout (little-endian):
+//   0  u32 magic "PBKJ"      4 u16 version (1)   6 u16 page size
+//   8  u64 device of the file   16 u64 inode of the file
+//   24 u32 first record number of this generation (records before it are stale)
+//   28 u32 number of the next record   32 u64 offset of the next record
+//   40 u32 CRC-32 of bytes 0..39
+// Records start at byte 512, one after another:
+//   0 u32 magic "PBKR"   4 u32 record number   8 u32 page count
+//   12 u16 page size     14 u16 zero           16 36-byte header image
+//   52 page count x (u32 page number, page-size bytes)   then u32 CRC-32.
+// A checkpoint (the file synced, the journal's generation moved on) is taken
+// when the journal passes 256 KiB, so replay work stays bounded.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kfi {
+
+struct OpenKeyFile;
+
+constexpr uint32_t kJournalRecordStart = 512;
+constexpr uint64_t kJournalCheckpointAt = 256 * 1024;
+
+std::string journal_path(const char* path);
+
+// Whether a header's checksum is the inverted one of an interrupted change.
+bool header_interrupted(const unsigned char* header);
+// Inverts the checksum of a header image in place (marks, or unmarks).
+void header_mark_interrupted(unsigned char* header);
+
+// Opens the file's journal; create = make it when missing. 1 open, 0 no
+// journal (create = 0), -1 error recorded.
+int journal_open(OpenKeyFile* f, bool create);
+void journal_close(OpenKeyFile* f);
+// Claims the open journal: *alone tells whether this process is the only
+// one with the file open (then it holds the claim exclusively and should
+// replay, then share it with journal_share). Waits, bounded, while another
+// process replays.
+int journal_claim(OpenKeyFile* f, bool* alone);
+int journal_share(OpenKeyFile* f);
+
+// Replays the journal onto the file and takes a checkpoint; restores the
+// header of an interrupted change that never reached the journal. Cheap
+// when there is nothing to do. The caller holds the file's whole lock area
+// (or is its only user); fd is the file open for writing. Opens the journal
+// for the call when f has none open. 1, or -1 with the error recorded.
+int journal_recover(OpenKeyFile* f, int fd);
+
+// Journals one change of a shared file (the new images of its pages and
+// the new header) and syncs it; the file's header is marked interrupted
+// first. On failure the mark is taken off again and the file is as before.
+// The caller holds the write lock, then writes the pages and the header
+// over the file and calls journal_applied.
+struct JournalPage {
+    uint32_t page;
+    const unsigned char* data;
+};
+int journal_append(OpenKeyFile* f, const std::vector<JournalPage>& pages,
+                   const unsigned char* new_header);
+// Takes a checkpoint when the journal has grown past its limit.
+int journal_applied(OpenKeyFile* f);
+
+}  // namespace kfi
