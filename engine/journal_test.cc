@@ -1,0 +1,197 @@
+// Shared index files across a machine crash, and the journal's handling of
+// files it does not belong to.
+//
+// The crash is simulated by a disk that keeps written bytes only once they
+// are synced: every write reaches the file at once (later reads see it, as
+// they would through the system's cache) and is logged with the bytes it
+// replaced; a sync forgets the file's log. At the crash the unsynced writes
+// are undone, newest first, and a random subset of them is made again in
+// order: the writes that happened to reach the disk before the power went.
+#include <unistd.h>
+
+#include <map>
+#include <random>
+
+#include "engine/io_layer.h"
+#include "engine/test_util.h"
+
+namespace kftest {
+namespace {
+
+struct LoggedWrite {
+    int fd;
+    uint64_t offset;
+    std::vector<unsigned char> before, after;
+};
+
+struct VolatileDisk {
+    static inline IoLayer posix;
+    static inline std::vector<LoggedWrite> log;
+    static inline bool dead = false;
+    static inline long writes = 0;
+    static inline long crash_at = -1;  // crash during this write (counted from 0)
+    static inline std::mt19937* rng = nullptr;
+
+    static void install(std::mt19937* r, long crash_at_write) {
+        posix = *kf_io_layer();
+        log.clear();
+        dead = false;
+        writes = 0;
+        crash_at = crash_at_write;
+        rng = r;
+        IoLayer* io = kf_io_layer();
+        io->write_at = write_at;
+        io->write_page = write_page;
+        io->flush = flush;
+    }
+
+    static int write_at(int fd, uint64_t offset, uint32_t length, const void* buffer) {
+        if (dead) return 1;
+        if (writes++ == crash_at) {
+            crash();
+            return 1;
+        }
+        LoggedWrite w{fd, offset, std::vector<unsigned char>(length), {}};
+        ssize_t got = pread(fd, w.before.data(), length, off_t(offset));
+        if (got < 0) got = 0;
+        std::fill(w.before.begin() + got, w.before.end(), 0);
+        const unsigned char* p = static_cast<const unsigned char*>(buffer);
+        w.after.assign(p, p + length);
+        int rc = posix.write_at(fd, offset, length, buffer);
+        if (rc > 0) log.push_back(std::move(w));
+        return rc;
+    }
+    static int write_page(int fd, uint32_t page, uint32_t page_size, const void* buffer) {
+        return write_at(fd, uint64_t(page) * page_size, page_size, buffer);
+    }
+    static int flush(int fd) {
+        if (dead) return 1;
+        std::vector<LoggedWrite> keep;
+        for (LoggedWrite& w : log)
+            if (w.fd != fd) keep.push_back(std::move(w));
+        log.swap(keep);
+        return 1;
+    }
+    // Power off: what was not synced is lost, apart from a random subset.
+    static void crash() {
+        for (auto it = log.rbegin(); it != log.rend(); ++it)
+            posix.write_at(it->fd, it->offset, uint32_t(it->before.size()), it->before.data());
+        for (const LoggedWrite& w : log)
+            if ((*rng)() % 2)
+                posix.write_at(w.fd, w.offset, uint32_t(w.after.size()), w.after.data());
+        log.clear();
+        dead = true;
+    }
+};
+
+struct Op {
+    bool insert;
+    ModelEntry e;
+};
+
+std::vector<ModelEntry> model_list(const Model& m) { return std::vector<ModelEntry>(m.begin(), m.end()); }
+
+bool same(const std::vector<ModelEntry>& a, const std::vector<ModelEntry>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].key != b[i].key || a[i].value != b[i].value) return false;
+    return true;
+}
+
+// Inserts and deletes on a shared file until the disk dies at a random
+// write, then starts again as after a reboot: the file must hold exactly
+// the changes that returned, plus at most the one under way, and be sound.
+TEST(JournalCrash, FileHoldsEveryFinishedChangeAfterPowerLoss) {
+    struct Case {
+        int page_size;
+        int buffers;
+        bool reopen_shared;
+    } cases[] = {{92, 6, true}, {92, 16, false}, {512, 16, true}, {512, 6, false}};
+    for (const Case& c : cases) {
+        for (uint32_t seed = 1; seed <= 6; ++seed) {
+            SCOPED_TRACE(testing::Message() << "page " << c.page_size << " buffers " << c.buffers
+                                            << " seed " << seed);
+            ScratchDir dir;
+            std::string path = dir.path("crash.idx");
+            std::mt19937 rng(seed * 7919 + uint32_t(c.page_size));
+            ASSERT_EQ(1, kf_init(c.buffers, 512));
+            KeyFileHandle* h = kf_create(path.c_str(), nullptr, c.page_size);
+            ASSERT_NE(nullptr, h);
+            ASSERT_EQ(1, kf_close(h));
+            h = kf_open_ex(path.c_str(), nullptr, 1, 0);
+            ASSERT_NE(nullptr, h);
+            // Enough changes to pass a checkpoint in some runs.
+            VolatileDisk::install(&rng, long(rng() % 12000));
+            Model done;
+            Model under_way;
+            uint32_t next_value = 1;
+            for (int step = 0; step < 4000 && !VolatileDisk::dead; ++step) {
+                under_way = done;
+                bool del = !done.empty() && rng() % 3 == 0;
+                if (del) {
+                    auto it = done.begin();
+                    std::advance(it, long(rng() % done.size()));
+                    ModelEntry e = *it;
+                    under_way.erase(under_way.find(e));
+                    int rc = kf_delete(h, e.key.data(), int(e.key.size()), e.value);
+                    if (VolatileDisk::dead) break;
+                    ASSERT_EQ(1, rc);
+                } else {
+                    char key[40];
+                    int len = snprintf(key, sizeof key, "K%08X%.*s", unsigned(rng()),
+                                       int(rng() % 20), "abcdefghijklmnopqrst");
+                    ModelEntry e{std::string(key, size_t(len)), next_value++};
+                    under_way.insert(e);
+                    int rc = kf_insert(h, key, len, e.value, 1);
+                    if (VolatileDisk::dead) break;
+                    ASSERT_EQ(1, rc);
+                }
+                done = under_way;
+            }
+            if (!VolatileDisk::dead) VolatileDisk::crash();
+            kf_shutdown();  // writes go nowhere now
+
+            ASSERT_EQ(1, kf_init(0, 512));
+            h = c.reopen_shared ? kf_open_ex(path.c_str(), nullptr, 1, 0)
+                                : kf_open(path.c_str(), nullptr);
+            ASSERT_NE(nullptr, h) << "error " << kf_last_error();
+            std::vector<ModelEntry> got = walk_forward(h);
+            EXPECT_TRUE(same(got, model_list(done)) || same(got, model_list(under_way)))
+                << got.size() << " entries, finished " << done.size();
+            ASSERT_EQ(1, kf_close(h));
+            ASSERT_EQ(1, kf_shutdown());
+            EXPECT_EQ("", check_text(path));
+        }
+    }
+}
+
+// A journal left by another file of the same name (the file was replaced)
+// is not replayed into the new one.
+TEST(JournalCrash, JournalOfAReplacedFileIsIgnored) {
+    ScratchDir dir;
+    std::string path = dir.path("swap.idx");
+    std::string other = dir.path("other.idx");
+    ASSERT_EQ(1, kf_init(0, 0));
+    for (const std::string& p : {path, other}) {
+        KeyFileHandle* h = kf_create(p.c_str(), nullptr, 0);
+        ASSERT_NE(nullptr, h);
+        ASSERT_EQ(1, kf_close(h));
+    }
+    KeyFileHandle* h = kf_open_ex(path.c_str(), nullptr, 1, 0);
+    ASSERT_NE(nullptr, h);
+    ASSERT_EQ(1, kf_insert(h, "old", 3, 1, 0));
+    ASSERT_EQ(1, kf_close(h));
+    // The journal now holds the insert; a rebuilt file takes the name.
+    ASSERT_EQ(0, rename(other.c_str(), path.c_str()));
+    h = kf_open_ex(path.c_str(), nullptr, 1, 0);
+    ASSERT_NE(nullptr, h);
+    uint32_t v = 0;
+    EXPECT_EQ(-3, kf_locate(h, "old", 3, &v));
+    ASSERT_EQ(1, kf_insert(h, "new", 3, 2, 0));
+    ASSERT_EQ(1, kf_close(h));
+    ASSERT_EQ(1, kf_shutdown());
+    EXPECT_EQ("", check_text(path));
+}
+
+}  // namespace
+}  // namespace kftest
