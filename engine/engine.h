@@ -177,6 +177,11 @@ int kf_prev(KeyFileHandle* h, uint32_t* value);
 // terminator); 1, or the state (-2, -3) when not on an entry.
 int kf_key(KeyFileHandle* h, void* buffer, int max_length);
 int kf_key_length(KeyFileHandle* h, int* length);
+// Finishes a change to an index file that a crash interrupted, from the
+// file's journal, as the next process to open the file for writing would
+// (see engine/journal.h). 1 when the file needs nothing more; -1 with the
+// error recorded when it cannot be opened for writing.
+int kf_settle(const char* path);
 // Adds (key, value); duplicates = 1 allows other entries with an equal key.
 int kf_insert(KeyFileHandle* h, const void* key, int key_length, uint32_t value, int duplicates);
 int kf_delete(KeyFileHandle* h, const void* key, int key_length, uint32_t value);

@@ -1001,6 +1001,12 @@ KeyFileHandle* kf_open_ex(const char* path, kf_compare_fn compare, int shared, i
     return h;
 }
 
+int kf_settle(const char* path) {
+    KeyFileHandle* h = kf_open_ex(path, nullptr, 1, 0);
+    if (!h) return -1;
+    return kf_close(h);
+}
+
 int kf_flush(KeyFileHandle* h) {
     set_op(KF_OP_FLUSH);
     if (!check_handle(h)) return -1;

@@ -73,12 +73,15 @@ void check_keys(const std::string& dir, SiteCheckReport* r) {
         problem(std::string(kKeyFileName) + " is missing");
         return;
     }
+    bool own_engine = kf_init(0, 0) == 1;
+    // A change a crash interrupted is finished first, as the host would.
+    kf_settle(path.c_str());
     std::vector<std::string> found;
     if (kf_check_file(path.c_str(), nullptr, &found, nullptr) != 0) {
         for (const std::string& f : found) problem(std::string(kKeyFileName) + ": " + f);
+        if (own_engine) kf_shutdown();
         return;  // its keys are not walked when its structure is damaged
     }
-    bool own_engine = kf_init(0, 0) == 1;
     KeyFileHandle* k = kf_open_ex(path.c_str(), nullptr, 1, 1);
     if (!k) {
         problem(std::string(kKeyFileName) + " cannot be opened (error " +

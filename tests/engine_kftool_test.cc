@@ -115,4 +115,23 @@ TEST_F(Kftool, CheckNamesDamageAndFailsIt) {
     EXPECT_EQ(2, kftool("bogus " + file_).status);
 }
 
+// A header left marked by a change a crash interrupted before it reached
+// the journal: check finishes it (the mark comes off) and finds the file
+// sound, where a plain bad checksum stays damage.
+TEST_F(Kftool, CheckFinishesAnInterruptedChange) {
+    ASSERT_EQ(0, kftool("create " + file_ + " 92").status);
+    ASSERT_EQ(0, kftool("insert " + file_ + " --shared", "a\t1\nb\t2\n").status);
+    {
+        std::fstream f(file_, std::ios::in | std::ios::out | std::ios::binary);
+        unsigned char h[36];
+        f.read(reinterpret_cast<char*>(h), 36);
+        f.seekp(24);
+        f.put(char(h[24] ^ 0xFF));
+        f.put(char(h[25] ^ 0xFF));
+    }
+    ToolRun check = kftool("check " + file_);
+    EXPECT_EQ(0, check.status) << check.out;
+    EXPECT_NE(std::string::npos, check.out.find("sound: 2 entries")) << check.out;
+}
+
 }  // namespace

@@ -6,6 +6,8 @@
 //   kftool dump FILE [--shared]             KEY<TAB>VALUE lines in order
 //   kftool find FILE KEY [--shared]         entries whose key equals KEY
 //   kftool check FILE                       every structural rule; exit 0 only when sound
+//                                           (a change a crash interrupted is finished first,
+//                                           as opening the file would)
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -191,6 +193,13 @@ int cmd_find(const char* path, const std::string& key, bool shared) {
 }
 
 int cmd_check(const char* path) {
+    // The file as every program will see it: a change interrupted by a
+    // crash is finished from the journal first. A file that cannot be
+    // opened is checked as it lies.
+    if (start(path, 0)) {
+        kf_settle(path);
+        kf_shutdown();
+    }
     std::vector<std::string> problems;
     KfCheckStats st;
     int n = kf_check_file(path, nullptr, &problems, &st);
