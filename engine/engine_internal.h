@@ -155,6 +155,7 @@ struct Journal {
     int fd = -1;
     JournalState state;
     std::vector<unsigned char> buffer;  // the record being written
+    std::vector<unsigned char> scan;    // records of other processes read past
 };
 
 struct OpenKeyFile {

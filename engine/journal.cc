@@ -1,15 +1,14 @@
 // Change journal of shared index files: append, replay, checkpoint.
-// The engine's headers come first: <fcntl.h> defines LOCK_READ and
-// LOCK_WRITE as macros, which the engine uses as names.
+// The engine's headers come first: <sys/stat.h> may bring the LOCK_READ
+// and LOCK_WRITE macros of <fcntl.h>, which the engine uses as names.
 #include "engine/journal.h"
 #include "engine/engine_internal.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -20,9 +19,9 @@ namespace {
 constexpr uint32_t kJournalMagic = 0x4A4B4250u;  // "PBKJ"
 constexpr uint32_t kRecordMagic = 0x524B4250u;   // "PBKR"
 constexpr uint16_t kJournalVersion = 1;
-constexpr uint32_t kJournalHeaderSize = 44;
+constexpr uint32_t kJournalHeaderSize = 32;
 constexpr uint32_t kRecordHead = 52;
-constexpr uint64_t kJournalGrowth = 256 * 1024;
+constexpr uint64_t kJournalGrowth = 1024 * 1024;
 // A record never holds more pages than this (a change touches a handful).
 constexpr uint32_t kMaxRecordPages = 1u << 16;
 
@@ -64,9 +63,11 @@ void encode_state(const JournalState& s, uint16_t page_size, unsigned char* b) {
     put_u64(b + 8, s.dev);
     put_u64(b + 16, s.ino);
     kf_put_u32(b + 24, s.base_seq);
-    kf_put_u32(b + 28, s.next_seq);
-    put_u64(b + 32, s.next_off);
-    kf_put_u32(b + 40, crc_of(b, 40));
+    kf_put_u32(b + 28, crc_of(b, 28));
+}
+
+uint64_t aligned(uint64_t off) {
+    return (off + kJournalAlign - 1) / kJournalAlign * kJournalAlign;
 }
 
 // A number no stale record of an earlier generation is likely to carry.
@@ -77,9 +78,11 @@ uint32_t fresh_sequence() {
     return x ? x : 1;
 }
 
-// Reads the journal's state. A journal that is missing its header, damaged,
-// or written for another file or page size gets a fresh generation: its
-// records are not trusted. *trusted tells which.
+// Reads the journal's header. A journal that is missing its header,
+// damaged, or written for another file or page size gets a fresh
+// generation: its records are not trusted. *trusted tells which. The next
+// record's place is where this process last knew it when the generation
+// is unchanged, else the start.
 int load_state(OpenKeyFile* f, int main_fd, JournalState* s, bool* trusted) {
     *trusted = false;
     uint64_t dev = 0, ino = 0;
@@ -87,20 +90,21 @@ int load_state(OpenKeyFile* f, int main_fd, JournalState* s, bool* trusted) {
     uint64_t size = 0;
     if (g_io.file_size(f->journal.fd, &size) < 0) return fail(LOC_JOURNAL, KF_ERR_READ);
     unsigned char b[kJournalHeaderSize];
+    const JournalState known = f->journal.state;
+    s->dev = dev;
+    s->ino = ino;
     if (size >= kJournalHeaderSize && g_io.read_at(f->journal.fd, 0, kJournalHeaderSize, b) > 0 &&
         kf_get_u32(b) == kJournalMagic && kf_get_u16(b + 4) == kJournalVersion &&
-        kf_get_u32(b + 40) == crc_of(b, 40) && kf_get_u16(b + 6) == f->file.page_size &&
-        get_u64(b + 8) == dev && get_u64(b + 16) == ino && get_u64(b + 32) >= kJournalRecordStart) {
-        s->dev = dev;
-        s->ino = ino;
+        kf_get_u32(b + 28) == crc_of(b, 28) && kf_get_u16(b + 6) == f->file.page_size &&
+        get_u64(b + 8) == dev && get_u64(b + 16) == ino) {
         s->base_seq = kf_get_u32(b + 24);
-        s->next_seq = kf_get_u32(b + 28);
-        s->next_off = get_u64(b + 32);
+        bool same = known.next_off >= kJournalRecordStart && known.base_seq == s->base_seq &&
+                    known.dev == dev && known.ino == ino;
+        s->next_seq = same ? known.next_seq : s->base_seq;
+        s->next_off = same ? known.next_off : kJournalRecordStart;
         *trusted = true;
         return 1;
     }
-    s->dev = dev;
-    s->ino = ino;
     s->base_seq = s->next_seq = fresh_sequence();
     s->next_off = kJournalRecordStart;
     return 1;
@@ -114,7 +118,7 @@ int store_state(OpenKeyFile* f, const JournalState& s) {
     return 1;
 }
 
-// Reads the record at off if it is the one numbered seq; its length in *len.
+// Reads the record at off if it is the whole record numbered seq.
 bool read_record(OpenKeyFile* f, uint64_t off, uint32_t seq, uint64_t journal_size,
                  std::vector<unsigned char>* rec) {
     uint32_t ps = f->file.page_size;
@@ -134,6 +138,21 @@ bool read_record(OpenKeyFile* f, uint64_t off, uint32_t seq, uint64_t journal_si
 
 int sync_journal(OpenKeyFile* f) {
     return g_io.flush(f->journal.fd) < 0 ? fail(LOC_JOURNAL, KF_ERR_FLUSH) : 1;
+}
+
+// Extends the journal with written zeros (not merely reserved space, whose
+// first write would change the file system's records and make every sync
+// of a record cost a metadata commit).
+int grow(OpenKeyFile* f, uint64_t size, uint64_t end) {
+    uint64_t want = (end + kJournalGrowth - 1) / kJournalGrowth * kJournalGrowth;
+    static const std::vector<unsigned char> zeros(64 * 1024, 0);
+    for (uint64_t off = size; off < want;) {
+        uint32_t n = uint32_t(std::min<uint64_t>(zeros.size(), want - off));
+        if (g_io.write_at(f->journal.fd, off, n, zeros.data()) < 0)
+            return fail(LOC_JOURNAL, KF_ERR_WRITE);
+        off += n;
+    }
+    return 1;
 }
 
 }  // namespace
@@ -217,12 +236,11 @@ int journal_recover(OpenKeyFile* f, int fd) {
             if (g_io.write_at(fd, 0, kHeaderSize, rec.data() + 16) < 0)
                 return done(fail(LOC_JOURNAL, KF_ERR_WRITE));
             memcpy(hdr, rec.data() + 16, kHeaderSize);
-            off += rec.size();
+            off = aligned(off + rec.size());
             ++seq;
             ++replayed;
         }
-        // The hint may run ahead of the last whole record (a torn one).
-        if (!trusted || seq - s.base_seq > s.next_seq - s.base_seq) s.next_seq = seq;
+        s.next_seq = seq;
     }
     // A change interrupted before its record was complete left the old
     // header marked: the pages were not touched yet, so unmarking it
@@ -239,6 +257,7 @@ int journal_recover(OpenKeyFile* f, int fd) {
         s.base_seq = s.next_seq;
         s.next_off = kJournalRecordStart;
         if (store_state(f, s) < 0 || sync_journal(f) < 0) return done(-1);
+        f->journal.state = s;
     }
     return done(1);
 }
@@ -266,7 +285,6 @@ int journal_append(OpenKeyFile* f, const std::vector<JournalPage>& pages,
     uint64_t len = kRecordHead + uint64_t(pages.size()) * (4 + ps) + 4;
     rec.assign(size_t(len), 0);
     kf_put_u32(rec.data(), kRecordMagic);
-    kf_put_u32(rec.data() + 4, s.next_seq);
     kf_put_u32(rec.data() + 8, uint32_t(pages.size()));
     kf_put_u16(rec.data() + 12, static_cast<uint16_t>(ps));
     memcpy(rec.data() + 16, new_header, kHeaderSize);
@@ -276,29 +294,31 @@ int journal_append(OpenKeyFile* f, const std::vector<JournalPage>& pages,
         memcpy(p + 4, pg.data, ps);
         p += 4 + ps;
     }
-    kf_put_u32(p, crc_of(rec.data(), size_t(len - 4)));
 
     int rc = 1;
     uint64_t size = 0;
-    uint64_t end = s.next_off + len;
-    // Space is reserved ahead so that syncing a record rarely has to
-    // record a new file size as well.
-    if (g_io.file_size(f->journal.fd, &size) < 0) {
-        rc = fail(LOC_JOURNAL, KF_ERR_READ);
-    } else if (size < end) {
-        uint64_t want = (end + kJournalGrowth - 1) / kJournalGrowth * kJournalGrowth;
-        int e = posix_fallocate(f->journal.fd, 0, off_t(want));
-        if (e != 0 && e != EOPNOTSUPP && e != EINVAL) {
-            kf_io_set_error(uint32_t(e));
-            rc = fail(LOC_JOURNAL, KF_ERR_WRITE);
+    if (g_io.file_size(f->journal.fd, &size) < 0) rc = fail(LOC_JOURNAL, KF_ERR_READ);
+    if (rc > 0 && trusted) {
+        // Past the records other processes added since this one last wrote.
+        while (read_record(f, s.next_off, s.next_seq, size, &f->journal.scan)) {
+            s.next_off = aligned(s.next_off + f->journal.scan.size());
+            s.next_seq++;
         }
+    } else if (rc > 0) {
+        // A new generation: its header goes to disk with the first record.
+        rc = store_state(f, s);
     }
+    kf_put_u32(rec.data() + 4, s.next_seq);
+    kf_put_u32(rec.data() + len - 4, crc_of(rec.data(), size_t(len - 4)));
+    uint64_t end = s.next_off + len;
+    // Space is reserved ahead, and each record starts a block of its own,
+    // so that syncing a record writes only its own blocks.
+    if (rc > 0 && size < end) rc = grow(f, size, end);
     if (rc > 0 && g_io.write_at(f->journal.fd, s.next_off, uint32_t(len), rec.data()) < 0)
         rc = fail(LOC_JOURNAL, KF_ERR_WRITE);
     if (rc > 0) {
         s.next_seq++;
-        s.next_off = end;
-        rc = store_state(f, s);
+        s.next_off = aligned(end);
     }
     if (rc > 0) rc = sync_journal(f);
     if (rc < 0) {

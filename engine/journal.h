@@ -15,15 +15,19 @@
 // Journal layout (little-endian):
 //   0  u32 magic "PBKJ"      4 u16 version (1)   6 u16 page size
 //   8  u64 device of the file   16 u64 inode of the file
-//   24 u32 first record number of this generation (records before it are stale)
-//   28 u32 number of the next record   32 u64 offset of the next record
-//   40 u32 CRC-32 of bytes 0..39
-// Records start at byte 512, one after another:
+//   24 u32 number of the generation's first record (older records are stale)
+//   28 u32 CRC-32 of bytes 0..27
+// Records follow from byte 4096, each starting on a 4096-byte boundary, with
+// consecutive numbers; the first record that is not whole, not numbered
+// next, or fails its CRC ends the generation:
 //   0 u32 magic "PBKR"   4 u32 record number   8 u32 page count
 //   12 u16 page size     14 u16 zero           16 36-byte header image
 //   52 page count x (u32 page number, page-size bytes)   then u32 CRC-32.
-// A checkpoint (the file synced, the journal's generation moved on) is taken
-// when the journal passes 256 KiB, so replay work stays bounded.
+// A writer finds the end by reading past the records added since it last
+// wrote, so each change writes and syncs its own record's blocks only. A
+// checkpoint (the file synced, the header naming the next record number as
+// the new generation's first) is taken when the journal passes 1 MiB, so
+// replay work stays bounded.
 #pragma once
 
 #include <cstdint>
@@ -34,8 +38,10 @@ namespace kfi {
 
 struct OpenKeyFile;
 
-constexpr uint32_t kJournalRecordStart = 512;
-constexpr uint64_t kJournalCheckpointAt = 256 * 1024;
+// Records start on block boundaries, the first after the header's block.
+constexpr uint64_t kJournalAlign = 4096;
+constexpr uint64_t kJournalRecordStart = kJournalAlign;
+constexpr uint64_t kJournalCheckpointAt = 1024 * 1024;
 
 std::string journal_path(const char* path);
 
