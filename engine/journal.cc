@@ -2,7 +2,6 @@
 // The engine's headers come first: <sys/stat.h> may bring the LOCK_READ
 // and LOCK_WRITE macros of <fcntl.h>, which the engine uses as names.
 #include "engine/journal.h"
-#include "engine/engine_internal.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,8 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+
+#include "engine/engine_internal.h"
 
 namespace kfi {
 
@@ -66,15 +67,14 @@ void encode_state(const JournalState& s, uint16_t page_size, unsigned char* b) {
     kf_put_u32(b + 28, crc_of(b, 28));
 }
 
-uint64_t aligned(uint64_t off) {
-    return (off + kJournalAlign - 1) / kJournalAlign * kJournalAlign;
-}
+uint64_t aligned(uint64_t off) { return (off + kJournalAlign - 1) / kJournalAlign * kJournalAlign; }
 
 // A number no stale record of an earlier generation is likely to carry.
 uint32_t fresh_sequence() {
     struct timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
-    uint32_t x = uint32_t(ts.tv_nsec) ^ uint32_t(ts.tv_sec) * 2654435761u ^ uint32_t(getpid()) << 16;
+    uint32_t x =
+        uint32_t(ts.tv_nsec) ^ uint32_t(ts.tv_sec) * 2654435761u ^ uint32_t(getpid()) << 16;
     return x ? x : 1;
 }
 
@@ -247,7 +247,8 @@ int journal_recover(OpenKeyFile* f, int fd) {
     // restores the file as it was.
     if (header_interrupted(hdr)) {
         header_mark_interrupted(hdr);
-        if (g_io.write_at(fd, 0, kHeaderSize, hdr) < 0) return done(fail(LOC_JOURNAL, KF_ERR_WRITE));
+        if (g_io.write_at(fd, 0, kHeaderSize, hdr) < 0)
+            return done(fail(LOC_JOURNAL, KF_ERR_WRITE));
         ++replayed;
     }
     if (replayed == 0 && (trusted || f->journal.fd < 0)) return done(1);

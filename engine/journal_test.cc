@@ -89,7 +89,9 @@ struct Op {
     ModelEntry e;
 };
 
-std::vector<ModelEntry> model_list(const Model& m) { return std::vector<ModelEntry>(m.begin(), m.end()); }
+std::vector<ModelEntry> model_list(const Model& m) {
+    return std::vector<ModelEntry>(m.begin(), m.end());
+}
 
 bool same(const std::vector<ModelEntry>& a, const std::vector<ModelEntry>& b) {
     if (a.size() != b.size()) return false;
@@ -101,69 +103,80 @@ bool same(const std::vector<ModelEntry>& a, const std::vector<ModelEntry>& b) {
 // Inserts and deletes on a shared file until the disk dies at a random
 // write, then starts again as after a reboot: the file must hold exactly
 // the changes that returned, plus at most the one under way, and be sound.
-TEST(JournalCrash, FileHoldsEveryFinishedChangeAfterPowerLoss) {
-    struct Case {
-        int page_size;
-        int buffers;
-        bool reopen_shared;
-    } cases[] = {{92, 6, true}, {92, 16, false}, {512, 16, true}, {512, 6, false}};
-    for (const Case& c : cases) {
-        for (uint32_t seed = 1; seed <= 6; ++seed) {
-            SCOPED_TRACE(testing::Message() << "page " << c.page_size << " buffers " << c.buffers
-                                            << " seed " << seed);
-            ScratchDir dir;
-            std::string path = dir.path("crash.idx");
-            std::mt19937 rng(seed * 7919 + uint32_t(c.page_size));
-            ASSERT_EQ(1, kf_init(c.buffers, 512));
-            KeyFileHandle* h = kf_create(path.c_str(), nullptr, c.page_size);
-            ASSERT_NE(nullptr, h);
-            ASSERT_EQ(1, kf_close(h));
-            h = kf_open_ex(path.c_str(), nullptr, 1, 0);
-            ASSERT_NE(nullptr, h);
-            // Enough changes to pass a checkpoint in some runs.
-            VolatileDisk::install(&rng, long(rng() % 12000));
-            Model done;
-            Model under_way;
-            uint32_t next_value = 1;
-            for (int step = 0; step < 4000 && !VolatileDisk::dead; ++step) {
-                under_way = done;
-                bool del = !done.empty() && rng() % 3 == 0;
-                if (del) {
-                    auto it = done.begin();
-                    std::advance(it, long(rng() % done.size()));
-                    ModelEntry e = *it;
-                    under_way.erase(under_way.find(e));
-                    int rc = kf_delete(h, e.key.data(), int(e.key.size()), e.value);
-                    if (VolatileDisk::dead) break;
-                    ASSERT_EQ(1, rc);
-                } else {
-                    char key[40];
-                    int len = snprintf(key, sizeof key, "K%08X%.*s", unsigned(rng()),
-                                       int(rng() % 20), "abcdefghijklmnopqrst");
-                    ModelEntry e{std::string(key, size_t(len)), next_value++};
-                    under_way.insert(e);
-                    int rc = kf_insert(h, key, len, e.value, 1);
-                    if (VolatileDisk::dead) break;
-                    ASSERT_EQ(1, rc);
-                }
-                done = under_way;
-            }
-            if (!VolatileDisk::dead) VolatileDisk::crash();
-            kf_shutdown();  // writes go nowhere now
+struct CrashCase {
+    int page_size;
+    int buffers;
+    bool reopen_shared;  // else the next start opens the file exclusively
+};
 
-            ASSERT_EQ(1, kf_init(0, 512));
-            h = c.reopen_shared ? kf_open_ex(path.c_str(), nullptr, 1, 0)
-                                : kf_open(path.c_str(), nullptr);
-            ASSERT_NE(nullptr, h) << "error " << kf_last_error();
-            std::vector<ModelEntry> got = walk_forward(h);
-            EXPECT_TRUE(same(got, model_list(done)) || same(got, model_list(under_way)))
-                << got.size() << " entries, finished " << done.size();
-            ASSERT_EQ(1, kf_close(h));
-            ASSERT_EQ(1, kf_shutdown());
-            EXPECT_EQ("", check_text(path));
+class PowerLoss : public ::testing::TestWithParam<CrashCase> {};
+
+TEST_P(PowerLoss, FileHoldsEveryFinishedChange) {
+    const CrashCase c = GetParam();
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+        SCOPED_TRACE(testing::Message()
+                     << "page " << c.page_size << " buffers " << c.buffers << " seed " << seed);
+        ScratchDir dir;
+        std::string path = dir.path("crash.idx");
+        std::mt19937 rng(seed * 7919 + uint32_t(c.page_size));
+        ASSERT_EQ(1, kf_init(c.buffers, 512));
+        KeyFileHandle* h = kf_create(path.c_str(), nullptr, c.page_size);
+        ASSERT_NE(nullptr, h);
+        ASSERT_EQ(1, kf_close(h));
+        h = kf_open_ex(path.c_str(), nullptr, 1, 0);
+        ASSERT_NE(nullptr, h);
+        // Enough changes to pass a checkpoint in some runs.
+        VolatileDisk::install(&rng, long(rng() % 12000));
+        Model done;
+        Model under_way;
+        uint32_t next_value = 1;
+        for (int step = 0; step < 4000 && !VolatileDisk::dead; ++step) {
+            under_way = done;
+            bool del = !done.empty() && rng() % 3 == 0;
+            if (del) {
+                auto it = done.begin();
+                std::advance(it, long(rng() % done.size()));
+                ModelEntry e = *it;
+                under_way.erase(under_way.find(e));
+                int rc = kf_delete(h, e.key.data(), int(e.key.size()), e.value);
+                if (VolatileDisk::dead) break;
+                ASSERT_EQ(1, rc);
+            } else {
+                char key[40];
+                int len = snprintf(key, sizeof key, "K%08X%.*s", unsigned(rng()), int(rng() % 20),
+                                   "abcdefghijklmnopqrst");
+                ModelEntry e{std::string(key, size_t(len)), next_value++};
+                under_way.insert(e);
+                int rc = kf_insert(h, key, len, e.value, 1);
+                if (VolatileDisk::dead) break;
+                ASSERT_EQ(1, rc);
+            }
+            done = under_way;
         }
+        if (!VolatileDisk::dead) VolatileDisk::crash();
+        kf_shutdown();  // writes go nowhere now
+
+        ASSERT_EQ(1, kf_init(0, 512));
+        h = c.reopen_shared ? kf_open_ex(path.c_str(), nullptr, 1, 0)
+                            : kf_open(path.c_str(), nullptr);
+        ASSERT_NE(nullptr, h) << "error " << kf_last_error();
+        std::vector<ModelEntry> got = walk_forward(h);
+        EXPECT_TRUE(same(got, model_list(done)) || same(got, model_list(under_way)))
+            << got.size() << " entries, finished " << done.size();
+        ASSERT_EQ(1, kf_close(h));
+        ASSERT_EQ(1, kf_shutdown());
+        EXPECT_EQ("", check_text(path));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(JournalCrash, PowerLoss,
+                         ::testing::Values(CrashCase{92, 6, true}, CrashCase{92, 16, false},
+                                           CrashCase{512, 16, true}, CrashCase{512, 6, false}),
+                         [](const ::testing::TestParamInfo<CrashCase>& i) {
+                             return "page" + std::to_string(i.param.page_size) + "_buffers" +
+                                    std::to_string(i.param.buffers) +
+                                    (i.param.reopen_shared ? "_shared" : "_exclusive");
+                         });
 
 // A journal left by another file of the same name (the file was replaced)
 // is not replayed into the new one.
