@@ -109,6 +109,19 @@ long rss_now_kb() {
     return rss * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
+// Every scan hands each key and value to the caller the same way: the key
+// copied into the caller's buffer and folded, with the value, into a sum
+// the compiler cannot drop. (A cursor that only steps, never looking at
+// the key, does not scan the keys.)
+uint64_t g_scan_sum = 0;
+inline void consume(const void* key, size_t len, uint32_t value) {
+    char kb[64];
+    size_t n = len < sizeof kb ? len : sizeof kb;
+    memcpy(kb, key, n);
+    g_scan_sum += uint64_t(n ? uint8_t(kb[0]) : 0) + value;
+    asm volatile("" : : "r"(kb) : "memory");
+}
+
 // ---- the engine -------------------------------------------------------------------
 
 uint64_t file_size(const std::string& p) {
@@ -155,6 +168,7 @@ void run_engine(const Config& c, Result* r) {
     char kb[64];
     for (int rc = kf_first(h, &v); rc == 1; rc = kf_next(h, &v)) {
         kf_key(h, kb, sizeof kb);
+        g_scan_sum += uint64_t(uint8_t(kb[0])) + v;
         ++n;
     }
     r->ops[SCAN] = n == g_keys.size() ? n / seconds_since(t) : -1;
@@ -237,7 +251,8 @@ void run_sqlite(const Config& c, Result* r) {
     t = Clock::now();
     size_t n = 0;
     while (sqlite3_step(st) == SQLITE_ROW) {
-        sqlite3_column_blob(st, 0);
+        consume(sqlite3_column_blob(st, 0), size_t(sqlite3_column_bytes(st, 0)),
+                uint32_t(sqlite3_column_int64(st, 1)));
         ++n;
     }
     r->ops[SCAN] = n == g_keys.size() ? n / seconds_since(t) : -1;
@@ -326,7 +341,12 @@ void run_bdb(const Config& c, Result* r) {
     t = Clock::now();
     size_t n = 0;
     db->cursor(db, nullptr, &cur, 0);
-    while (cur->get(cur, &k, &v, DB_NEXT) == 0) ++n;
+    while (cur->get(cur, &k, &v, DB_NEXT) == 0) {
+        uint32_t val = 0;
+        if (v.size >= 4) memcpy(&val, v.data, 4);
+        consume(k.data, k.size, val);
+        ++n;
+    }
     cur->close(cur);
     r->ops[SCAN] = n == g_keys.size() ? n / seconds_since(t) : -1;
     db->close(db, 0);
@@ -415,8 +435,12 @@ void run_lmdb(const Config& c, Result* r) {
     size_t n = 0;
     t = Clock::now();
     for (int rc = mdb_cursor_get(cur, &k, &v, MDB_FIRST); rc == 0;
-         rc = mdb_cursor_get(cur, &k, &v, MDB_NEXT))
+         rc = mdb_cursor_get(cur, &k, &v, MDB_NEXT)) {
+        uint32_t val = 0;
+        if (v.mv_size >= 4) memcpy(&val, v.mv_data, 4);
+        consume(k.mv_data, k.mv_size, val);
         ++n;
+    }
     r->ops[SCAN] = n == g_keys.size() ? n / seconds_since(t) : -1;
     mdb_cursor_close(cur);
     mdb_txn_abort(txn);

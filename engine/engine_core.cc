@@ -166,16 +166,20 @@ void cache_free_all(PageCache* c) {
 // Looks up or claims a buffer for (file, page); read = fill from disk.
 unsigned char* cache_fetch(CachedFile* f, uint32_t page, bool read) {
     PageCache* c = f->cache;
-    for (PageBuffer* b = c->hash[chain_of(c, f->fd, page)]; b; b = b->hash_next) {
-        if (b->fd == f->fd && b->page == page) {
-            b->pins++;
-            lru_touch(c, b);
-            if (!read) {
-                memset(b->data, 0, f->page_size);
-                b->checked = false;
-            }
-            return b->data;
+    PageBuffer* hit = c->last;
+    if (!hit || hit->fd != f->fd || hit->page != page) {
+        hit = c->hash[chain_of(c, f->fd, page)];
+        while (hit && (hit->fd != f->fd || hit->page != page)) hit = hit->hash_next;
+    }
+    if (hit) {
+        c->last = hit;
+        hit->pins++;
+        lru_touch(c, hit);
+        if (!read) {
+            memset(hit->data, 0, f->page_size);
+            hit->checked = false;
         }
+        return hit->data;
     }
     PageBuffer* b = c->lru_head;
     for (; b; b = b->next) {
@@ -210,6 +214,7 @@ unsigned char* cache_fetch(CachedFile* f, uint32_t page, bool read) {
     b->checked = false;
     hash_link(c, b);
     lru_move(c, b);
+    c->last = b;
     return b->data;
 }
 
@@ -615,6 +620,7 @@ void cache_trim() {
         if (b->pins == 0 && !b->dirty) {
             hash_unlink(c, b);
             lru_unlink(c, b);
+            if (c->last == b) c->last = nullptr;
             free(b);
             c->count--;
         }
@@ -812,6 +818,7 @@ int kf_remove_buffers(int n) {
         if (b->pins == 0 && (!b->dirty || buffer_write(b) > 0)) {
             hash_unlink(g_cache, b);
             lru_unlink(g_cache, b);
+            if (g_cache->last == b) g_cache->last = nullptr;
             free(b);
             g_cache->count--;
             ++removed;

@@ -114,6 +114,10 @@ struct PageCache {
     uint32_t buffer_size;
     uint32_t count;
     uint32_t clock;  // counts moves to the LRU tail
+    // The buffer of the last page fetched: a walk asks for the same leaf
+    // many times in a row. Checked against (file, page) before use; reset
+    // whenever a buffer is freed.
+    PageBuffer* last;
 };
 
 struct CachedFile {
