@@ -268,7 +268,7 @@ int kf_check_file(const char* path, kf_compare_fn compare, std::vector<std::stri
     while ((got = fread(buf, 1, sizeof buf, fp)) > 0) c.file.insert(c.file.end(), buf, buf + got);
     fclose(fp);
     if (c.file.size() < kHeaderSize) {
-        problems->push_back("file shorter than the 36-byte header");
+        c.report("file shorter than the 36-byte header");
         return -1;
     }
     const unsigned char* h = c.file.data();

@@ -178,6 +178,56 @@ INSTANTIATE_TEST_SUITE_P(JournalCrash, PowerLoss,
                                     (i.param.reopen_shared ? "_shared" : "_exclusive");
                          });
 
+// A change whose journal record cannot be synced is not made: the call
+// fails, the file keeps its last state (no mark left on its header), and
+// the next change goes through.
+int (*g_real_flush)(int) = nullptr;
+int g_flush_failures = 0;
+int failing_flush(int fd) {
+    if (g_flush_failures > 0) {
+        --g_flush_failures;
+        kf_io_set_error(5);
+        return -1;
+    }
+    return g_real_flush(fd);
+}
+
+TEST(JournalCrash, ChangeThatCannotBeJournaledIsNotMade) {
+    ScratchDir dir;
+    std::string path = dir.path("fail.idx");
+    ASSERT_EQ(1, kf_init(0, 0));
+    KeyFileHandle* h = kf_create(path.c_str(), nullptr, 0);
+    ASSERT_NE(nullptr, h);
+    ASSERT_EQ(1, kf_close(h));
+    h = kf_open_ex(path.c_str(), nullptr, 1, 0);
+    ASSERT_NE(nullptr, h);
+    ASSERT_EQ(1, kf_insert(h, "first", 5, 1, 0));
+    IoLayer* io = kf_io_layer();
+    g_real_flush = io->flush;
+    io->flush = failing_flush;
+    g_flush_failures = 1;
+    EXPECT_EQ(-1, kf_insert(h, "second", 6, 2, 0));
+    EXPECT_NE(0u, kf_last_error());
+    EXPECT_EQ("", check_text(path));  // no interrupted mark either
+    uint32_t v = 0;
+    EXPECT_EQ(-3, kf_locate(h, "second", 6, &v));
+    EXPECT_EQ(KF_LOCATE_EQUAL, kf_locate(h, "first", 5, &v));
+    ASSERT_EQ(1, kf_insert(h, "third", 5, 3, 0));
+    io->flush = g_real_flush;
+    ASSERT_EQ(1, kf_close(h));
+    ASSERT_EQ(1, kf_shutdown());
+    ASSERT_EQ(1, kf_init(0, 0));
+    h = kf_open_ex(path.c_str(), nullptr, 1, 1);
+    ASSERT_NE(nullptr, h);
+    std::vector<ModelEntry> got = walk_forward(h);
+    ASSERT_EQ(2u, got.size());
+    EXPECT_EQ("first", got[0].key);
+    EXPECT_EQ("third", got[1].key);
+    ASSERT_EQ(1, kf_close(h));
+    ASSERT_EQ(1, kf_shutdown());
+    EXPECT_EQ("", check_text(path));
+}
+
 // A journal left by another file of the same name (the file was replaced)
 // is not replayed into the new one.
 TEST(JournalCrash, JournalOfAReplacedFileIsIgnored) {
