@@ -251,7 +251,9 @@ int journal_recover(OpenKeyFile* f, int fd) {
             return done(fail(LOC_JOURNAL, KF_ERR_WRITE));
         ++replayed;
     }
-    if (replayed == 0 && (trusted || f->journal.fd < 0)) return done(1);
+    // Nothing to finish (a journal not yet written, or one of another file,
+    // gets its new header with its first record).
+    if (replayed == 0) return done(1);
     // Checkpoint: the file is on disk, so the records can go.
     if (g_io.flush(fd) < 0) return done(fail(LOC_JOURNAL, KF_ERR_FLUSH));
     if (f->journal.fd >= 0) {

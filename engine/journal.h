@@ -26,8 +26,9 @@
 // A writer finds the end by reading past the records added since it last
 // wrote, so each change writes and syncs its own record's blocks only. A
 // checkpoint (the file synced, the header naming the next record number as
-// the new generation's first) is taken when the journal passes 1 MiB, so
-// replay work stays bounded.
+// the new generation's first) is taken when the journal passes 4 MiB, so
+// replay work stays bounded; the journal's space is written once, in 1 MiB
+// steps, and reused by every later generation.
 #pragma once
 
 #include <cstdint>
@@ -41,7 +42,7 @@ struct OpenKeyFile;
 // Records start on block boundaries, the first after the header's block.
 constexpr uint64_t kJournalAlign = 4096;
 constexpr uint64_t kJournalRecordStart = kJournalAlign;
-constexpr uint64_t kJournalCheckpointAt = 1024 * 1024;
+constexpr uint64_t kJournalCheckpointAt = 4 * 1024 * 1024;
 
 std::string journal_path(const char* path);
 
