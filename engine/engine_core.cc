@@ -361,38 +361,44 @@ int lock_write_area(OpenKeyFile* f, int attempts, uint32_t retries, uint32_t del
     return fail(LOC_LOCK, KF_ERR_LOCK);
 }
 
-// A header marked by a change that was interrupted (its writer died
-// half-way): finish the change from the journal, or take the mark off when
-// it never reached the journal, holding the whole lock area meanwhile; then
-// carry on under the locks held before. A handle that only reads works
-// through a descriptor of its own opened for writing.
-int settle_interrupted(OpenKeyFile* f) {
-    const int had = f->lock_bits;
+// Runs the journal's recovery on f holding the whole lock area (of a
+// shared file), through f's own descriptor or, for a file open only for
+// reading, a descriptor of its own opened for writing. 0 when no such
+// descriptor can be had.
+int recover_locked(OpenKeyFile* f, bool area_held) {
     const uint32_t ps = f->file.page_size;
-    const bool own = f->writable != 0;
-    int fd = own ? f->file.fd : g_io.open(f->path, 1, f->shared);
-    if (fd < 0) return fail(LOC_REFRESH, KF_ERR_CHECKSUM);
+    int fd = f->writable ? f->file.fd : g_io.open(f->path, 1, f->shared);
+    if (fd < 0) return 0;
     int rc = 1;
-    bool area = false;
-    if (f->shared && !(had & LOCK_WRITE)) {
-        if (had & LOCK_READ) {
-            g_io.unlock_range(f->file.fd, f->read_byte, 1);
-            f->lock_bits &= ~LOCK_READ;
-        }
-        if (own) {
+    bool took = false;
+    if (f->shared && !area_held) {
+        if (fd == f->file.fd)
             rc = lock_write_area(f, 5, g_lock_retries, g_lock_delay);
-        } else if (g_io.lock_range(fd, kHeaderSize, ps - kHeaderSize, g_lock_retries, g_lock_delay,
-                                   g_lock_timeout) <= 0) {
+        else if (g_io.lock_range(fd, kHeaderSize, ps - kHeaderSize, g_lock_retries, g_lock_delay,
+                                 g_lock_timeout) <= 0)
             rc = fail(LOC_LOCK, KF_ERR_LOCK);
-        }
-        area = rc > 0;
+        took = rc > 0;
     }
     if (rc > 0) rc = journal_recover(f, fd);
-    if (area) {
+    if (took) {
         g_io.unlock_range(fd, kHeaderSize, ps - kHeaderSize);
         f->lock_bits &= ~LOCK_WRITE;
     }
-    if (!own) g_io.close(fd);
+    if (fd != f->file.fd) g_io.close(fd);
+    return rc;
+}
+
+// A header marked by a change that was interrupted (its writer died
+// half-way): finish the change from the journal, or take the mark off when
+// it never reached the journal; then carry on under the locks held before.
+int settle_interrupted(OpenKeyFile* f) {
+    const int had = f->lock_bits;
+    if ((had & LOCK_READ) && !(had & LOCK_WRITE)) {
+        g_io.unlock_range(f->file.fd, f->read_byte, 1);
+        f->lock_bits &= ~LOCK_READ;
+    }
+    int rc = recover_locked(f, (had & LOCK_WRITE) != 0);
+    if (rc == 0) rc = fail(LOC_REFRESH, KF_ERR_CHECKSUM);
     if (cache_drop(&f->file) < 0 && rc > 0) rc = fail(LOC_REFRESH, KF_ERR_DROP);
     if (rc > 0 && (had & LOCK_READ) && !(f->lock_bits & (LOCK_READ | LOCK_WRITE)))
         rc = lock_read_byte(f);
@@ -430,21 +436,17 @@ int refresh_header(OpenKeyFile* f) {
     return 1;
 }
 
-// Opens the journal of a file being opened for writing; the only process
-// with the file open replays what a crash left in it.
+// Opens the journal of a file being opened (creating it for a shared file
+// open for writing); the only process with the file open replays what a
+// crash left in it, also when it opens the file only for reading.
 int attach_journal(OpenKeyFile* f) {
-    if (!f->writable) return 1;
-    int rc = journal_open(f, f->shared != 0);
+    int rc = journal_open(f, f->shared && f->writable);
     if (rc <= 0) return rc;
     bool alone = false;
     rc = journal_claim(f, &alone);
     if (rc > 0 && alone) {
-        if (f->shared) rc = lock_write_area(f, 5, g_lock_retries, g_lock_delay);
-        if (rc > 0) rc = journal_recover(f, f->file.fd);
-        if (f->lock_bits & LOCK_WRITE) {
-            g_io.unlock_range(f->file.fd, kHeaderSize, f->file.page_size - kHeaderSize);
-            f->lock_bits &= ~LOCK_WRITE;
-        }
+        rc = recover_locked(f, false);
+        if (rc == 0) rc = 1;  // not ours to write: read as it lies
         if (rc > 0 && f->shared) rc = journal_share(f);
     }
     if (rc < 0 || !f->shared) journal_close(f);

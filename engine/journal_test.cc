@@ -106,7 +106,9 @@ bool same(const std::vector<ModelEntry>& a, const std::vector<ModelEntry>& b) {
 struct CrashCase {
     int page_size;
     int buffers;
-    bool reopen_shared;  // else the next start opens the file exclusively
+    // How the next start opens the file: 0 exclusively, 1 shared,
+    // 2 shared and only for reading.
+    int reopen;
 };
 
 class PowerLoss : public ::testing::TestWithParam<CrashCase> {};
@@ -157,8 +159,8 @@ TEST_P(PowerLoss, FileHoldsEveryFinishedChange) {
         kf_shutdown();  // writes go nowhere now
 
         ASSERT_EQ(1, kf_init(0, 512));
-        h = c.reopen_shared ? kf_open_ex(path.c_str(), nullptr, 1, 0)
-                            : kf_open(path.c_str(), nullptr);
+        h = c.reopen == 0 ? kf_open(path.c_str(), nullptr)
+                          : kf_open_ex(path.c_str(), nullptr, 1, c.reopen == 2);
         ASSERT_NE(nullptr, h) << "error " << kf_last_error();
         std::vector<ModelEntry> got = walk_forward(h);
         EXPECT_TRUE(same(got, model_list(done)) || same(got, model_list(under_way)))
@@ -170,12 +172,15 @@ TEST_P(PowerLoss, FileHoldsEveryFinishedChange) {
 }
 
 INSTANTIATE_TEST_SUITE_P(JournalCrash, PowerLoss,
-                         ::testing::Values(CrashCase{92, 6, true}, CrashCase{92, 16, false},
-                                           CrashCase{512, 16, true}, CrashCase{512, 6, false}),
+                         ::testing::Values(CrashCase{92, 6, 1}, CrashCase{92, 16, 0},
+                                           CrashCase{92, 16, 2}, CrashCase{512, 16, 1},
+                                           CrashCase{512, 6, 0}, CrashCase{512, 6, 2}),
                          [](const ::testing::TestParamInfo<CrashCase>& i) {
                              return "page" + std::to_string(i.param.page_size) + "_buffers" +
                                     std::to_string(i.param.buffers) +
-                                    (i.param.reopen_shared ? "_shared" : "_exclusive");
+                                    (i.param.reopen == 0   ? "_exclusive"
+                                     : i.param.reopen == 1 ? "_shared"
+                                                           : "_reader");
                          });
 
 // A change whose journal record cannot be synced is not made: the call
