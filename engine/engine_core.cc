@@ -304,7 +304,7 @@ bool try_read_byte(OpenKeyFile* f) {
         if (b < kHeaderSize || b >= ps) b = kHeaderSize;
         if (g_io.lock_range(f->file.fd, b, 1, 0, 0, 0) > 0) {
             f->read_byte = b;
-            f->lock_bits |= LOCK_READ;
+            f->lock_bits |= kLockRead;
             return true;
         }
     }
@@ -339,7 +339,7 @@ int lock_write_area(OpenKeyFile* f, int attempts, uint32_t retries, uint32_t del
     uint32_t ps = f->file.page_size;
     for (int a = 0; a < attempts; ++a) {
         bool ok;
-        if (f->lock_bits & LOCK_READ) {
+        if (f->lock_bits & kLockRead) {
             uint32_t rb = f->read_byte;
             ok = g_io.lock_range(f->file.fd, kHeaderSize, rb - kHeaderSize, retries, delay,
                                  g_lock_timeout) > 0;
@@ -353,7 +353,7 @@ int lock_write_area(OpenKeyFile* f, int attempts, uint32_t retries, uint32_t del
                                  g_lock_timeout) > 0;
         }
         if (ok) {
-            f->lock_bits |= LOCK_WRITE;
+            f->lock_bits |= kLockWrite;
             return 1;
         }
         if (delay == 1) g_io.sleep(1);
@@ -382,7 +382,7 @@ int recover_locked(OpenKeyFile* f, bool area_held) {
     if (rc > 0) rc = journal_recover(f, fd);
     if (took) {
         g_io.unlock_range(fd, kHeaderSize, ps - kHeaderSize);
-        f->lock_bits &= ~LOCK_WRITE;
+        f->lock_bits &= ~kLockWrite;
     }
     if (fd != f->file.fd) g_io.close(fd);
     return rc;
@@ -393,14 +393,14 @@ int recover_locked(OpenKeyFile* f, bool area_held) {
 // it never reached the journal; then carry on under the locks held before.
 int settle_interrupted(OpenKeyFile* f) {
     const int had = f->lock_bits;
-    if ((had & LOCK_READ) && !(had & LOCK_WRITE)) {
+    if ((had & kLockRead) && !(had & kLockWrite)) {
         g_io.unlock_range(f->file.fd, f->read_byte, 1);
-        f->lock_bits &= ~LOCK_READ;
+        f->lock_bits &= ~kLockRead;
     }
-    int rc = recover_locked(f, (had & LOCK_WRITE) != 0);
+    int rc = recover_locked(f, (had & kLockWrite) != 0);
     if (rc == 0) rc = fail(LOC_REFRESH, KF_ERR_CHECKSUM);
     if (cache_drop(&f->file) < 0 && rc > 0) rc = fail(LOC_REFRESH, KF_ERR_DROP);
-    if (rc > 0 && (had & LOCK_READ) && !(f->lock_bits & (LOCK_READ | LOCK_WRITE)))
+    if (rc > 0 && (had & kLockRead) && !(f->lock_bits & (kLockRead | kLockWrite)))
         rc = lock_read_byte(f);
     return rc;
 }
@@ -635,31 +635,44 @@ void cache_trim() {
 int begin_read(OpenKeyFile* f) { return refresh_header(f); }
 
 int begin_write(OpenKeyFile* f) {
-    if (f->shared && !(f->lock_bits & LOCK_WRITE)) {
+    if (f->shared && !(f->lock_bits & kLockWrite)) {
         let_readers_in(f);
         if (lock_write_area(f, 5, g_lock_retries, g_lock_delay) < 0) return -1;
     }
-    return refresh_header(f);
+    if (refresh_header(f) < 0) return -1;
+    if (!f->shared) return 1;
+    int r = journal_catch_up(f);
+    if (r < 0) return -1;
+    if (r == 2) {
+        // A change whose writer died was finished: read the file afresh.
+        if (cache_drop(&f->file) < 0) return fail(LOC_REFRESH, KF_ERR_DROP);
+        f->header_checked = 0;
+        f->seen_counter = ~f->header.counter;
+        if (refresh_header(f) < 0) return -1;
+        return journal_catch_up(f) < 0 ? -1 : 1;
+    }
+    return 1;
 }
 
 int end_op(OpenKeyFile* f) {
     int rc = 1;
     uint32_t ps = f->file.page_size;
-    if (f->lock_bits & LOCK_WRITE) {
-        if (f->lock_bits & LOCK_READ) {
+    if (f->lock_bits & kLockWrite) {
+        if (f->lock_bits & kLockRead) {
             uint32_t rb = f->read_byte;
             if (g_io.unlock_range(f->file.fd, kHeaderSize, rb - kHeaderSize) < 0) rc = -1;
             if (g_io.unlock_range(f->file.fd, rb + 1, ps - rb - 1) < 0) rc = -1;
         } else if (g_io.unlock_range(f->file.fd, kHeaderSize, ps - kHeaderSize) < 0) {
             rc = -1;
         }
-        f->lock_bits &= ~LOCK_WRITE;
+        f->lock_bits &= ~kLockWrite;
     }
-    if (f->lock_bits & LOCK_READ) {
+    if (f->lock_bits & kLockRead) {
         if (g_io.unlock_range(f->file.fd, f->read_byte, 1) < 0) rc = -1;
-        f->lock_bits &= ~LOCK_READ;
+        f->lock_bits &= ~kLockRead;
     }
     f->header_checked = 0;
+    f->journal.current = false;
     if (rc < 0) fail(LOC_UNLOCK, KF_ERR_UNLOCK);
     return rc;
 }
@@ -1022,12 +1035,12 @@ int kf_flush(KeyFileHandle* h) {
     OpenKeyFile* f = h->file;
     if (!f->file.modified) return 1;
     int rc = 1;
-    if (!f->shared || (f->lock_bits & LOCK_WRITE)) {
+    if (!f->shared || (f->lock_bits & kLockWrite)) {
         if (write_header(f) < 0) rc = -1;
     }
     if (f->shared) {
         bool took = false;
-        if (!(f->lock_bits & LOCK_WRITE)) {
+        if (!(f->lock_bits & kLockWrite)) {
             if (lock_write_area(f, 3, 0, 1) < 0) return -1;
             took = true;
         }

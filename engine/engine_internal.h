@@ -145,7 +145,7 @@ struct Header {
     uint32_t entries;
 };
 
-enum : int { LOCK_READ = 2, LOCK_WRITE = 32 };
+enum : int { kLockRead = 2, kLockWrite = 32 };
 
 // Where the journal of a shared file stands (see journal.h).
 struct JournalState {
@@ -153,6 +153,8 @@ struct JournalState {
     uint32_t base_seq = 0;
     uint32_t next_seq = 0;
     uint64_t next_off = 0;
+    uint64_t size = 0;     // bytes in the journal
+    bool trusted = false;  // the header was sound and this file's
 };
 
 struct Journal {
@@ -160,6 +162,7 @@ struct Journal {
     JournalState state;
     std::vector<unsigned char> buffer;  // the record being written
     std::vector<unsigned char> scan;    // records of other processes read past
+    bool current = false;  // state read under the write lock now held
 };
 
 struct OpenKeyFile {

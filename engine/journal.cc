@@ -1,6 +1,4 @@
 // Change journal of shared index files: append, replay, checkpoint.
-// The engine's headers come first: <sys/stat.h> may bring the LOCK_READ
-// and LOCK_WRITE macros of <fcntl.h>, which the engine uses as names.
 #include "engine/journal.h"
 
 #include <sys/stat.h>
@@ -260,34 +258,68 @@ int journal_recover(OpenKeyFile* f, int fd) {
         s.base_seq = s.next_seq;
         s.next_off = kJournalRecordStart;
         if (store_state(f, s) < 0 || sync_journal(f) < 0) return done(-1);
+        s.trusted = true;
+        if (g_io.file_size(f->journal.fd, &s.size) < 0) s.size = 0;
         f->journal.state = s;
+        f->journal.current = false;
     }
     return done(1);
+}
+
+int journal_catch_up(OpenKeyFile* f) {
+    f->journal.current = false;
+    if (f->journal.fd < 0) return 1;
+    JournalState s;
+    if (load_state(f, f->file.fd, &s, &s.trusted) < 0) return -1;
+    if (g_io.file_size(f->journal.fd, &s.size) < 0) return fail(LOC_JOURNAL, KF_ERR_READ);
+    // Past the records other processes added since this one last wrote.
+    bool walked = false;
+    unsigned char last[kHeaderSize];
+    while (s.trusted && read_record(f, s.next_off, s.next_seq, s.size, &f->journal.scan)) {
+        memcpy(last, f->journal.scan.data() + 16, kHeaderSize);
+        s.next_off = aligned(s.next_off + f->journal.scan.size());
+        s.next_seq++;
+        walked = true;
+    }
+    f->journal.state = s;
+    if (walked) {
+        // Every record but the newest was written over the file before the
+        // next was made; the newest was too unless its writer died first,
+        // and then the file's header is not the one it carries.
+        unsigned char now[kHeaderSize];
+        if (g_io.read_at(f->file.fd, 0, kHeaderSize, now) < 0)
+            return fail(LOC_JOURNAL, KF_ERR_READ);
+        if (memcmp(now, last, kHeaderSize) != 0) {
+            if (journal_recover(f, f->file.fd) < 0) return -1;
+            return 2;
+        }
+    }
+    f->journal.current = true;
+    return 1;
 }
 
 int journal_append(OpenKeyFile* f, const std::vector<JournalPage>& pages,
                    const unsigned char* new_header) {
     int fd = f->file.fd;
-    if (journal_open(f, true) < 0) return -1;
-    JournalState s;
-    bool trusted = false;
-    if (load_state(f, fd, &s, &trusted) < 0) return -1;
     uint32_t ps = f->file.page_size;
     if (pages.size() > kMaxRecordPages) return fail(LOC_JOURNAL, KF_ERR_WRITE);
-    // Mark the header first: from here until the change is written, a
-    // process finding the file knows that it must look in the journal.
-    unsigned char old_header[kHeaderSize], mark[kHeaderSize];
-    if (g_io.read_at(fd, 0, kHeaderSize, old_header) < 0) return fail(LOC_JOURNAL, KF_ERR_READ);
-    if (header_checksum(old_header) != kf_get_u16(old_header + H_CHECKSUM))
-        return fail(LOC_JOURNAL, KF_ERR_CHECKSUM);
-    memcpy(mark, old_header, kHeaderSize);
-    header_mark_interrupted(mark);
-    if (g_io.write_at(fd, 0, kHeaderSize, mark) < 0) return fail(LOC_JOURNAL, KF_ERR_WRITE);
+    if (f->journal.fd < 0) {
+        if (journal_open(f, true) < 0) return -1;
+        f->journal.current = false;
+    }
+    // The journal's end as found at the start of this change (the write
+    // lock has been held since).
+    if (!f->journal.current && journal_catch_up(f) != 1) {
+        if (kf_last_error() == 0) fail(LOC_JOURNAL, KF_ERR_WRITE);
+        return -1;
+    }
+    JournalState s = f->journal.state;
 
     std::vector<unsigned char>& rec = f->journal.buffer;
     uint64_t len = kRecordHead + uint64_t(pages.size()) * (4 + ps) + 4;
     rec.assign(size_t(len), 0);
     kf_put_u32(rec.data(), kRecordMagic);
+    kf_put_u32(rec.data() + 4, s.next_seq);
     kf_put_u32(rec.data() + 8, uint32_t(pages.size()));
     kf_put_u16(rec.data() + 12, static_cast<uint16_t>(ps));
     memcpy(rec.data() + 16, new_header, kHeaderSize);
@@ -297,40 +329,42 @@ int journal_append(OpenKeyFile* f, const std::vector<JournalPage>& pages,
         memcpy(p + 4, pg.data, ps);
         p += 4 + ps;
     }
+    kf_put_u32(p, crc_of(rec.data(), size_t(len - 4)));
 
     int rc = 1;
-    uint64_t size = 0;
-    if (g_io.file_size(f->journal.fd, &size) < 0) rc = fail(LOC_JOURNAL, KF_ERR_READ);
-    if (rc > 0 && trusted) {
-        // Past the records other processes added since this one last wrote.
-        while (read_record(f, s.next_off, s.next_seq, size, &f->journal.scan)) {
-            s.next_off = aligned(s.next_off + f->journal.scan.size());
-            s.next_seq++;
-        }
-    } else if (rc > 0) {
-        // A new generation: its header goes to disk with the first record.
-        rc = store_state(f, s);
-    }
-    kf_put_u32(rec.data() + 4, s.next_seq);
-    kf_put_u32(rec.data() + len - 4, crc_of(rec.data(), size_t(len - 4)));
+    // A new generation: its header goes to disk with the first record.
+    if (!s.trusted) rc = store_state(f, s);
     uint64_t end = s.next_off + len;
-    // Space is reserved ahead, and each record starts a block of its own,
+    // Space is written ahead, and each record starts a block of its own,
     // so that syncing a record writes only its own blocks.
-    if (rc > 0 && size < end) rc = grow(f, size, end);
+    if (rc > 0 && s.size < end) {
+        rc = grow(f, s.size, end);
+        if (rc > 0 && g_io.file_size(f->journal.fd, &s.size) < 0)
+            rc = fail(LOC_JOURNAL, KF_ERR_READ);
+    }
     if (rc > 0 && g_io.write_at(f->journal.fd, s.next_off, uint32_t(len), rec.data()) < 0)
         rc = fail(LOC_JOURNAL, KF_ERR_WRITE);
-    if (rc > 0) {
-        s.next_seq++;
-        s.next_off = aligned(end);
-    }
     if (rc > 0) rc = sync_journal(f);
     if (rc < 0) {
-        // Not journaled: the file was not touched beyond the mark.
+        // Not journaled: the file is untouched and the change is not made.
+        // A record that was written but not synced must not be taken for
+        // one by the next writer.
         uint32_t err = kf_last_error(), loc = kf_last_location();
-        g_io.write_at(fd, 0, kHeaderSize, old_header);
+        static const unsigned char zero[kRecordHead] = {};
+        g_io.write_at(f->journal.fd, s.next_off, kRecordHead, zero);
         return fail(loc, err);
     }
+    s.next_seq++;
+    s.next_off = aligned(end);
+    s.trusted = true;
     f->journal.state = s;
+    // From here until the change is written over the file, its header is
+    // marked, so a process that finds the file after this one died knows
+    // to finish the change from the journal.
+    unsigned char mark[kHeaderSize];
+    if (g_io.read_at(fd, 0, kHeaderSize, mark) < 0) return 2;
+    header_mark_interrupted(mark);
+    if (g_io.write_at(fd, 0, kHeaderSize, mark) < 0) return 2;
     return 1;
 }
 

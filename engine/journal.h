@@ -7,10 +7,13 @@
 // of their own. While they are being written the file's header carries an
 // "interrupted" mark (its own checksum inverted), so any process that finds
 // the mark knows the writer died half-way and replays the journal before
-// reading on. After a machine crash the first process to open the file
-// replays every record since the last checkpoint, so writes to the file
-// that never reached the disk are made again. Replaying is idempotent:
-// records hold whole page images in the order the changes were made.
+// reading on; a writer that died after syncing its record but before
+// marking the file is found by the next writer, whose header differs from
+// the newest record's. After a machine crash the first process to open the
+// file replays every record since the last checkpoint, so writes to the
+// file that never reached the disk are made again. Replaying is
+// idempotent: records hold whole page images in the order the changes
+// were made.
 //
 // Journal layout (little-endian):
 //   0  u32 magic "PBKJ"      4 u16 version (1)   6 u16 page size
@@ -69,11 +72,20 @@ int journal_share(OpenKeyFile* f);
 // for the call when f has none open. 1, or -1 with the error recorded.
 int journal_recover(OpenKeyFile* f, int fd);
 
+// At the start of a change of a shared file (write lock held): reads past
+// the records other processes added, and finishes the newest one if its
+// writer died before writing it over the file (the file's header then is
+// not the one the record carries). 1, 2 when a change was finished (the
+// caller rereads the file), or -1 with the error recorded.
+int journal_catch_up(OpenKeyFile* f);
+
 // Journals one change of a shared file (the new images of its pages and
-// the new header) and syncs it; the file's header is marked interrupted
-// first. On failure the mark is taken off again and the file is as before.
+// the new header) and syncs it, then marks the file's header interrupted.
 // The caller holds the write lock, then writes the pages and the header
-// over the file and calls journal_applied.
+// over the file and calls journal_applied. -1 (error recorded) when the
+// change could not be journaled: the file is untouched and the change is
+// not made. 2 when journaled but the mark could not be set (the caller
+// finishes the change from the journal).
 struct JournalPage {
     uint32_t page;
     const unsigned char* data;

@@ -19,6 +19,7 @@
 
 #include "engine/check.h"
 #include "engine/engine.h"
+#include "engine/io_layer.h"
 
 namespace {
 
@@ -353,6 +354,74 @@ TEST_F(SharedIndex, WriterKilledInTheMiddleOfInserts) {
     }
     RecordProperty("interrupted", interrupted);
     munmap(acked, sizeof(std::atomic<uint32_t>));
+}
+
+// The writing process dies right after its change reached the journal,
+// before it touched the index file. Another process that has the file open
+// reads the state before that change; its own next change finishes the
+// dead one's first, so both are there and the file is sound.
+int g_journal_fd = -1, g_journal_syncs_left = 0;
+IoLayer g_posix;
+int open_noting_journal(const char* path, int writable, int shared) {
+    int fd = g_posix.open(path, writable, shared);
+    std::string p = path;
+    if (fd >= 0 && p.size() > 4 && p.compare(p.size() - 4, 4, ".jnl") == 0) g_journal_fd = fd;
+    return fd;
+}
+int create_noting_journal(const char* path) {
+    int fd = g_posix.create_new(path);
+    std::string p = path;
+    if (fd >= 0 && p.size() > 4 && p.compare(p.size() - 4, 4, ".jnl") == 0) g_journal_fd = fd;
+    return fd;
+}
+int flush_then_die(int fd) {
+    int rc = g_posix.flush(fd);
+    if (fd == g_journal_fd && --g_journal_syncs_left == 0) _exit(0);
+    return rc;
+}
+
+TEST_F(SharedIndex, WriterDeadAfterJournalingIsFinishedByTheNextWriter) {
+    Scratch dir;
+    std::string path = dir.path("dead.idx");
+    make_file(path, 92);
+    const int n = 40;
+    Pipe go;
+    Child writer([&]() {
+        if (go.receive() != 'g') return 10;
+        if (kf_init(0, 0) != 1) return 11;
+        g_posix = *kf_io_layer();
+        kf_io_layer()->open = open_noting_journal;
+        kf_io_layer()->create_new = create_noting_journal;
+        kf_io_layer()->flush = flush_then_die;
+        g_journal_syncs_left = n;
+        KeyFileHandle* h = kf_open_ex(path.c_str(), nullptr, 1, 0);
+        if (!h) return 12;
+        for (int i = 0; i < n + 5; ++i) {
+            std::string k = key_for(uint32_t(i));
+            if (kf_insert(h, k.data(), int(k.size()), uint32_t(i), 0) != 1) return 13;
+        }
+        return 14;  // should have died at the n-th change
+    });
+    ASSERT_TRUE(writer.ok());
+    ASSERT_EQ(1, kf_init(0, 0));
+    KeyFileHandle* h = kf_open_ex(path.c_str(), nullptr, 1, 0);
+    ASSERT_NE(nullptr, h);
+    go.send('g');
+    ASSERT_EQ(0, writer.wait());
+    auto present = [&](int i) {
+        std::string k = key_for(uint32_t(i));
+        uint32_t v = 0;
+        return kf_locate(h, k.data(), int(k.size()), &v) == KF_LOCATE_EQUAL && v == uint32_t(i);
+    };
+    for (int i = 0; i < n - 1; ++i) EXPECT_TRUE(present(i)) << i;
+    EXPECT_FALSE(present(n - 1)) << "not yet written over the file";
+    ASSERT_EQ(1, kf_insert(h, "zz", 2, 999, 0));
+    for (int i = 0; i < n; ++i) EXPECT_TRUE(present(i)) << i;
+    uint32_t v = 0;
+    EXPECT_EQ(KF_LOCATE_EQUAL, kf_locate(h, "zz", 2, &v));
+    ASSERT_EQ(1, kf_close(h));
+    ASSERT_EQ(1, kf_shutdown());
+    EXPECT_EQ("", check_report(path));
 }
 
 }  // namespace
