@@ -382,6 +382,26 @@ TEST_F(Ledger, UndoLeavingSomethingPaidWritesAnAdjustmentLine) {
     EXPECT_EQ(last, date_text(int32_t(now_)) + " -ADJ        $   -20.00 $    10.00  $    90.00\n");
 }
 
+// An entry naming an order that was paid already pays nothing; taking the
+// payment back later must not lower that order's paid amount either.
+TEST_F(Ledger, UndoTakesBackOnlyWhatWasApplied) {
+    add_account("A1");
+    int32_t o = add(posting("A1", 'D', 1000));
+    int32_t o2 = add(posting("A1", 'D', 1000));
+    int32_t p1 = add(posting("A1", 'C', 1000));
+    apply(p1, {{o, 1000}});
+    int32_t p2 = add(posting("A1", 'C', 1000));
+    apply(p2, {{o, 500}, {o2, 500}});
+    EXPECT_EQ(get_i32(post_at(o).data(), post::APPLIED), 1000);
+    EXPECT_EQ(get_i32(post_at(o2).data(), post::APPLIED), 500);
+    EXPECT_EQ(get_i32(post_at(p2).data(), post::APPLIED), 500);
+    spit(pay_file(post_at(p2)), slurp(dir_ + "/PAYMENTS/APPLY.PAY"));
+    EXPECT_EQ(write_post(-1, post_at(p2)), p2);
+    EXPECT_EQ(get_i32(post_at(o).data(), post::APPLIED), 1000);
+    EXPECT_EQ(get_i32(post_at(o2).data(), post::APPLIED), 0);
+    EXPECT_EQ(get_i32(acct_of("A1").data(), acct::BALANCE), 2000 - 1000 - 1000);
+}
+
 TEST_F(Ledger, ChangeOfAPaymentNeverAppliedTakesNothingBack) {
     add_account("A1");
     int32_t o = add(posting("A1", 'D', 1000));

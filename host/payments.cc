@@ -91,6 +91,7 @@ void apply_payment(HostState& h, const std::string& doc_path, int32_t payment_no
     std::vector<uint8_t> order(post::SIZE);
     int64_t applied = 0;
     int32_t lowest = -1;
+    bool doc_changed = false;
     for (size_t i = 0; i < count; ++i) {
         const uint8_t* e = doc.data() + i * alloc::SIZE;
         int32_t on = get_i32(e, alloc::INVOICE);
@@ -102,7 +103,18 @@ void apply_payment(HostState& h, const std::string& doc_path, int32_t payment_no
         }
         int32_t due = get_i32(order.data(), post::NETAMOUNT);
         int32_t paid = get_i32(order.data(), post::APPLIED);
-        if (paid == due) continue;
+        if (paid == due) {
+            // Paid already, so this payment pays nothing on it: the entry's
+            // amount becomes 0 in the document, which then says what was
+            // applied, and a later undo takes back only that.
+            if (amount != 0) {
+                host_log(h, "apply payment: entry " + std::to_string(i + 1) + " names order " +
+                                std::to_string(on) + ", paid already; not applied");
+                put_i32(doc.data() + i * alloc::SIZE, alloc::AMOUNT, 0);
+                doc_changed = true;
+            }
+            continue;
+        }
         if (amount < due) {
             std::string mul = order_history_file(h, order.data());
             if (!mul.empty()) {
@@ -129,6 +141,8 @@ void apply_payment(HostState& h, const std::string& doc_path, int32_t payment_no
         applied += amount;
         if (recno_none(lowest) || on < lowest) lowest = on;
     }
+    if (doc_changed && !bytes_write(doc_path, doc.data(), 0, doc.size(), true))
+        host_log(h, "apply payment: " + doc_path + " could not be rewritten");
     // The payment carries the part of it applied, so that the account's
     // open total counts each cent once.
     put_i32(pay.data(), post::APPLIED, int32_t(applied));
