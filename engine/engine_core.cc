@@ -1068,6 +1068,11 @@ int kf_close(KeyFileHandle* h) {
         if (end_op(f) < 0 && !err) err = KF_ERR_CLOSE, loc = LOC_CLOSE;
         if (f->writable && cache_write_back(&f->file, true) < 0 && !err)
             err = KF_ERR_CLOSE, loc = LOC_CLOSE;
+        // The last process with a shared file open empties its journal
+        // (finishing first what a writer that died left in it), so the next
+        // one to open the file has nothing to replay.
+        if (f->shared && f->writable && f->journal.fd >= 0 && kf_io_claim(f->journal.fd, 0) > 0)
+            recover_locked(f, false);
         if (g_io.close(f->file.fd) < 0 && !err) err = KF_ERR_CLOSE, loc = LOC_CLOSE;
         if (cache_drop(&f->file) < 0 && !err) err = KF_ERR_CLOSE, loc = LOC_CLOSE;
         file_unlist_and_free(f);

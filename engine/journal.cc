@@ -220,30 +220,55 @@ int journal_recover(OpenKeyFile* f, int fd) {
         if (load_state(f, fd, &s, &trusted) < 0) return done(-1);
         uint64_t size = 0;
         if (g_io.file_size(f->journal.fd, &size) < 0) return done(fail(LOC_JOURNAL, KF_ERR_READ));
+        // The generation's records, in order, up to the first that is not
+        // whole (the end, or a record torn by a crash before its sync).
+        std::vector<std::vector<unsigned char>> recs;
         std::vector<unsigned char> rec;
         uint64_t off = kJournalRecordStart;
         uint32_t seq = s.base_seq;
-        uint32_t ps = f->file.page_size;
         while (trusted && read_record(f, off, seq, size, &rec)) {
-            uint32_t count = kf_get_u32(rec.data() + 8);
-            const unsigned char* p = rec.data() + kRecordHead;
+            recs.push_back(rec);
+            off = aligned(off + rec.size());
+            ++seq;
+        }
+        // A later record of the generation beyond that one means a record
+        // in the middle is damaged: replaying only those before it would
+        // put older page images over newer ones, so nothing is replayed.
+        unsigned char head[kRecordHead];
+        for (uint64_t at = off; trusted && at + kRecordHead <= size; at += kJournalAlign) {
+            if (g_io.read_at(f->journal.fd, at, kRecordHead, head) < 0) break;
+            uint32_t later = kf_get_u32(head + 4) - seq;
+            if (kf_get_u32(head) == kRecordMagic && later >= 1 && later <= 1u << 20) {
+                std::string text = "index file " + std::string(f->path) +
+                                   ": its journal is damaged; the file is left as it is\n";
+                g_io.message(text.c_str());
+                return done(fail(LOC_JOURNAL, KF_ERR_CORRUPT));
+            }
+        }
+        uint32_t ps = f->file.page_size;
+        for (const std::vector<unsigned char>& r : recs) {
+            uint32_t count = kf_get_u32(r.data() + 8);
+            const unsigned char* p = r.data() + kRecordHead;
             for (uint32_t i = 0; i < count; ++i, p += 4 + ps) {
                 if (g_io.write_page(fd, kf_get_u32(p), ps, p + 4) < 0)
                     return done(fail(LOC_JOURNAL, KF_ERR_WRITE));
             }
-            if (g_io.write_at(fd, 0, kHeaderSize, rec.data() + 16) < 0)
+            if (g_io.write_at(fd, 0, kHeaderSize, r.data() + 16) < 0)
                 return done(fail(LOC_JOURNAL, KF_ERR_WRITE));
-            memcpy(hdr, rec.data() + 16, kHeaderSize);
-            off = aligned(off + rec.size());
-            ++seq;
+            memcpy(hdr, r.data() + 16, kHeaderSize);
             ++replayed;
         }
         s.next_seq = seq;
     }
-    // A change interrupted before its record was complete left the old
-    // header marked: the pages were not touched yet, so unmarking it
-    // restores the file as it was.
+    // A marked header is finished by its record above. Marked with no
+    // record to finish it (the journal lost or damaged), the mark comes
+    // off and the structural check tells whether the file is whole.
     if (header_interrupted(hdr)) {
+        if (replayed == 0) {
+            std::string text = "index file " + std::string(f->path) +
+                               ": an interrupted change is not in its journal; check the file\n";
+            g_io.message(text.c_str());
+        }
         header_mark_interrupted(hdr);
         if (g_io.write_at(fd, 0, kHeaderSize, hdr) < 0)
             return done(fail(LOC_JOURNAL, KF_ERR_WRITE));

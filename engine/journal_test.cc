@@ -7,6 +7,7 @@
 // replaced; a sync forgets the file's log. At the crash the unsynced writes
 // are undone, newest first, and a random subset of them is made again in
 // order: the writes that happened to reach the disk before the power went.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
@@ -233,32 +234,115 @@ TEST(JournalCrash, ChangeThatCannotBeJournaledIsNotMade) {
     EXPECT_EQ("", check_text(path));
 }
 
+// Leaves a shared file the way a writer killed after `changes` inserts
+// leaves it: every change journaled and written over the file, the journal
+// not emptied (no close). Runs in a child process, before this process
+// starts its engine. Keys are "k0", "k1", ...
+void killed_writer(const std::string& path, int changes) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (kf_init(0, 0) != 1) _exit(10);
+        KeyFileHandle* h = kf_open_ex(path.c_str(), nullptr, 1, 0);
+        if (!h) _exit(11);
+        for (int i = 0; i < changes; ++i) {
+            std::string k = "k" + std::to_string(i);
+            if (kf_insert(h, k.data(), int(k.size()), uint32_t(i), 0) != 1) _exit(12);
+        }
+        _exit(0);
+    }
+    int st = -1;
+    ASSERT_EQ(pid, waitpid(pid, &st, 0));
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+}
+
+void make_index(const std::string& path, int page_size) {
+    ASSERT_EQ(1, kf_init(0, 0));
+    KeyFileHandle* h = kf_create(path.c_str(), nullptr, page_size);
+    ASSERT_NE(nullptr, h);
+    ASSERT_EQ(1, kf_close(h));
+    ASSERT_EQ(1, kf_shutdown());
+}
+
 // A journal left by another file of the same name (the file was replaced)
 // is not replayed into the new one.
 TEST(JournalCrash, JournalOfAReplacedFileIsIgnored) {
     ScratchDir dir;
     std::string path = dir.path("swap.idx");
     std::string other = dir.path("other.idx");
+    make_index(path, 0);
+    make_index(other, 0);
+    killed_writer(path, 3);
+    // The journal holds the inserts; a rebuilt file takes the name.
+    ASSERT_EQ(0, rename(other.c_str(), path.c_str()));
     ASSERT_EQ(1, kf_init(0, 0));
-    for (const std::string& p : {path, other}) {
-        KeyFileHandle* h = kf_create(p.c_str(), nullptr, 0);
-        ASSERT_NE(nullptr, h);
-        ASSERT_EQ(1, kf_close(h));
-    }
     KeyFileHandle* h = kf_open_ex(path.c_str(), nullptr, 1, 0);
     ASSERT_NE(nullptr, h);
-    ASSERT_EQ(1, kf_insert(h, "old", 3, 1, 0));
-    ASSERT_EQ(1, kf_close(h));
-    // The journal now holds the insert; a rebuilt file takes the name.
-    ASSERT_EQ(0, rename(other.c_str(), path.c_str()));
-    h = kf_open_ex(path.c_str(), nullptr, 1, 0);
-    ASSERT_NE(nullptr, h);
     uint32_t v = 0;
-    EXPECT_EQ(-3, kf_locate(h, "old", 3, &v));
+    EXPECT_EQ(-3, kf_locate(h, "k0", 2, &v));
     ASSERT_EQ(1, kf_insert(h, "new", 3, 2, 0));
     ASSERT_EQ(1, kf_close(h));
     ASSERT_EQ(1, kf_shutdown());
     EXPECT_EQ("", check_text(path));
+}
+
+// A record damaged in the middle of the journal: replaying the records
+// before it would put older pages over newer ones, so the file is not
+// opened (error 33) and left as it is; without the journal it opens whole.
+TEST(JournalCrash, DamagedJournalIsNotReplayed) {
+    ScratchDir dir;
+    std::string path = dir.path("rot.idx");
+    make_index(path, 92);
+    killed_writer(path, 30);
+    std::string jnl = path + ".jnl";
+    FILE* j = fopen(jnl.c_str(), "r+b");
+    ASSERT_NE(nullptr, j);
+    fseek(j, 3 * 4096 + 60, SEEK_SET);  // inside the third record's pages
+    int c = fgetc(j);
+    fseek(j, 3 * 4096 + 60, SEEK_SET);
+    fputc(c ^ 0x5A, j);
+    fclose(j);
+    std::string before = check_text(path);
+    ASSERT_EQ(1, kf_init(0, 0));
+    kf_set_message_hook([](const char*) {});
+    EXPECT_EQ(nullptr, kf_open_ex(path.c_str(), nullptr, 1, 0));
+    EXPECT_EQ(uint32_t(KF_ERR_CORRUPT), kf_last_error());
+    kf_set_message_hook(nullptr);
+    ASSERT_EQ(1, kf_shutdown());
+    EXPECT_EQ(before, check_text(path));
+    ASSERT_EQ(0, unlink(jnl.c_str()));
+    ASSERT_EQ(1, kf_init(0, 0));
+    KeyFileHandle* h = kf_open_ex(path.c_str(), nullptr, 1, 0);
+    ASSERT_NE(nullptr, h);
+    EXPECT_EQ(30u, walk_forward(h).size());
+    ASSERT_EQ(1, kf_close(h));
+    ASSERT_EQ(1, kf_shutdown());
+    EXPECT_EQ("", check_text(path));
+}
+
+// The last process to close a shared file empties its journal: the next
+// start has nothing to replay.
+TEST(JournalCrash, LastCloseEmptiesTheJournal) {
+    ScratchDir dir;
+    std::string path = dir.path("tidy.idx");
+    make_index(path, 0);
+    ASSERT_EQ(1, kf_init(0, 0));
+    KeyFileHandle* h = kf_open_ex(path.c_str(), nullptr, 1, 0);
+    ASSERT_NE(nullptr, h);
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(1, kf_insert(h, "x", 1, uint32_t(i), 1));
+    ASSERT_EQ(1, kf_close(h));
+    ASSERT_EQ(1, kf_shutdown());
+    // Damage where the records were: an emptied journal does not care.
+    FILE* j = fopen((path + ".jnl").c_str(), "r+b");
+    ASSERT_NE(nullptr, j);
+    fseek(j, 4096 + 60, SEEK_SET);
+    fputc(0x77, j);
+    fclose(j);
+    ASSERT_EQ(1, kf_init(0, 0));
+    h = kf_open_ex(path.c_str(), nullptr, 1, 0);
+    ASSERT_NE(nullptr, h);
+    EXPECT_EQ(5u, walk_forward(h).size());
+    ASSERT_EQ(1, kf_close(h));
+    ASSERT_EQ(1, kf_shutdown());
 }
 
 }  // namespace
