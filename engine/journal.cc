@@ -269,7 +269,7 @@ int journal_recover(OpenKeyFile* f, int fd) {
                                ": an interrupted change is not in its journal; check the file\n";
             g_io.message(text.c_str());
         }
-        header_mark_interrupted(hdr);
+        kf_put_u16(hdr + H_CHECKSUM, header_checksum(hdr));
         if (g_io.write_at(fd, 0, kHeaderSize, hdr) < 0)
             return done(fail(LOC_JOURNAL, KF_ERR_WRITE));
         ++replayed;

@@ -51,7 +51,7 @@ std::string journal_path(const char* path);
 
 // Whether a header's checksum is the inverted one of an interrupted change.
 bool header_interrupted(const unsigned char* header);
-// Inverts the checksum of a header image in place (marks, or unmarks).
+// Marks a header image in place: its checksum becomes the inverted one.
 void header_mark_interrupted(unsigned char* header);
 
 // Opens the file's journal; create = make it when missing. 1 open, 0 no
