@@ -8,7 +8,7 @@
 //   1. bulk insert in random order into a fresh file, default cache and a
 //      cache sized to the working set (the engine's file closed = on disk)
 //   2. random point lookups of present keys (working-set cache)
-//   3. full ordered scan (working-set cache)
+//   3. full ordered scan (working-set cache; best of three, each key copied out)
 //   4. durable single inserts: each one on disk before the next (engine
 //      file opened shared; SQLite WAL synchronous=FULL; Berkeley DB
 //      transactions with synchronous commit; LMDB default commit), beside
@@ -122,6 +122,22 @@ inline void consume(const void* key, size_t len, uint32_t value) {
     asm volatile("" : : "r"(kb) : "memory");
 }
 
+// The best rate of three full scans: the machine is shared, and a scan is
+// short enough for one slow stretch to decide a single run. -1 when a scan
+// does not see every key.
+template <typename F>
+double best_scan(F scan) {
+    double best = -1;
+    for (int i = 0; i < 3; ++i) {
+        auto t = Clock::now();
+        size_t n = scan();
+        double rate = double(n) / seconds_since(t);
+        if (n != g_keys.size()) return -1;
+        best = std::max(best, rate);
+    }
+    return best;
+}
+
 // ---- the engine -------------------------------------------------------------------
 
 uint64_t file_size(const std::string& p) {
@@ -163,15 +179,16 @@ void run_engine(const Config& c, Result* r) {
         hits +=
             kf_locate(h, g_keys[k].data(), int(g_keys[k].size()), &v) == KF_LOCATE_EQUAL && v == k;
     r->ops[LOOKUP] = hits == g_lookup.size() ? g_lookup.size() / seconds_since(t) : -1;
-    t = Clock::now();
-    size_t n = 0;
-    char kb[64];
-    for (int rc = kf_first(h, &v); rc == 1; rc = kf_next(h, &v)) {
-        kf_key(h, kb, sizeof kb);
-        g_scan_sum += uint64_t(uint8_t(kb[0])) + v;
-        ++n;
-    }
-    r->ops[SCAN] = n == g_keys.size() ? n / seconds_since(t) : -1;
+    r->ops[SCAN] = best_scan([&]() {
+        size_t n = 0;
+        char kb[64];
+        for (int rc = kf_first(h, &v); rc == 1; rc = kf_next(h, &v)) {
+            kf_key(h, kb, sizeof kb);
+            g_scan_sum += uint64_t(uint8_t(kb[0])) + v;
+            ++n;
+        }
+        return n;
+    });
     kf_close(h);
     kf_shutdown();
     if (!g_skip_durable) engine_durable(c, r);
@@ -248,14 +265,16 @@ void run_sqlite(const Config& c, Result* r) {
     r->ops[LOOKUP] = hits == g_lookup.size() ? g_lookup.size() / seconds_since(t) : -1;
     sqlite3_finalize(st);
     sqlite3_prepare_v2(db, "SELECT k, v FROM kv ORDER BY k", -1, &st, nullptr);
-    t = Clock::now();
-    size_t n = 0;
-    while (sqlite3_step(st) == SQLITE_ROW) {
-        consume(sqlite3_column_blob(st, 0), size_t(sqlite3_column_bytes(st, 0)),
-                uint32_t(sqlite3_column_int64(st, 1)));
-        ++n;
-    }
-    r->ops[SCAN] = n == g_keys.size() ? n / seconds_since(t) : -1;
+    r->ops[SCAN] = best_scan([&]() {
+        size_t n = 0;
+        sqlite3_reset(st);
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            consume(sqlite3_column_blob(st, 0), size_t(sqlite3_column_bytes(st, 0)),
+                    uint32_t(sqlite3_column_int64(st, 1)));
+            ++n;
+        }
+        return n;
+    });
     sqlite3_finalize(st);
     sql(db, "COMMIT");
     sqlite3_close(db);
@@ -338,17 +357,18 @@ void run_bdb(const Config& c, Result* r) {
         if (db->get(db, nullptr, &kk, &vv, 0) == 0 && got == i) ++hits;
     }
     r->ops[LOOKUP] = hits == g_lookup.size() ? g_lookup.size() / seconds_since(t) : -1;
-    t = Clock::now();
-    size_t n = 0;
-    db->cursor(db, nullptr, &cur, 0);
-    while (cur->get(cur, &k, &v, DB_NEXT) == 0) {
-        uint32_t val = 0;
-        if (v.size >= 4) memcpy(&val, v.data, 4);
-        consume(k.data, k.size, val);
-        ++n;
-    }
-    cur->close(cur);
-    r->ops[SCAN] = n == g_keys.size() ? n / seconds_since(t) : -1;
+    r->ops[SCAN] = best_scan([&]() {
+        size_t n = 0;
+        db->cursor(db, nullptr, &cur, 0);
+        while (cur->get(cur, &k, &v, DB_NEXT) == 0) {
+            uint32_t val = 0;
+            if (v.size >= 4) memcpy(&val, v.data, 4);
+            consume(k.data, k.size, val);
+            ++n;
+        }
+        cur->close(cur);
+        return n;
+    });
     db->close(db, 0);
     if (!g_skip_durable) bdb_durable(c, r);
 }
@@ -432,16 +452,17 @@ void run_lmdb(const Config& c, Result* r) {
     MDB_cursor* cur;
     mdb_cursor_open(txn, dbi, &cur);
     MDB_val k, v;
-    size_t n = 0;
-    t = Clock::now();
-    for (int rc = mdb_cursor_get(cur, &k, &v, MDB_FIRST); rc == 0;
-         rc = mdb_cursor_get(cur, &k, &v, MDB_NEXT)) {
-        uint32_t val = 0;
-        if (v.mv_size >= 4) memcpy(&val, v.mv_data, 4);
-        consume(k.mv_data, k.mv_size, val);
-        ++n;
-    }
-    r->ops[SCAN] = n == g_keys.size() ? n / seconds_since(t) : -1;
+    r->ops[SCAN] = best_scan([&]() {
+        size_t n = 0;
+        for (int rc = mdb_cursor_get(cur, &k, &v, MDB_FIRST); rc == 0;
+             rc = mdb_cursor_get(cur, &k, &v, MDB_NEXT)) {
+            uint32_t val = 0;
+            if (v.mv_size >= 4) memcpy(&val, v.mv_data, 4);
+            consume(k.mv_data, k.mv_size, val);
+            ++n;
+        }
+        return n;
+    });
     mdb_cursor_close(cur);
     mdb_txn_abort(txn);
     mdb_env_close(env);
