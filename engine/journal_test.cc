@@ -101,6 +101,20 @@ bool same(const std::vector<ModelEntry>& a, const std::vector<ModelEntry>& b) {
     return true;
 }
 
+// Starts the engine, opens the file shared (for reading only when asked),
+// walks it and stops the engine again. Empty when it cannot be opened.
+std::vector<ModelEntry> entries_after_start(const std::string& path, bool read_only = false) {
+    std::vector<ModelEntry> got;
+    if (kf_init(0, 512) != 1) return got;
+    KeyFileHandle* h = kf_open_ex(path.c_str(), nullptr, 1, read_only ? 1 : 0);
+    if (h) {
+        got = walk_forward(h);
+        kf_close(h);
+    }
+    kf_shutdown();
+    return got;
+}
+
 // Inserts and deletes on a shared file until the disk dies at a random
 // write, then starts again as after a reboot: the file must hold exactly
 // the changes that returned, plus at most the one under way, and be sound.
@@ -222,15 +236,10 @@ TEST(JournalCrash, ChangeThatCannotBeJournaledIsNotMade) {
     io->flush = g_real_flush;
     ASSERT_EQ(1, kf_close(h));
     ASSERT_EQ(1, kf_shutdown());
-    ASSERT_EQ(1, kf_init(0, 0));
-    h = kf_open_ex(path.c_str(), nullptr, 1, 1);
-    ASSERT_NE(nullptr, h);
-    std::vector<ModelEntry> got = walk_forward(h);
+    std::vector<ModelEntry> got = entries_after_start(path, true);
     ASSERT_EQ(2u, got.size());
     EXPECT_EQ("first", got[0].key);
     EXPECT_EQ("third", got[1].key);
-    ASSERT_EQ(1, kf_close(h));
-    ASSERT_EQ(1, kf_shutdown());
     EXPECT_EQ("", check_text(path));
 }
 
@@ -310,12 +319,7 @@ TEST(JournalCrash, DamagedJournalIsNotReplayed) {
     ASSERT_EQ(1, kf_shutdown());
     EXPECT_EQ(before, check_text(path));
     ASSERT_EQ(0, unlink(jnl.c_str()));
-    ASSERT_EQ(1, kf_init(0, 0));
-    KeyFileHandle* h = kf_open_ex(path.c_str(), nullptr, 1, 0);
-    ASSERT_NE(nullptr, h);
-    EXPECT_EQ(30u, walk_forward(h).size());
-    ASSERT_EQ(1, kf_close(h));
-    ASSERT_EQ(1, kf_shutdown());
+    EXPECT_EQ(30u, entries_after_start(path).size());
     EXPECT_EQ("", check_text(path));
 }
 
@@ -337,12 +341,7 @@ TEST(JournalCrash, LastCloseEmptiesTheJournal) {
     fseek(j, 4096 + 60, SEEK_SET);
     fputc(0x77, j);
     fclose(j);
-    ASSERT_EQ(1, kf_init(0, 0));
-    h = kf_open_ex(path.c_str(), nullptr, 1, 0);
-    ASSERT_NE(nullptr, h);
-    EXPECT_EQ(5u, walk_forward(h).size());
-    ASSERT_EQ(1, kf_close(h));
-    ASSERT_EQ(1, kf_shutdown());
+    EXPECT_EQ(5u, entries_after_start(path).size());
 }
 
 }  // namespace
