@@ -885,7 +885,7 @@ KeyFileHandle* kf_create(const char* path, kf_compare_fn compare, int page_size)
         return nullptr;
     }
     g_io.remove(path);
-    g_io.remove(journal_path(path).c_str());
+    journal_forget(path);
     int fd = g_io.create_new(path);
     if (fd < 0) {
         file_unlist_and_free(f);

@@ -157,6 +157,19 @@ int grow(OpenKeyFile* f, uint64_t size, uint64_t end) {
 
 std::string journal_path(const char* path) { return std::string(path) + ".jnl"; }
 
+void journal_forget(const char* path) {
+    std::string jp = journal_path(path);
+    int fd = g_io.open(jp.c_str(), 1, 1);
+    if (fd < 0) return;
+    static const unsigned char zero[kJournalHeaderSize] = {};
+    if (g_io.write_at(fd, 0, kJournalHeaderSize, zero) < 0) {
+        g_io.close(fd);
+        g_io.remove(jp.c_str());
+        return;
+    }
+    g_io.close(fd);
+}
+
 bool header_interrupted(const unsigned char* header) {
     return kf_get_u16(header + H_CHECKSUM) == uint16_t(~header_checksum(header)) &&
            kf_get_u16(header + H_MAGIC) == kHeaderMagic;

@@ -49,6 +49,11 @@ constexpr uint64_t kJournalCheckpointAt = 4 * 1024 * 1024;
 
 std::string journal_path(const char* path);
 
+// For a file created anew under path: its journal's records, if any, are
+// of the old file (whose inode number the new one may well get), so the
+// journal's header is wiped; the journal's written space is kept for reuse.
+void journal_forget(const char* path);
+
 // Whether a header's checksum is the inverted one of an interrupted change.
 bool header_interrupted(const unsigned char* header);
 // Marks a header image in place: its checksum becomes the inverted one.

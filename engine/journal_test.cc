@@ -294,6 +294,18 @@ TEST(JournalCrash, JournalOfAReplacedFileIsIgnored) {
     EXPECT_EQ("", check_text(path));
 }
 
+// A file created anew under the name of one a writer left records for (the
+// new file may even get the old one's inode number) starts empty.
+TEST(JournalCrash, FileCreatedAnewDoesNotGetTheOldRecords) {
+    ScratchDir dir;
+    std::string path = dir.path("again.idx");
+    make_index(path, 0);
+    killed_writer(path, 3);
+    make_index(path, 0);
+    EXPECT_TRUE(entries_after_start(path).empty());
+    EXPECT_EQ("", check_text(path));
+}
+
 // A record damaged in the middle of the journal: replaying the records
 // before it would put older pages over newer ones, so the file is not
 // opened (error 33) and left as it is; without the journal it opens whole.
