@@ -11,9 +11,12 @@
 // marking the file is found by the next writer, whose header differs from
 // the newest record's. After a machine crash the first process to open the
 // file replays every record since the last checkpoint, so writes to the
-// file that never reached the disk are made again. Replaying is
-// idempotent: records hold whole page images in the order the changes
-// were made.
+// file that never reached the disk are made again; the last process to
+// close the file takes a checkpoint, so after an orderly end there is
+// nothing to replay. Replaying is idempotent: records hold whole page
+// images in the order the changes were made. A generation with a damaged
+// record in its middle is not replayed at all (error 33): replaying the
+// records before the damage would put older pages over newer ones.
 //
 // Journal layout (little-endian):
 //   0  u32 magic "PBKJ"      4 u16 version (1)   6 u16 page size
