@@ -424,4 +424,60 @@ TEST_F(SharedIndex, WriterDeadAfterJournalingIsFinishedByTheNextWriter) {
     EXPECT_EQ("", check_report(path));
 }
 
+// Two processes inserting into one shared file at the same time: each
+// change goes into the journal after the other's, and the file ends with
+// every entry of both and sound. One of them is then killed in the middle
+// of more inserts, and the survivor's next change still lands on a whole
+// file.
+TEST_F(SharedIndex, TwoWritersInterleaveTheirChanges) {
+    Scratch dir;
+    std::string path = dir.path("two.idx");
+    make_file(path, 92);
+    const uint32_t per = 300;
+    Pipe go_a, go_b, done_a;
+    auto writer = [&](Pipe& go, uint32_t first, bool keep_going) {
+        return [&go, &path, first, keep_going, &done_a, per]() {
+            if (go.receive() != 'g') return 10;
+            if (kf_init(0, 0) != 1) return 11;
+            KeyFileHandle* h = kf_open_ex(path.c_str(), nullptr, 1, 0);
+            if (!h) return 12;
+            for (uint32_t i = first; i < first + per; ++i) {
+                std::string k = key_for(i);
+                if (kf_insert(h, k.data(), int(k.size()), i, 0) != 1) return 13;
+            }
+            if (!keep_going) return kf_close(h) == 1 && kf_shutdown() == 1 ? 0 : 14;
+            done_a.send('d');
+            for (uint32_t i = first + per; i < first + 100 * per; ++i) {
+                std::string k = key_for(i);
+                if (kf_insert(h, k.data(), int(k.size()), i, 0) != 1) return 15;
+            }
+            return 0;
+        };
+    };
+    Child a(writer(go_a, 0, true));
+    Child b(writer(go_b, 100000, false));
+    ASSERT_TRUE(a.ok() && b.ok());
+    go_a.send('g');
+    go_b.send('g');
+    ASSERT_EQ(0, b.wait());
+    ASSERT_EQ('d', done_a.receive());
+    a.kill9();
+    ASSERT_EQ(-SIGKILL, a.wait());
+    ASSERT_EQ(1, kf_init(0, 0));
+    KeyFileHandle* h = kf_open_ex(path.c_str(), nullptr, 1, 0);
+    ASSERT_NE(nullptr, h);
+    ASSERT_EQ(1, kf_insert(h, "last", 4, 7, 0));
+    for (uint32_t i = 0; i < per; ++i) {
+        for (uint32_t first : {0u, 100000u}) {
+            std::string k = key_for(first + i);
+            uint32_t v = 0;
+            ASSERT_EQ(KF_LOCATE_EQUAL, kf_locate(h, k.data(), int(k.size()), &v)) << first + i;
+            ASSERT_EQ(first + i, v);
+        }
+    }
+    ASSERT_EQ(1, kf_close(h));
+    ASSERT_EQ(1, kf_shutdown());
+    EXPECT_EQ("", check_report(path));
+}
+
 }  // namespace
