@@ -10,7 +10,8 @@
 //   2. random point lookups of present keys (working-set cache)
 //   3. full ordered scan (working-set cache; best of three, each key copied out)
 //   4. durable single inserts: each one on disk before the next (engine
-//      file opened shared; SQLite WAL synchronous=FULL; Berkeley DB
+//      file opened shared: one synced journal record a change, pages
+//      written over the file unsynced; SQLite WAL synchronous=FULL; Berkeley DB
 //      transactions with synchronous commit; LMDB default commit), beside
 //      the raw limit of one 512-byte write + fdatasync per insert.
 // Each database runs in its own child process so that the peak resident
