@@ -91,6 +91,7 @@ int load_state(OpenKeyFile* f, int main_fd, JournalState* s, bool* trusted) {
     const JournalState known = f->journal.state;
     s->dev = dev;
     s->ino = ino;
+    s->size = size;
     if (size >= kJournalHeaderSize && g_io.read_at(f->journal.fd, 0, kJournalHeaderSize, b) > 0 &&
         kf_get_u32(b) == kJournalMagic && kf_get_u16(b + 4) == kJournalVersion &&
         kf_get_u32(b + 28) == crc_of(b, 28) && kf_get_u16(b + 6) == f->file.page_size &&
@@ -231,8 +232,7 @@ int journal_recover(OpenKeyFile* f, int fd) {
     bool trusted = false;
     if (f->journal.fd >= 0) {
         if (load_state(f, fd, &s, &trusted) < 0) return done(-1);
-        uint64_t size = 0;
-        if (g_io.file_size(f->journal.fd, &size) < 0) return done(fail(LOC_JOURNAL, KF_ERR_READ));
+        const uint64_t size = s.size;
         // The generation's records, in order, up to the first that is not
         // whole (the end, or a record torn by a crash before its sync).
         std::vector<std::vector<unsigned char>> recs;
@@ -297,7 +297,6 @@ int journal_recover(OpenKeyFile* f, int fd) {
         s.next_off = kJournalRecordStart;
         if (store_state(f, s) < 0 || sync_journal(f) < 0) return done(-1);
         s.trusted = true;
-        if (g_io.file_size(f->journal.fd, &s.size) < 0) s.size = 0;
         f->journal.state = s;
         f->journal.current = false;
     }
@@ -309,7 +308,6 @@ int journal_catch_up(OpenKeyFile* f) {
     if (f->journal.fd < 0) return 1;
     JournalState s;
     if (load_state(f, f->file.fd, &s, &s.trusted) < 0) return -1;
-    if (g_io.file_size(f->journal.fd, &s.size) < 0) return fail(LOC_JOURNAL, KF_ERR_READ);
     // Past the records other processes added since this one last wrote.
     bool walked = false;
     unsigned char last[kHeaderSize];
