@@ -512,9 +512,32 @@ int replace_separator(Tree& t, uint32_t parent, int ci, uint32_t c) {
         return fail(LOC_MOVE, KF_ERR_CORRUPT);
     Item sep;
     if (separator_of(t, c, &sep) < 0) return -1;
+    const Item& old = pn.items[ci];
+    if (old.value == sep.value && old.key.size() == sep.key.size() &&
+        (sep.key.empty() || memcmp(old.key.data(), sep.key.data(), sep.key.size()) == 0))
+        return 1;  // already the first entry under c
     pn.items.erase(pn.items.begin() + ci);
     if (node_store(t, parent, pn, LOC_MOVE) < 0) return -1;
     return place(t, parent, std::move(sep), true);
+}
+
+// Brings the separator that leads to node pg up to date with the first
+// entry now under pg, after entries of pg moved to its left neighbour. It
+// lies in the nearest ancestor where the path to pg is not the first
+// child: a split or move one level up may since have made pg a first
+// child, so it need not be pg's parent. The leftmost node of a level has
+// none.
+int refresh_separator(Tree& t, uint32_t pg) {
+    uint32_t child = pg;
+    for (int depth = 0; depth <= int(t.hdr->height); ++depth) {
+        if (child == t.hdr->root) return 1;
+        uint32_t parent;
+        int ci;
+        if (find_parent(t, child, &parent, &ci) < 0) return -1;
+        if (ci > 0) return replace_separator(t, parent, ci, child);
+        child = parent;
+    }
+    return fail(LOC_MOVE, KF_ERR_CORRUPT);
 }
 
 // Split sizes: bytes slot i of the node (without e) adds.
@@ -728,12 +751,7 @@ int redistribute(Tree& t, uint32_t pg, Node& n, size_t e, bool* e_in_n) {
     if (moved_left && node_store(t, lpg, l, LOC_MOVE) < 0) return -1;
     if (node_store(t, pg, keep, LOC_MOVE) < 0) return -1;
     if (moved_right && replace_separator(t, parent, ci + 1, rpg) < 0) return -1;
-    if (moved_left) {
-        uint32_t p2;
-        int ci2;
-        if (find_parent(t, pg, &p2, &ci2) < 0) return -1;
-        if (replace_separator(t, p2, ci2, pg) < 0) return -1;
-    }
+    if (moved_left && refresh_separator(t, pg) < 0) return -1;
     return fits ? 1 : 2;
 }
 

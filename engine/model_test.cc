@@ -1,7 +1,9 @@
 // Randomized comparison of the index with an in-memory model: inserts and
 // deletes (with and without duplicates, keys differing only in letter case,
-// empty keys, keys up to the longest the page allows), each followed by a
-// structural check of the file, walks in both directions and locates.
+// empty keys, keys up to the longest the page allows, long keys of a few
+// letters), each followed by a structural check of the file, walks in both
+// directions and locates.
+#include <algorithm>
 #include <random>
 
 #include "engine/test_util.h"
@@ -15,16 +17,30 @@ struct ModelCase {
     bool duplicates;
     unsigned seed;
     int steps;
+    // Keys of 0 to 200 bytes from 15 letters: many equal keys and entries of
+    // very different sizes, so that changes move entries between neighbours
+    // and split parents in the same insert.
+    bool long_keys = false;
 };
 
 class ModelTest : public ::testing::TestWithParam<ModelCase> {
   protected:
-    void SetUp() override { ASSERT_EQ(1, kf_init(GetParam().buffers, 512)); }
+    void SetUp() override {
+        ASSERT_EQ(1, kf_init(GetParam().buffers, std::max(512, GetParam().page_size)));
+    }
     void TearDown() override { EXPECT_EQ(1, kf_shutdown()); }
     ScratchDir dir_;
 };
 
-std::string random_key(std::mt19937& rng, int max_len) {
+std::string random_long_key(std::mt19937& rng, int max_len) {
+    static const char alphabet[] = "abcdefghijklmno";
+    std::string k(rng() % uint32_t(std::min(200, max_len) + 1), 'a');
+    for (char& c : k) c = alphabet[rng() % (sizeof alphabet - 1)];
+    return k;
+}
+
+std::string random_key(std::mt19937& rng, int max_len, bool long_keys = false) {
+    if (long_keys) return random_long_key(rng, max_len);
     static const char alphabet[] = "aAbBcC0 ";
     int shape = int(rng() % 10);
     int len;
@@ -81,7 +97,7 @@ TEST_P(ModelTest, MatchesModelAfterEveryStep) {
         bool grow = phase != 1;
         bool do_insert = model.empty() || (rng() % 100) < (grow ? 65u : 30u);
         if (do_insert) {
-            ModelEntry e{random_key(rng, max_len), random_value(rng)};
+            ModelEntry e{random_key(rng, max_len, c.long_keys), random_value(rng)};
             bool exists = model.count(e) > 0;
             auto lb = model.lower_bound(ModelEntry{e.key, 0x80000000u});
             bool key_exists = lb != model.end() && same_key(lb->key, e.key);
@@ -101,7 +117,7 @@ TEST_P(ModelTest, MatchesModelAfterEveryStep) {
             bool absent = rng() % 10 == 0;
             ModelEntry e;
             if (absent) {
-                e = {random_key(rng, max_len), uint32_t(1000 + rng() % 5)};
+                e = {random_key(rng, max_len, c.long_keys), uint32_t(1000 + rng() % 5)};
             } else {
                 auto it = model.begin();
                 std::advance(it, long(rng() % model.size()));
@@ -126,23 +142,25 @@ TEST_P(ModelTest, MatchesModelAfterEveryStep) {
         std::reverse(back.begin(), back.end());
         ASSERT_NO_FATAL_FAILURE(expect_same(back, model, "backward"));
         for (int i = 0; i < 3; ++i)
-            ASSERT_NO_FATAL_FAILURE(expect_locate(h, model, random_key(rng, max_len)));
+            ASSERT_NO_FATAL_FAILURE(expect_locate(h, model, random_key(rng, max_len, c.long_keys)));
     }
     ASSERT_EQ(1, kf_close(h));
     EXPECT_EQ("", check_text(path));
 }
 
-INSTANTIATE_TEST_SUITE_P(Pages, ModelTest,
-                         ::testing::Values(ModelCase{92, 16, true, 1, 2500},
-                                           ModelCase{92, 6, false, 2, 2500},
-                                           ModelCase{92, 64, true, 3, 2500},
-                                           ModelCase{512, 16, true, 4, 3000},
-                                           ModelCase{512, 6, false, 5, 3000}),
-                         [](const ::testing::TestParamInfo<ModelCase>& i) {
-                             return "page" + std::to_string(i.param.page_size) + "_buffers" +
-                                    std::to_string(i.param.buffers) +
-                                    (i.param.duplicates ? "_dups" : "_unique");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Pages, ModelTest,
+    ::testing::Values(ModelCase{92, 16, true, 1, 2500}, ModelCase{92, 6, false, 2, 2500},
+                      ModelCase{92, 64, true, 3, 2500}, ModelCase{512, 16, true, 4, 3000},
+                      ModelCase{512, 6, false, 5, 3000}, ModelCase{92, 16, true, 6, 2000, true},
+                      ModelCase{512, 16, true, 7, 2000, true},
+                      ModelCase{512, 6, false, 8, 2000, true},
+                      ModelCase{1024, 16, true, 9, 1500, true}),
+    [](const ::testing::TestParamInfo<ModelCase>& i) {
+        return "page" + std::to_string(i.param.page_size) + "_buffers" +
+               std::to_string(i.param.buffers) + (i.param.duplicates ? "_dups" : "_unique") +
+               (i.param.long_keys ? "_longkeys" : "");
+    });
 
 }  // namespace
 }  // namespace kftest

@@ -1,10 +1,12 @@
 // Key index behaviour: ordering and stored spellings, duplicate rules,
 // locate and find, moves and positions (including entries changed under a
 // handle), page reuse, node fill, damaged pages, and the structural check.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include "engine/engine_internal.h"
 #include "engine/test_util.h"
@@ -352,6 +354,54 @@ TEST_F(TreeTest, KeyLengthLimits) {
     EXPECT_EQ(3u, v);
     ASSERT_EQ(1, kf_close(h));
     EXPECT_EQ("", check_text(path_));
+}
+
+// Long keys of a few letters (many equal keys, entries of very different
+// sizes) make an insert move entries to both neighbours of a full node and
+// then split the parent; every insert must still report success and leave a
+// sound index with every entry in order.
+class LongKeyTest : public TreeTest {
+  protected:
+    int buffer_size() const override { return 1024; }
+};
+
+TEST_F(LongKeyTest, InsertSequencesAllSucceedOnEveryPageSize) {
+    static const char alphabet[] = "abcdefghijklmno";
+    for (int ps : {92, 512, 1024}) {
+        int max_len = std::min(200, ps - 28);
+        for (unsigned seed = 1; seed <= 100; ++seed) {
+            SCOPED_TRACE("page " + std::to_string(ps) + " seed " + std::to_string(seed));
+            std::mt19937 rng(seed);
+            KeyFileHandle* h = make(ps, "long.idx");
+            ASSERT_NE(nullptr, h);
+            Model model;
+            for (int i = 0; i < 200; ++i) {
+                std::string k(rng() % uint32_t(max_len + 1), 'a');
+                for (char& c : k) c = alphabet[rng() % 15];
+                ModelEntry e{k, uint32_t(rng() % 8)};
+                bool exists = model.count(e) > 0;
+                int r = kf_insert(h, k.data(), int(k.size()), e.value, 1);
+                if (exists) {
+                    ASSERT_EQ(-1, r);
+                    ASSERT_EQ(uint32_t(KF_ERR_EXISTS), kf_last_error());
+                    continue;
+                }
+                ASSERT_EQ(1, r) << "insert " << i << " error " << kf_last_error() << " at "
+                                << kf_last_location();
+                model.insert(e);
+            }
+            std::vector<ModelEntry> got = walk_forward(h);
+            ASSERT_EQ(model.size(), got.size());
+            size_t i = 0;
+            for (const ModelEntry& m : model) {
+                ASSERT_TRUE(same_key(m.key, got[i].key)) << "entry " << i;
+                ASSERT_EQ(m.value, got[i].value) << "entry " << i;
+                ++i;
+            }
+            ASSERT_EQ(1, kf_close(h));
+            ASSERT_EQ("", check_text(path_));
+        }
+    }
 }
 
 // ---- damaged files -------------------------------------------------------
