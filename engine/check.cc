@@ -241,8 +241,18 @@ struct Checker {
             used[pg] = 2;
             ++n;
             const unsigned char* p = page(pg);
-            if (kf_get_u32(p + N_FIRST_CHILD) != 0 || kf_get_u16(p + N_COUNT) != 0)
+            if (kf_get_u32(p + N_FIRST_CHILD) != 0 || kf_get_u16(p + N_COUNT) != 0) {
                 report("free list: page %u is not marked free", pg);
+            } else {
+                // A freed page is wiped from the slots on: leftovers there
+                // mean the page was written after it was freed.
+                for (uint32_t i = kNodeHeaderSize; i < ps; ++i) {
+                    if (p[i] != 0) {
+                        report("free list: page %u: byte %u is not zero", pg, i);
+                        break;
+                    }
+                }
+            }
             pg = kf_get_u32(p + N_PREV);
         }
         return n;
@@ -275,8 +285,9 @@ int kf_check_file(const char* path, kf_compare_fn compare, std::vector<std::stri
     uint16_t x = 0;
     for (int i = 0; i < 13; ++i) x ^= kf_get_u16(h + 2 * i);
     if (header_interrupted(h))
-        c.report("header: a change was interrupted; opening the file for writing finishes it "
-                 "from the journal");
+        c.report(
+            "header: a change was interrupted; opening the file for writing finishes it "
+            "from the journal");
     else if (x != 0)
         c.report("header: checksum wrong");
     header_decode(h, &c.hdr);

@@ -1,7 +1,8 @@
 // Structural check of an index file, read straight from the disk without
 // the cache: header and checksum, node bounds, key order, key-area packing,
 // separators, sibling chains in both directions, first and last leaf,
-// height, free list, and every page used exactly once.
+// height, free list (pages marked free and wiped from byte 16 on), and every
+// page used exactly once.
 #pragma once
 
 #include <string>

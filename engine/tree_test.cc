@@ -497,5 +497,38 @@ TEST_F(TreeTest, DamagedPagesGiveErrorsNotCrashes) {
     }
 }
 
+// A free page keeps only its free mark, its free-list link and what lay in
+// bytes 8..15; anything else left from byte 16 on is reported.
+TEST_F(TreeTest, CheckReportsFreePagesThatAreNotWiped) {
+    KeyFileHandle* h = make(92, "freed.idx");
+    for (uint32_t i = 0; i < 120; ++i) put(h, "k" + std::to_string(1000 + i), i);
+    for (uint32_t i = 0; i < 100; ++i) {
+        std::string k = "k" + std::to_string(1000 + i);
+        ASSERT_EQ(1, kf_delete(h, k.data(), int(k.size()), i));
+    }
+    ASSERT_EQ(1, kf_close(h));
+    ASSERT_EQ("", check_text(path_));
+    std::vector<unsigned char> good = load(path_);
+    uint32_t ps = kf_get_u16(&good[0]);
+    uint32_t free_head = kf_get_u32(&good[18]);
+    ASSERT_NE(0u, free_head);
+    struct Case {
+        uint32_t offset;
+        bool reported;
+    } cases[] = {{8, false}, {14, false}, {16, true}, {40, true}, {ps - 1, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("byte " + std::to_string(c.offset));
+        std::vector<unsigned char> bad = good;
+        bad[free_head * ps + c.offset] ^= 0x5A;
+        std::string p = dir_.path("bad.idx");
+        store(p, bad);
+        std::string report = check_text(p);
+        if (c.reported)
+            EXPECT_NE(std::string::npos, report.find("is not zero")) << report;
+        else
+            EXPECT_EQ("", report);
+    }
+}
+
 }  // namespace
 }  // namespace kftest
