@@ -368,16 +368,18 @@ int journal_append(OpenKeyFile* f, const std::vector<JournalPage>& pages,
     kf_put_u32(p, crc_of(rec.data(), size_t(len - 4)));
 
     int rc = 1;
-    // A new generation: its header goes to disk with the first record.
-    if (!s.trusted) rc = store_state(f, s);
     uint64_t end = s.next_off + len;
     // Space is written ahead, and each record starts a block of its own,
     // so that syncing a record writes only its own blocks.
-    if (rc > 0 && s.size < end) {
+    if (s.size < end) {
         rc = grow(f, s.size, end);
         if (rc > 0 && g_io.file_size(f->journal.fd, &s.size) < 0)
             rc = fail(LOC_JOURNAL, KF_ERR_READ);
     }
+    // A new generation: its header goes to disk with the first record. It
+    // is written after the growth, whose zeros start at byte 0 in a new
+    // journal, so the record is synced under its own header.
+    if (rc > 0 && !s.trusted) rc = store_state(f, s);
     if (rc > 0 && g_io.write_at(f->journal.fd, s.next_off, uint32_t(len), rec.data()) < 0)
         rc = fail(LOC_JOURNAL, KF_ERR_WRITE);
     if (rc > 0) rc = sync_journal(f);

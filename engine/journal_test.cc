@@ -198,6 +198,77 @@ INSTANTIATE_TEST_SUITE_P(JournalCrash, PowerLoss,
                                                            : "_reader");
                          });
 
+// The first changes of a shared file whose journal is new: a file used only
+// exclusively so far (no journal yet), or one the check tool has settled
+// (an empty journal). The power goes at every write of the first changes in
+// turn; the entries the file held before and every change that returned
+// must be there after the restart.
+struct FirstChangeCase {
+    const char* name;
+    bool settled_first;
+};
+
+class FirstSharedChange : public ::testing::TestWithParam<FirstChangeCase> {};
+
+void first_change_crash(const FirstChangeCase& c, long crash_at, uint32_t seed) {
+    ScratchDir dir;
+    std::string path = dir.path("first.idx");
+    std::mt19937 rng(seed * 104729 + uint32_t(crash_at));
+    Model done;
+    ASSERT_EQ(1, kf_init(16, 512));
+    KeyFileHandle* h = kf_create(path.c_str(), nullptr, 92);
+    ASSERT_NE(nullptr, h);
+    for (uint32_t i = 0; i < 31; ++i) {
+        ModelEntry e{"entry" + std::to_string(100 + i * 3), i};
+        ASSERT_EQ(1, kf_insert(h, e.key.data(), int(e.key.size()), e.value, 0));
+        done.insert(e);
+    }
+    ASSERT_EQ(1, kf_close(h));
+    if (c.settled_first) {
+        ASSERT_EQ(1, kf_settle(path.c_str()));
+    }
+    h = kf_open_ex(path.c_str(), nullptr, 1, 0);
+    ASSERT_NE(nullptr, h);
+    VolatileDisk::install(&rng, crash_at);
+    Model under_way = done;
+    for (uint32_t i = 0; i < 6 && !VolatileDisk::dead; ++i) {
+        under_way = done;
+        ModelEntry e{"entry" + std::to_string(101 + i * 12), 500 + i};
+        under_way.insert(e);
+        int rc = kf_insert(h, e.key.data(), int(e.key.size()), e.value, 0);
+        if (VolatileDisk::dead) break;
+        ASSERT_EQ(1, rc);
+        done = under_way;
+    }
+    if (!VolatileDisk::dead) VolatileDisk::crash();
+    kf_shutdown();
+
+    std::vector<ModelEntry> got = entries_after_start(path);
+    EXPECT_TRUE(same(got, model_list(done)) || same(got, model_list(under_way)))
+        << got.size() << " entries, finished " << done.size();
+    EXPECT_EQ("", check_text(path));
+}
+
+TEST_P(FirstSharedChange, CrashKeepsEarlierEntriesAndFinishedChanges) {
+    for (long crash_at = 0; crash_at < 90; ++crash_at) {
+        for (uint32_t seed = 1; seed <= 2; ++seed) {
+            SCOPED_TRACE(testing::Message() << "crash at write " << crash_at << " seed " << seed);
+            first_change_crash(GetParam(), crash_at, seed);
+            if (HasFailure()) {
+                kf_shutdown();  // the engine may still be started after a failed assertion
+                return;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(JournalCrash, FirstSharedChange,
+                         ::testing::Values(FirstChangeCase{"used_exclusively", false},
+                                           FirstChangeCase{"settled_by_check", true}),
+                         [](const ::testing::TestParamInfo<FirstChangeCase>& i) {
+                             return std::string(i.param.name);
+                         });
+
 // A change whose journal record cannot be synced is not made: the call
 // fails, the file keeps its last state (no mark left on its header), and
 // the next change goes through.
