@@ -354,7 +354,8 @@ void order_to_inventory(HostState& h, const uint8_t* order, int direction) {
         uint32_t ref = get_be32(l, orderline::STOCKREF);
         if ((ref >> 24) == 0) continue;
         uint32_t off = stock_ref_offset(ref);
-        float qty = get_f32(l, orderline::QUANTITY);
+        // The copy made when the line was priced is the quantity sold.
+        float qty = get_f32(l, orderline::QTYCOPY);
         if ((ref >> 24) != stock::REF_VALID || !stock_offset_ok(off) || !std::isfinite(qty) ||
             std::fabs(qty) > 1e7f) {
             host_log(h, "inventory booking: line " + std::to_string(i + 1) + " of " + label +

@@ -743,11 +743,15 @@ TEST_F(Ledger, CompressWithoutPostingFileFails) {
 
 // ---- inventory --------------------------------------------------------------
 
-Rec order_line(const std::string& code, uint32_t ref, float qty) {
+// A priced order line: the copy of the quantity made when the line was
+// priced is `qty`; the entry field beside it holds `entered`, as it does
+// while the operator is still changing a line.
+Rec order_line(const std::string& code, uint32_t ref, float qty, float entered = 0.0f) {
     Rec l(orderline::SIZE, 0);
     put_text(l.data(), orderline::ITEMCODE, orderline::ITEMCODE_LEN, code);
     put_be32(l.data(), orderline::STOCKREF, ref);
-    put_f32(l.data(), orderline::QUANTITY, qty);
+    put_f32(l.data(), orderline::QTYCOPY, qty);
+    put_f32(l.data(), orderline::QUANTITY, entered);
     return l;
 }
 
@@ -755,9 +759,10 @@ TEST_F(Ledger, OrderQuantitiesMoveIntoTheStockTable) {
     add_account("A1");
     int32_t o = add(posting("A1", 'D', 100));
     put_u32(inventory_.data(), 40 + stock::LIVE, 50);
+    // M1 is booked by its priced quantity (3), not by its entry field (8).
     std::string doc;
     for (const Rec& l :
-         {order_line("M1", make_stock_ref(40), 3.0f), order_line("M2", 0, 9.0f),
+         {order_line("M1", make_stock_ref(40), 3.0f, 8.0f), order_line("M2", 0, 9.0f),
           order_line("BAD", make_stock_ref(400000), 1.0f),
           order_line("ODD", make_stock_ref(41), 1.0f), order_line("", make_stock_ref(40), 100.0f)})
         doc.append(l.begin(), l.end());

@@ -149,6 +149,7 @@ class PostingDay : public ::testing::Test {
         put_text(line.data(), orderline::ITEMCODE, orderline::ITEMCODE_LEN, "OAK1");
         put_be32(line.data(), orderline::STOCKREF, make_stock_ref(stock_offset));
         put_f32(line.data(), orderline::QUANTITY, qty);
+        put_f32(line.data(), orderline::QTYCOPY, qty);  // copied when the line is priced
         put_i32(line.data(), orderline::AMOUNT, get_i32(read_post(n).data(), post::FULLAMOUNT));
         std::string doc(line.begin(), line.end());
         spit(doc_path(read_post(n)), doc);
