@@ -418,6 +418,63 @@ TEST_F(Ledger, ChangeOfAPaymentNeverAppliedTakesNothingBack) {
     }
 }
 
+// A new payment has applied nothing yet, whatever its incoming record says,
+// so its application request is carried out.
+TEST_F(Ledger, NewPaymentStartsWithNothingApplied) {
+    add_account("A1");
+    int32_t o = add(posting("A1", 'D', 1000));
+    Rec pp = posting("A1", 'C', 600);
+    put_i32(pp.data(), post::APPLIED, 600);  // what the payment screen had applied
+    int32_t pay = add(pp);
+    EXPECT_EQ(get_i32(post_at(pay).data(), post::APPLIED), 0);
+    apply(pay, {{o, 600}});
+    EXPECT_EQ(get_i32(post_at(o).data(), post::APPLIED), 600);
+    EXPECT_EQ(get_i32(post_at(pay).data(), post::APPLIED), 600);
+    EXPECT_EQ(get_i32(acct_of("A1").data(), acct::BALANCE), 400);
+}
+
+// Re-posting a payment with its hold flag set (the operator's post and
+// hold) keeps its application: the orders stay paid, the payment keeps
+// what it applied, and a later re-post without the flag takes it back once.
+TEST_F(Ledger, HeldChangeOfAnAppliedPaymentKeepsItsApplication) {
+    add_account("A1");
+    int32_t o = add(posting("A1", 'D', 1000));
+    int32_t pay = add(posting("A1", 'C', 400));
+    apply(pay, {{o, 400}});
+    spit(pay_file(post_at(pay)), slurp(dir_ + "/PAYMENTS/APPLY.PAY"));
+    Rec held = post_at(pay);
+    held[post::HOLD] = 1;
+    EXPECT_EQ(write_post(-1, held), pay);
+    EXPECT_EQ(get_i32(post_at(o).data(), post::APPLIED), 400);
+    EXPECT_EQ(get_i32(post_at(pay).data(), post::APPLIED), 400);
+    EXPECT_EQ(get_i32(acct_of("A1").data(), acct::BALANCE), 600);
+
+    Rec again = post_at(pay);
+    again[post::HOLD] = 0;
+    EXPECT_EQ(write_post(-1, again), pay);
+    EXPECT_EQ(get_i32(post_at(o).data(), post::APPLIED), 0);
+    EXPECT_EQ(get_i32(post_at(pay).data(), post::APPLIED), 0);
+    EXPECT_EQ(get_i32(acct_of("A1").data(), acct::BALANCE), 600);
+}
+
+// A payment deleted by its own key takes its application back with it:
+// no order stays paid by a payment the books no longer hold.
+TEST_F(Ledger, DeletedPaymentTakesItsApplicationBack) {
+    add_account("A1");
+    int32_t o = add(posting("A1", 'D', 1000));
+    int32_t pay = add(posting("A1", 'C', 400));
+    apply(pay, {{o, 400}});
+    spit(pay_file(post_at(pay)), slurp(dir_ + "/PAYMENTS/APPLY.PAY"));
+    Rec del = post_at(pay);
+    del[post::POSTTYPE] = '-';
+    del[post::HOLD] = 1;  // a delete takes it back whatever the flag says
+    EXPECT_EQ(write_post(-1, del), -1);
+    EXPECT_EQ(get_i32(post_at(o).data(), post::APPLIED), 0);
+    EXPECT_FALSE(exists(mul_file(post_at(o))));
+    EXPECT_EQ(get_text(post_at(pay).data(), post::ACCOUNT, post::ACCOUNT_LEN), "DELETED");
+    EXPECT_EQ(get_i32(acct_of("A1").data(), acct::BALANCE), 1000);
+}
+
 TEST_F(Ledger, ApplicationEntriesOutsideTheAccountOrListAreNotFollowed) {
     add_account("A1");
     add_account("B2");

@@ -31,9 +31,9 @@ int32_t find_posting(HostState& h, const uint8_t* p) {
 // Takes back the application of a stored payment. Returns the lowest order
 // record touched, or -1.
 int32_t undo_stored_payment(HostState& h, const uint8_t* stored) {
-    // Held payments were never applied, and one whose applied part is 0 has
-    // nothing to take back (its application request never came).
-    if (stored[post::HOLD] != 0 || get_i32(stored, post::APPLIED) == 0) return -1;
+    // A payment whose applied part is 0 has nothing to take back (it was
+    // posted held, or its application request never came).
+    if (get_i32(stored, post::APPLIED) == 0) return -1;
     std::vector<uint8_t> doc;
     DocStatus st = read_posting_doc(h, stored, true, &doc);
     if (st != DocStatus::ok) {
@@ -115,6 +115,10 @@ int32_t posting_new(HostState& h, uint8_t* p) {
     std::vector<uint8_t> account(acct::SIZE);
     if (an < 1 || !read_account(h, an, account.data())) return -1;
 
+    // A new payment has applied nothing yet: its application request
+    // applies it and records what it paid.
+    if (type == post::TYPE_PAYMENT) put_i32(p, post::APPLIED, 0);
+
     bool numbered_here = get_i32(p, post::DOCNUMBER) == -1;
     if (numbered_here) {
         long& counter = type == post::TYPE_ORDER ? h.counters.next_order : h.counters.next_payment;
@@ -160,9 +164,13 @@ int32_t posting_change(HostState& h, uint8_t* p) {
         put_i32(p, post::NETAMOUNT, net_amount(get_i32(p, post::FULLAMOUNT), p[post::DISCOUNTPCT]));
         if (stored[post::POSTTYPE] == post::TYPE_ORDER) order_to_inventory(h, stored.data(), 2);
     } else if (p[post::POSTTYPE] == post::TYPE_PAYMENT) {
-        int32_t lowest = stored[post::POSTTYPE] == post::TYPE_PAYMENT
-                             ? undo_stored_payment(h, stored.data())
-                             : -1;
+        // The hold flag of the incoming record (post and hold) keeps the
+        // application the payment has: the orders stay paid and the payment
+        // keeps its applied part, so a later change without the flag takes
+        // it back once.
+        const bool held = p[post::HOLD] != 0;
+        const bool was_payment = stored[post::POSTTYPE] == post::TYPE_PAYMENT;
+        int32_t lowest = was_payment && !held ? undo_stored_payment(h, stored.data()) : -1;
         int32_t an = account_recno(h, name);
         std::vector<uint8_t> a(acct::SIZE);
         if (!recno_none(lowest) && an > 0 && read_account(h, an, a.data())) {
@@ -173,11 +181,13 @@ int32_t posting_change(HostState& h, uint8_t* p) {
                 recompute_account(h, an, lowest);
             }
         }
-        // Its new document is archived again; nothing of it is applied yet.
+        // Its new document is archived again; nothing of it is applied yet
+        // unless a held change kept its application.
         put_i32(p, post::ARCHOFFSET, 0);
         put_i16(p, post::ARCHLENGTH, -1);
         p[post::CLOSED] = 0;
-        put_i32(p, post::APPLIED, 0);
+        put_i32(p, post::APPLIED,
+                held && was_payment ? get_i32(stored.data(), post::APPLIED) : 0);
     }
     // The chain belongs to the host: a change never moves the posting.
     std::memcpy(p + post::POSTPREVIOUS_RECORD, stored.data() + post::POSTPREVIOUS_RECORD, 8);
