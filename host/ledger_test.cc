@@ -69,9 +69,11 @@ class Ledger : public ::testing::Test {
     }
 
     // Stops the host, removes the named files, and starts it again.
-    void restart(const std::vector<std::string>& remove) {
+    // `startup`, when given, is written as startup.dat first.
+    void restart(const std::vector<std::string>& remove, const std::string& startup = "") {
         host_close_files(h_);
         for (const std::string& f : remove) fs::remove(dir_ + "/" + f);
+        if (!startup.empty()) spit(dir_ + "/startup.dat", startup);
         ASSERT_TRUE(host_startup(h_));
         user_ = host_register(h_, 777, 0);
         put_text(slot(), slot::FOLDER, slot::FOLDER_LEN, "\\golf");
@@ -304,7 +306,8 @@ TEST_F(Ledger, DeleteUnlinksThePostingAndDropsItsKeys) {
     EXPECT_EQ(get_i32(c.data(), post::POSTPREVIOUS_RECORD), o1);
     EXPECT_EQ(get_text(b.data(), post::ACCOUNT, post::ACCOUNT_LEN), "DELETED");
     EXPECT_EQ(get_i32(b.data(), post::FULLAMOUNT), 0);
-    EXPECT_EQ(key_lookup(h_, key_posting_by_doc("gol", 101, false)), -1);
+    EXPECT_EQ(key_lookup(h_, key_posting_by_account("A1", "gol", 101, false)), -1);
+    EXPECT_EQ(key_lookup(h_, key_posting_by_doc("gol", 101, false)), o2);  // the number stays taken
     EXPECT_EQ(get_i32(c.data(), post::INV_BAL), 500);
     EXPECT_EQ(get_i32(acct_of("A1").data(), acct::BALANCE), 500);
 
@@ -317,6 +320,36 @@ TEST_F(Ledger, DeleteUnlinksThePostingAndDropsItsKeys) {
     EXPECT_EQ(get_i32(acc.data(), acct::POSTLASTRECORD), o1);
     EXPECT_EQ(get_i32(acc.data(), acct::BALANCE), 100);
     EXPECT_EQ(get_i32(post_at(o1).data(), post::POSTNEXT_RECORD), -1);
+}
+
+// A number once given is never given again: not after its posting is
+// deleted, not even when startup.dat is put back to older counters.
+TEST_F(Ledger, DeletedNumbersAreNeverGivenAgain) {
+    add_account("A1");
+    int32_t o1 = add(posting("A1", 'D', 300));
+    int32_t p1 = add(posting("A1", 'C', 100));
+    int32_t p2 = add(posting("A1", 'C', 200));
+    ASSERT_EQ(get_i32(post_at(p2).data(), post::DOCNUMBER), 201);
+    Rec order = post_at(o1);
+    for (int32_t n : {o1, p2}) {
+        Rec del = post_at(n);
+        del[post::POSTTYPE] = '-';
+        EXPECT_EQ(write_post(-1, del), -1);
+    }
+    restart({}, "100,200,golf,,3\n");
+    EXPECT_EQ(slurp(dir_ + "/startup.dat"), "101,202,golf,,3\n");
+    EXPECT_EQ(get_i32(post_at(add(posting("A1", 'C', 50))).data(), post::DOCNUMBER), 202);
+    EXPECT_EQ(get_i32(post_at(add(posting("A1", 'D', 50))).data(), post::DOCNUMBER), 101);
+    EXPECT_EQ(get_i32(post_at(p1).data(), post::DOCNUMBER), 200);
+
+    // The deleted order taken in again under its own number owns its key.
+    int32_t back = write_post(0, order);
+    ASSERT_GT(back, 0);
+    EXPECT_NE(back, o1);
+    EXPECT_EQ(key_lookup(h_, key_posting_by_doc("gol", 100, false)), back);
+    SiteCheckReport r;
+    site_check(dir_, &r);
+    EXPECT_TRUE(r.problems.empty()) << r.problems.front();
 }
 
 TEST_F(Ledger, AbortMarkerAsksForTheNotifiedShutdown) {

@@ -48,7 +48,9 @@ int32_t undo_stored_payment(HostState& h, const uint8_t* stored) {
 
 // A posting removed on request: its application or its quantities are
 // taken back, it is unlinked from its account's chain and kept as a
-// "DELETED" order without amounts or keys.
+// "DELETED" order without amounts. Its account key goes; its document
+// number key stays on the deleted record, so that the number stays taken
+// and start-up never hands it out again.
 int32_t posting_delete(HostState& h, int32_t n, uint8_t* stored) {
     const std::string name = account_of(stored);
     int32_t an = account_recno(h, name);
@@ -58,7 +60,6 @@ int32_t posting_delete(HostState& h, int32_t n, uint8_t* stored) {
     if (stored[post::POSTTYPE] == post::TYPE_PAYMENT) undo_stored_payment(h, stored);
     if (stored[post::POSTTYPE] == post::TYPE_ORDER) order_to_inventory(h, stored, 2);
     key_delete(h, key_posting_by_account(stored), n);
-    key_delete(h, key_posting_by_doc(stored), n);
     key_flush(h);
 
     const int32_t prev = get_i32(stored, post::POSTPREVIOUS_RECORD);
@@ -139,7 +140,15 @@ int32_t posting_new(HostState& h, uint8_t* p) {
     if (have_pred) write_posting(h, pred_no, pred.data());
     write_account(h, an, account.data());
     key_insert(h, key_posting_by_account(p), n, false);
-    key_insert(h, key_posting_by_doc(p), n, false);
+    // A posting taken in again under the number of one deleted here takes
+    // that number's key over from the deleted record.
+    const std::string doc_key = key_posting_by_doc(p);
+    int32_t holder = key_lookup(h, doc_key);
+    std::vector<uint8_t> held(post::SIZE);
+    if (holder > 0 && holder != n && read_posting(h, holder, held.data()) &&
+        posting_deleted(held.data()))
+        key_delete(h, doc_key, holder);
+    key_insert(h, doc_key, n, false);
     key_flush(h);
     if (numbered_here) rewrite_startup(h);
     recompute_account(h, an, n);

@@ -56,7 +56,13 @@ bool key_matches(int file, int keyno, const std::string& key, const uint8_t* rec
             break;
         case kFilePostings:
             if (keyno == 1) return key_posting_by_account(rec) == key;
-            if (keyno == 2) return key_posting_by_doc(rec) == key;
+            // A deleted posting keeps the key of its number (as an order,
+            // whatever it was), so that the number is never given again.
+            if (keyno == 2)
+                return key_posting_by_doc(rec) == key ||
+                       (posting_deleted(rec) &&
+                        key_posting_by_doc(posting_prefix(rec), get_i32(rec, post::DOCNUMBER),
+                                           true) == key);
             return false;
         case kFileTeeTimes:
             return get_text(rec, tee::DATE, tee::DATE_LEN + 1).substr(0, tee::DATE_LEN) == text;
