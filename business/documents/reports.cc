@@ -156,7 +156,7 @@ bool activity(const DocContext& ctx, bool sales, int days, std::string* out) {
     RecordScan scan(f.postings, post::SIZE);
     uint8_t p[post::SIZE];
     int64_t total = 0;
-    long listed = 0, errors = 0, deleted = 0;
+    long listed = 0, errors = 0;
     bool in_error = false;
     while (scan.next(p)) {
         uint8_t type = p[post::POSTTYPE];
@@ -207,11 +207,11 @@ bool activity(const DocContext& ctx, bool sales, int days, std::string* out) {
                 *out += strf("POSTNEXT_RECORD = %ld in Posting %c%s%ld\n", long(v), t,
                              prefix.c_str(), number);
         }
-        if (is_deleted) {
-            ++deleted;
-            continue;
-        }
+        // A deleted posting is kept as an order of nothing under the account
+        // "DELETED": listed with its zero amount like any order, never an
+        // error; one marked deleted with another type is passed over.
         if (type != post::TYPE_ORDER && type != post::TYPE_PAYMENT) {
+            if (is_deleted) continue;
             if (errors == 0)
                 *out += strf("\nRecord Errors Begin in Record %ld\n", long(scan.recno()));
             ++errors;
@@ -261,9 +261,9 @@ bool activity(const DocContext& ctx, bool sales, int days, std::string* out) {
                      total / 100.0);
     else
         *out += "  No Activity!\n";
-    if (sales && errors + deleted > 0)
+    if (sales && errors > 0)
         *out += strf("\n\n\nDeleted Records or Errors in Posting Database found - %ld\n",
-                     errors + deleted);
+                     errors);
     *out += '\f';
     return true;
 }

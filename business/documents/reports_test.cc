@@ -175,6 +175,29 @@ TEST(ReportSales, BadRecordsAreReportedAndCounted) {
     EXPECT_EQ(text.back(), '\f');
 }
 
+// The host keeps a deleted posting as an order of nothing under the account
+// "DELETED": the report lists it at $0.00 and does not count it as a bad
+// record; a record marked deleted with any other type is passed over.
+TEST(ReportSales, DeletedPostingsAreListedAtZeroAndNotCounted) {
+    ReportSite f;
+    std::vector<uint8_t> p = f.site.posting(5);
+    put_text(p.data(), post::ACCOUNT, post::ACCOUNT_LEN, "DELETED");
+    put_i32(p.data(), post::POSTPREVIOUS_RECORD, -1);
+    put_i32(p.data(), post::POSTNEXT_RECORD, -1);
+    f.site.put_posting(5, p);
+    p = f.site.posting(7);
+    put_text(p.data(), post::ACCOUNT, post::ACCOUNT_LEN, "DELETED");
+    p[post::POSTTYPE] = '-';
+    f.site.put_posting(7, p);
+    std::string text = report(f.site, days_request(5, 7));
+    EXPECT_NE(text.find("  GRE1005   DELETED            03-14-2026   $      0.00  $    115.00\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("Deleted Records or Errors"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Record Errors Begin"), std::string::npos) << text;
+    EXPECT_NE(text.find("Total Sales for this period $    115.00\n"), std::string::npos);
+}
+
 TEST(ReportTwelveMonth, SpringPurchasesQualifyForAProgram) {
     struct Case {
         int32_t feb, mar, apr;
