@@ -354,6 +354,41 @@ TEST_F(HostSite, InventoryItemGetsItsStockEntryAndReadShowsTheLiveCount) {
     EXPECT_FALSE(has_key("0501M200"));
 }
 
+// A keyed write of an item that exists already (a change of its price or
+// description) keeps its stock entry: live count, pending count, this
+// month's sales and their times; the received quantity is added. Only a
+// new item starts a fresh entry.
+TEST_F(HostSite, KeyedWriteOfAnExistingItemKeepsItsStockCounts) {
+    start();
+    Rec item(inv::SIZE, 0);
+    put_text(item.data(), inv::ITEMNUMBER, inv::ITEMNUMBER_LEN, "M100");
+    put_u32(item.data(), inv::RECEIVED, 40);
+    ASSERT_EQ(keyed_write(kFileInventory, "0501M100", item), 1);
+    uint8_t* e = inventory_.data();
+    EXPECT_EQ(get_u32(e, stock::LIVE), 40u);  // the 0xCC fill is gone
+    EXPECT_EQ(get_u32(e, stock::MONTH), 0u);
+    put_u32(e, stock::PENDING, 12);
+    put_u32(e, stock::MONTH, 9);
+    put_u32(e, stock::SALETIME, 1234);
+    put_u32(e, stock::LIVE, 31);  // 9 sold
+
+    Rec changed;
+    ASSERT_EQ(keyed_read(kFileInventory, "0501M100", &changed), 1);
+    put_text(changed.data(), inv::DESCRIPTION, inv::DESCRIPTION_LEN, "Oak, new price");
+    put_u32(changed.data(), inv::LENGTHPRICE, 250);
+    put_u32(changed.data(), inv::RECEIVED, 5);
+    now_ += 60;
+    ASSERT_EQ(keyed_write(kFileInventory, "0501M100", changed), 1);
+    EXPECT_EQ(get_u32(e, stock::LIVE), 36u);
+    EXPECT_EQ(get_u32(e, stock::PENDING), 12u);
+    EXPECT_EQ(get_u32(e, stock::MONTH), 9u);
+    EXPECT_EQ(get_u32(e, stock::SALETIME), 1234u);
+    EXPECT_EQ(get_u32(e, stock::RESTOCKTIME), uint32_t(now_));
+    Rec img(stock::TABLE_SIZE);
+    ASSERT_TRUE(record_read(dir_ + "/INVENTORY.FIL", img.data(), 3, long(stock::TABLE_SIZE)));
+    EXPECT_EQ(get_u32(img.data(), stock::MONTH), 9u);
+}
+
 TEST_F(HostSite, NewPostingsAreNumberedChainedAndKeyed) {
     start();
     ASSERT_EQ(keyed_write(kFileAccounts, "0201ACME", account("ACME", "Acme", "1")), 1);
