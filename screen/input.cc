@@ -399,7 +399,8 @@ bool selection_loop(Engine& e) {
         for (size_t i = 0; i < e.hot.size(); i++) {
             const uint8_t* r = e.hot.record(i);
             uint8_t op = r[0];
-            if (op == kOpField || op == kOpEntryField || op == kOpFieldSequenced) {
+            if (op == kOpField || op == kOpFieldTransformed || op == kOpEntryField ||
+                op == kOpFieldSequenced) {
                 int fx = unit_x(e, be16(r + 1)), fy = unit_y(e, be16(r + 3));
                 if (fx <= x && y >= fy && y - fy < e.grid.cell_h && x - fx < best_d) {
                     best = static_cast<int>(i);

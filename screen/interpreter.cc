@@ -293,15 +293,9 @@ void table_object(Engine& e, const uint8_t* box, int number) {
         engine_message(e, "MOXTBL File does not exist for this display", 0, 4);
         return;
     }
-    const uint8_t* part = b + 2;
+    // The first part is the object as the page shows it.
     int placement = 0;
-    if (end - part >= kMoxPartHeader) {
-        placement = be16(part);
-        if (placement == 1) {
-            const uint8_t* after = part + kMoxPartHeader + part[10];
-            placement = (end - after >= 2) ? be16(after) : 0;
-        }
-    }
+    if (!object_placement(e.objects, number, 0, &placement)) placement = 0;
     uint8_t rec[12] = {kOpLibObject};
     put_be16(rec + 1, placement);
     std::memcpy(rec + 3, box, 8);
@@ -358,8 +352,16 @@ Next go_to_page(Engine& e, int n) {
     std::memset(buf + got, 0, static_cast<size_t>(kPageSize - got));
     if (e.embedded) {
         compile_page(buf, kPageSize, true, &e.embedded_list, nullptr);
+        return Next::restart;
+    }
+    e.page = n;
+    if (e.walk_page) {
+        // The installed walk builds the run-time field records the update
+        // and the selection loop read, and registers the new page's fields
+        // with the host; interpretation then restarts at its list, which
+        // draws it.
+        e.walk_page(e, buf, kPageSize, kDisplayCompile);
     } else {
-        e.page = n;
         compile_page(buf, kPageSize, false, &e.list, &e.hot);
     }
     return Next::restart;

@@ -26,24 +26,6 @@ protected:
         ScreenTest::SetUp();
         start();
     }
-    // "vw.lib" with these entries (each a list without end record) and
-    // "moxtbl.dat" with these records; the tables load at the next page.
-    void objects(std::initializer_list<Bytes> lib, std::initializer_list<Bytes> mox) {
-        Bytes l;
-        for (const Bytes& entry : lib) {
-            Bytes r(320, 0);
-            int total = 13 + static_cast<int>(entry.size());
-            r[3] = static_cast<uint8_t>(total >> 8);
-            r[4] = static_cast<uint8_t>(total);
-            std::copy(entry.begin(), entry.end(), r.begin() + 13);
-            l.insert(l.end(), r.begin(), r.end());
-        }
-        test::write_file(dir + "/vw.lib", l);
-        Bytes m;
-        for (const Bytes& rec : mox) m.insert(m.end(), rec.begin(), rec.end());
-        test::write_file(dir + "/moxtbl.dat", m);
-        ASSERT_EQ(load_object_tables(&e.objects), ObjectLoad::loaded);
-    }
 };
 
 TEST_F(InterpreterTest, FullScreenFillCoversEveryPixel) {

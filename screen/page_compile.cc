@@ -241,6 +241,30 @@ struct Walk {
         }
     }
 
+    // An object field: the run-time record (points.h), registered with the
+    // host as a one-byte value. False when a limit stopped the walk.
+    bool object_field_record(const uint8_t* r) {
+        namespace of = object_field;
+        uint8_t f[of::RECORD_SIZE] = {};
+        f[of::OP] = r[0];
+        std::memcpy(f + of::BOX, r + 3, 8);
+        f[of::OBJECT] = r[11];
+        f[of::OBJECT + 1] = r[12];
+        f[of::MASK] = r[1] == 0 ? 0xFF : r[1];
+        put_be16(f + of::ELEMENT, r[2] == 0 ? 1 : r[2]);
+        wr_be32(f + of::POINT, have_point ? point : kUnknownPoint);
+        put_be16(f + of::POINT_REF, have_point ? point_ref : 0);
+        wr_be32(f + of::OFFSET_SUM, offset_sum);
+        f[of::FLAGS] = registers() ? field::FLAG_LIVE : 0;
+        if (!hot(f, sizeof f)) return false;
+        if (registers()) {
+            uint8_t block[kEntryBlockSize];
+            entry_block(f, block);
+            p.field_requests.insert(p.field_requests.end(), block, block + kEntryBlockSize);
+        }
+        return true;
+    }
+
     void give_position(const uint8_t* pos) {
         for (uint32_t off : waiting_slots)
             if (off + 8 <= e.hot.table.size()) std::memcpy(e.hot.table.data() + off + 4, pos, 4);
@@ -340,6 +364,9 @@ struct Walk {
             }
             case kOpObjectEntry:
             case kOpObjectState:
+                if (live && !object_field_record(r)) return false;
+                out(r, static_cast<size_t>(len));
+                return true;
             case kOpObject:
             case kOpObject2:
                 if (op == kOpObject || op == kOpObject2) give_position(r + 1);

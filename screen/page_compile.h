@@ -18,7 +18,9 @@
 //   0xD0, 0xD1 (28) same code (36): the record, then the minimum and the
 //                   maximum (32-bit floats, little-endian) read as decimal
 //                   numbers from bytes 12-19 and 20-27
-//   0xD2..0xD7      as stored (0xD2, 0xD4, 0xD5, 0xD6 are also drawn)
+//   0xD2, 0xD4      the run-time object field record of points.h (the
+//                   stored record is also drawn)
+//   0xD3, 0xD5..0xD7 as stored (0xD5, 0xD6 are also drawn)
 //   0xD8 (4)        0xD8 (8 + b[3]): the record, the position (4 bytes)
 //                   given by the next 0xD5, 0xD6 or 0xD9, b[3] zero slots
 //   0xD9 (8)        as stored

@@ -185,6 +185,20 @@ std::string changed_cells(std::string_view old_text, std::string_view new_text) 
 }
 
 void entry_block(const uint8_t* rec, uint8_t out[kEntryBlockSize]) {
+    if (is_object_field(rec[0])) {
+        uint32_t point = rd_be32(rec + object_field::POINT);
+        int element = be16(rec + object_field::ELEMENT);
+        if (element < 1) element = 1;
+        uint32_t addr = point == kUnknownPoint
+                            ? kUnknownPoint
+                            : point + static_cast<uint32_t>((element - 1) * object_field::VALUE_SIZE);
+        wr_be32(out, addr);
+        out[4] = object_field::VALUE_SIZE;
+        out[5] = object_field::DIGITS;
+        out[6] = rec[object_field::MASK];
+        out[7] = object_field::TYPE_CODE;
+        return;
+    }
     uint32_t point = rd_be32(rec + field::POINT);
     int size = rec[field::SIZE];
     int element = be16(rec + field::ELEMENT);
@@ -199,6 +213,15 @@ void entry_block(const uint8_t* rec, uint8_t out[kEntryBlockSize]) {
 }
 
 bool parse_entry(const uint8_t* rec, std::string_view text, std::vector<uint8_t>* value) {
+    if (is_object_field(rec[0])) {
+        // The byte whose bits under the mask the host sets.
+        std::string s(text);
+        char* end = nullptr;
+        long v = std::strtol(s.c_str(), &end, 10);
+        if (end == s.c_str() || v < 0 || v > 255) return false;
+        value->assign(1, static_cast<uint8_t>(v));
+        return true;
+    }
     char type = static_cast<char>(rec[field::TYPE]);
     int size = rec[field::SIZE];
     std::string s(text);
@@ -289,6 +312,29 @@ void append_field_drawing(Engine& e, Points& p, const uint8_t* rec, const std::s
     (void)e;
 }
 
+// The object of an object field for the value's bits, as a library
+// object in the field's box; false when the shown part stays (or the
+// object has no part for these bits).
+bool append_object_drawing(Engine& e, uint8_t* rec, uint8_t bits, std::vector<uint8_t>* list) {
+    int number = be16(rec + object_field::OBJECT);
+    int state = object_state(e.objects, number, bits, rec[object_field::MASK]);
+    int entry = 0;
+    if (state < 0 || state == rec[object_field::STATE] ||
+        !object_placement(e.objects, number, state, &entry))
+        return false;
+    rec[object_field::STATE] = static_cast<uint8_t>(state);
+    uint8_t lib[11] = {kOpLibObject};
+    put_be16(lib + 1, entry);
+    std::memcpy(lib + 3, rec + object_field::BOX, 8);
+    list->insert(list->end(), lib, lib + sizeof lib);
+    return true;
+}
+
+size_t hot_record_size(const HotList& h, size_t i) {
+    size_t end = i + 1 < h.size() ? h.records[i + 1] : h.table.size();
+    return end - h.records[i];
+}
+
 bool is_field(uint8_t op) {
     return op == kOpField || op == kOpFieldTransformed || op == kOpFieldSequenced;
 }
@@ -323,7 +369,21 @@ int update_values(Engine& e, Points& p, int64_t now_ms) {
     int drawn = 0;
     for (size_t i = 0; i < e.hot.size(); i++) {
         uint8_t* rec = e.hot.table.data() + e.hot.records[i];
-        if (!is_field(rec[0]) || !(rec[field::FLAGS] & field::FLAG_LIVE)) continue;
+        if (is_object_field(rec[0])) {
+            if (hot_record_size(e.hot, i) < object_field::RECORD_SIZE ||
+                !(rec[object_field::FLAGS] & field::FLAG_LIVE))
+                continue;
+            if (at + object_field::VALUE_SIZE > static_cast<size_t>(len)) break;
+            uint8_t bits = v[at];
+            at += object_field::VALUE_SIZE;
+            if (append_object_drawing(e, rec, bits, &list)) drawn++;
+            continue;
+        }
+        // Only run-time field records carry the attributes read below; a
+        // record of another form is never read past its end.
+        if (!is_field(rec[0]) || hot_record_size(e.hot, i) < field::RECORD_SIZE ||
+            !(rec[field::FLAGS] & field::FLAG_LIVE))
+            continue;
         int size = rec[field::SIZE];
         if (at + static_cast<size_t>(size) > static_cast<size_t>(len)) break;
         const uint8_t* value = v + at;
@@ -440,15 +500,17 @@ void step_loop(Engine& e, Points& p, const uint8_t* rec, bool up) {
 }  // namespace
 
 void enter_value(Engine& e, Points& p, const uint8_t* rec) {
-    if (!is_field(rec[0])) return;
+    bool object = is_object_field(rec[0]);
+    if (!is_field(rec[0]) && !object) return;
     if (p.entries_pending) {
         const uint8_t zero = 0;
         HostReply reply;
         host_request(e, p, kHostEndEntries, &zero, 1, true, &reply);
         p.entries_pending = false;
     }
-    char type = static_cast<char>(rec[field::TYPE]);
-    int size = rec[field::SIZE];
+    // An object field enters its byte as a one-byte number.
+    char type = object ? 'I' : static_cast<char>(rec[field::TYPE]);
+    int size = object ? object_field::VALUE_SIZE : rec[field::SIZE];
     uint8_t block[kEntryBlockSize];
     entry_block(rec, block);
     std::vector<uint8_t> request(block, block + kEntryBlockSize);
@@ -482,7 +544,8 @@ void enter_value(Engine& e, Points& p, const uint8_t* rec) {
             token = std::atoi(t.c_str()) & 0xFF;
             if (token == 0) token = 0xFF;
         }
-        request[6] = static_cast<uint8_t>(token);
+        // An object field's mask byte keeps its mask.
+        if (!object) request[6] = static_cast<uint8_t>(token);
         int len = type == 'H' ? (size == 1   ? 2
                                  : size == 2 ? 4
                                              : 8)

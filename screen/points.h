@@ -61,6 +61,32 @@
 //       40   40 last shown text
 //       80    2 sequence number (0xDE)
 //
+// Stored object field record (0xD2 selectable, 0xD4 shown only; 13 bytes):
+//
+//   OFFSET SIZE FIELD
+//        0    1 operation
+//        1    1 bit mask of the point's byte (0 counts as all eight bits)
+//        2    1 element number (0 counts as 1)
+//        3    8 box
+//       11    2 object number (object table)
+//
+// Run-time object field record (hot list, object_field::RECORD_SIZE bytes;
+// 0xD2, 0xD4). The value is one byte; the object shows the first part
+// whose state pattern the value's bits under the mask match (resources.h).
+//
+//   OFFSET SIZE FIELD
+//        0    1 operation
+//        1    8 box (first, as in the other targets)
+//        9    2 object number
+//       11    1 state: index of the part shown (0, the first part, is what
+//               the page drew)
+//       12    1 bit mask (never 0)
+//       13    2 element number
+//       15    4 point value (as in the field record)
+//       19    2 point reference
+//       21    4 offset sum
+//       25    1 flags: 1 live
+//
 // Entry block (8 bytes, the unit of commands 5, 12, 13 and 15):
 //
 //   OFFSET SIZE FIELD
@@ -69,7 +95,8 @@
 //        4    1 value size (text: the width)
 //        5    1 digit count (the field's width)
 //        6    1 bit mask (object fields; 0 otherwise)
-//        7    1 type code: the type letter
+//        7    1 type code: the type letter; 'B' for an object field (the
+//               host sets only the bits under the mask)
 //   followed, in command 15, by the value (value size bytes).
 #pragma once
 
@@ -93,6 +120,18 @@ constexpr int TEXT_MAX = 40;
 constexpr int RECORD_SIZE = 82;
 constexpr uint8_t FLAG_LIVE = 1, FLAG_TRANSFORMED = 2;
 }  // namespace field
+
+namespace object_field {
+constexpr int OP = 0, BOX = 1, OBJECT = 9, STATE = 11, MASK = 12, ELEMENT = 13, POINT = 15;
+constexpr int POINT_REF = 19, OFFSET_SUM = 21, FLAGS = 25;
+constexpr int RECORD_SIZE = 26;
+constexpr int VALUE_SIZE = 1;
+constexpr int DIGITS = 3;  // entry of a one-byte number
+constexpr uint8_t TYPE_CODE = 'B';
+}  // namespace object_field
+
+// True for the operations of run-time object field records.
+inline bool is_object_field(uint8_t op) { return op == 0xD2 || op == 0xD4; }
 
 constexpr int kEntryBlockSize = 8;
 constexpr uint32_t kUnknownPoint = 0xFFFFFFFF;
@@ -133,7 +172,7 @@ std::string format_value(char type, int width, int decimals, const uint8_t* valu
 // changed; the whole text when the lengths differ.
 std::string changed_cells(std::string_view old_text, std::string_view new_text);
 
-// Builds the entry block of a run-time field record.
+// Builds the entry block of a run-time field or object field record.
 void entry_block(const uint8_t* rec, uint8_t out[kEntryBlockSize]);
 
 // Parses an operator entry for a field into the value bytes sent to the

@@ -294,6 +294,112 @@ TEST_F(PointsTest, TransformedFieldShowsForwardAndEntersInverse) {
     EXPECT_EQ(host.of(kHostEndEntries).size(), 1u);
 }
 
+// A go-to-page record run from the page's list (0xA2 passes the walk)
+// builds the new page with the walk: its fields are registered with the
+// host and take the values of the next update.
+TEST_F(PointsTest, PageChangeFromTheListWalksTheNewPage) {
+    put_page("p.bk", 1,
+             test::cat({{0x81}, point(0x01000000, "A"), field(0, 0, 'I', 3, 0), {kOpGotoPage2, 2}}));
+    put_page("p.bk", 2,
+             test::cat({{0x81},
+                        point(0x02000000, "B"),
+                        field(0, 100, 'I', 3, 0),
+                        field(0, 600, 'I', 3, 0, 2)}));
+    ASSERT_EQ(open_page(e, "p.bk", 1, kDisplayLive), 0);
+    EXPECT_EQ(e.page, 2);
+    auto lists = host.of(kHostScanList);
+    ASSERT_FALSE(lists.empty());
+    ASSERT_EQ(lists.back().size(), 16u);
+    EXPECT_EQ(address(lists.back()), 0x02000000u);
+    auto f = fields();
+    ASSERT_EQ(f.size(), 2u);
+    host.scan = {7, 42};
+    EXPECT_EQ(update_values(e, pts, 1000), 2);
+    f = fields();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(f[0] + field::TEXT), 3), "  7");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(f[1] + field::TEXT), 3), " 42");
+}
+
+// A click on a transformed field starts value entry on it; the entered
+// value goes to the host through the inverse transform.
+TEST_F(PointsTest, ClickOnATransformedFieldEntersThroughTheInverse) {
+    put_page("p.bk", 1,
+             test::cat({{0x81},
+                        point(0x01000000, "T"),
+                        xfield(0, 0, 'I', 3, 0, '*', 2, 0),
+                        {kOpPause, 0xFF}}));
+    win.push_click(10, 5);
+    win.push_key(kVkF1);
+    for (char c : std::string("20\r")) win.push_char(static_cast<uint8_t>(c));
+    win.push_click(5, 5, true);
+    ASSERT_EQ(open_page(e, "p.bk", 1, kDisplayLive), 0);
+    auto sets = host.of(kHostSetValues);
+    ASSERT_EQ(sets.size(), 1u);
+    ASSERT_EQ(sets[0].size(), 9u);
+    EXPECT_EQ(sets[0][8], 10);
+}
+
+// Object fields: object 1 shows library entry 2 (colour 4) while bit 0 of
+// its point's byte is clear and entry 3 (colour 5) while it is set.
+class ObjectFieldTest : public PointsTest {
+  protected:
+    void SetUp() override {
+        PointsTest::SetUp();
+        Bytes rec(1000, 0);
+        Bytes clear = {0, 2, '-', '-', '-', '-', '-', '-', '-', 'R', 0};
+        Bytes set = {0, 3, '-', '-', '-', '-', '-', '-', '-', 'S', 0};
+        std::copy(clear.begin(), clear.end(), rec.begin() + 4);
+        std::copy(set.begin(), set.end(), rec.begin() + 15);
+        objects({test::fill_rect(6, 0, 0, 10000, 10000), test::fill_rect(4, 0, 0, 10000, 10000),
+                 test::fill_rect(5, 0, 0, 10000, 10000)},
+                {rec});
+    }
+    // A 0xD2 object field on bit 0 of element 2, box (64,48)-(192,144).
+    static Bytes object_field() {
+        Bytes d2 = {kOpObjectEntry, 0x01, 2};
+        test::be(d2, {1000, 1000, 3000, 3000, 1});
+        return d2;
+    }
+};
+
+TEST_F(ObjectFieldTest, UpdateShowsThePartTheBitsSelect) {
+    put_page("p.bk", 1, test::cat({{0x81}, point(0x01000000, "PUMP"), object_field()}));
+    ASSERT_EQ(open_page(e, "p.bk", 1, kDisplayLive), 0);
+    EXPECT_EQ(px(100, 100), colour(4));
+    auto lists = host.of(kHostScanList);
+    ASSERT_EQ(lists.size(), 1u);
+    EXPECT_EQ(lists[0], Bytes({0x01, 0, 0, 1, 1, 3, 0x01, 'B'}));
+    struct Step {
+        uint8_t bits;
+        int drawn;
+        int colour;
+    } steps[] = {
+        {0x01, 1, 5},  // bit set: the second part
+        {0x03, 0, 5},  // the same part stays
+        {0x02, 1, 4},  // bit clear; bit 1 is outside the mask
+    };
+    int64_t now = 1000;
+    for (const Step& s : steps) {
+        host.scan = {s.bits};
+        EXPECT_EQ(update_values(e, pts, now += 1000), s.drawn) << int(s.bits);
+        EXPECT_EQ(px(100, 100), colour(s.colour)) << int(s.bits);
+    }
+}
+
+TEST_F(ObjectFieldTest, ClickOnTheObjectEntersItsByte) {
+    put_page("p.bk", 1,
+             test::cat({{0x81}, point(0x01000000, "PUMP"), object_field(), {kOpPause, 0xFF}}));
+    win.push_click(20, 20);    // outside the box
+    win.push_click(100, 100);  // inside
+    win.push_key(kVkF1);
+    for (char c : std::string("1\r")) win.push_char(static_cast<uint8_t>(c));
+    win.push_click(5, 5, true);
+    ASSERT_EQ(open_page(e, "p.bk", 1, kDisplayLive), 0);
+    auto sets = host.of(kHostSetValues);
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(sets[0], Bytes({0x01, 0, 0, 1, 1, 3, 0x01, 'B', 1}));
+}
+
 TEST_F(PointsTest, IncrementSendsTheEntryBlockPerClick) {
     put_page("p.bk", 1, test::cat({{0x81}, point(0x02000010, "T"), field(0, 0, 'I', 5, 0)}));
     ASSERT_EQ(open_page(e, "p.bk", 1, kDisplayLive), 0);

@@ -243,6 +243,58 @@ bool object_bytes(const ObjectTables& t, int k, const uint8_t** begin, const uin
     return true;
 }
 
+namespace {
+
+// Part `index` of object k as [*part, *end of the object); false when there
+// is no such whole part.
+bool object_part(const ObjectTables& t, int k, int index, const uint8_t** part,
+                 const uint8_t** end) {
+    const uint8_t *b = nullptr, *e = nullptr;
+    if (index < 0 || !object_bytes(t, k, &b, &e)) return false;
+    const uint8_t* p = b + 2;  // after the key
+    for (int i = 0;; i++) {
+        if (e - p < kMoxPartHeader || (p[0] == 0 && p[1] == 0)) return false;
+        if (e - p < kMoxPartHeader + p[10]) return false;
+        if (i == index) break;
+        p += kMoxPartHeader + p[10];
+    }
+    *part = p;
+    *end = e;
+    return true;
+}
+
+bool pattern_matches(const uint8_t* pattern, uint8_t value, uint8_t mask) {
+    for (int bit = 7, i = 0; bit >= 0; bit--, i++) {
+        if (!(mask & (1u << bit))) continue;
+        bool set = (value >> bit) & 1;
+        uint8_t c = pattern[i];
+        if ((c == 'S' || c == 'T') && !set) return false;
+        if ((c == 'R' || c == 'F') && set) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool object_placement(const ObjectTables& t, int k, int index, int* entry) {
+    const uint8_t *part = nullptr, *end = nullptr;
+    if (!object_part(t, k, index, &part, &end)) return false;
+    int placement = (part[0] << 8) | part[1];
+    if (placement == 1) {
+        const uint8_t* after = part + kMoxPartHeader + part[10];
+        placement = end - after >= 2 ? (after[0] << 8) | after[1] : 0;
+    }
+    *entry = placement;
+    return true;
+}
+
+int object_state(const ObjectTables& t, int k, uint8_t value, uint8_t mask) {
+    const uint8_t *part = nullptr, *end = nullptr;
+    for (int i = 0; object_part(t, k, i, &part, &end); i++)
+        if (pattern_matches(part + 2, value, mask)) return i;
+    return -1;
+}
+
 bool library_entry(const ObjectTables& t, int k, const uint8_t** begin, const uint8_t** end) {
     if (k < 1 || k >= t.library_in_use) return false;
     *begin = t.area.data() + t.library[k];

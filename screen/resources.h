@@ -43,6 +43,20 @@
 //   4+L     ...   parts: 11-byte header, then N bytes (N = header byte 10)
 //   ...     2     two zero bytes end the parts
 //
+// Object part header (11 bytes, then N bytes of the part's data):
+//
+//   OFFSET  SIZE  FIELD
+//   0       2     placement number, big-endian: the library entry drawn for
+//                 the part; 1: the entry number is the 2 bytes (big-endian)
+//                 after the part's data
+//   2       8     state pattern, one letter for each bit of an object
+//                 field's value from bit 7 down to bit 0: 'S' or 'T' the
+//                 bit is set, 'R' or 'F' it is clear, '-' (or any other
+//                 byte) either
+//   10      1     N, length of the part's data
+//
+// The first part is the object as a page draws it; an object field shows
+// the first part whose pattern its value matches.
 // "vw.lib": 320-byte records from offset 0; record k is library entry k:
 //
 //   OFFSET  SIZE   FIELD
@@ -152,6 +166,16 @@ ObjectLoad load_object_tables(ObjectTables* t);
 // false when k is "not defined" (its slot equals slot 0, or k is outside the
 // index).
 bool object_bytes(const ObjectTables& t, int k, const uint8_t** begin, const uint8_t** end);
+
+// The library entry number drawn for part `index` (from 0) of object k
+// (placement rule above). Returns false when k is not defined or has no
+// such part.
+bool object_placement(const ObjectTables& t, int k, int index, int* entry);
+
+// Index of the first part of object k whose state pattern the bits of
+// `value` under `mask` match (bits outside the mask match any letter);
+// -1 when k is not defined or no part matches.
+int object_state(const ObjectTables& t, int k, uint8_t value, uint8_t mask);
 
 // Data of library entry k (1-based). Returns false when k is not an entry.
 bool library_entry(const ObjectTables& t, int k, const uint8_t** begin, const uint8_t** end);

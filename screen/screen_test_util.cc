@@ -141,4 +141,21 @@ int ScreenTest::count(Pixel c, int x1, int y1, int x2, int y2) const {
     return n;
 }
 
+void ScreenTest::objects(std::initializer_list<Bytes> lib, std::initializer_list<Bytes> mox) {
+    Bytes l;
+    for (const Bytes& entry : lib) {
+        Bytes r(320, 0);
+        int total = 13 + static_cast<int>(entry.size());
+        r[3] = static_cast<uint8_t>(total >> 8);
+        r[4] = static_cast<uint8_t>(total);
+        std::copy(entry.begin(), entry.end(), r.begin() + 13);
+        l.insert(l.end(), r.begin(), r.end());
+    }
+    write_file(dir + "/vw.lib", l);
+    Bytes m;
+    for (const Bytes& rec : mox) m.insert(m.end(), rec.begin(), rec.end());
+    write_file(dir + "/moxtbl.dat", m);
+    ASSERT_EQ(load_object_tables(&e.objects), ObjectLoad::loaded);
+}
+
 }  // namespace pb::screen::test

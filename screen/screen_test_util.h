@@ -43,6 +43,9 @@ protected:
     void run(const Bytes& list);
     // Writes page n of a book (sealed with its checksum).
     void put_page(const std::string& book, int n, const Bytes& records);
+    // "vw.lib" with these entries (each a list without end record) and
+    // "moxtbl.dat" with these records, loaded into the engine.
+    void objects(std::initializer_list<Bytes> lib, std::initializer_list<Bytes> mox);
     Pixel px(int x, int y) const { return e.back.at(x, y); }
     Pixel colour(int i) const { return e.colours[i]; }
     // Pixels of colour c inside the box (inclusive).
