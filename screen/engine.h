@@ -235,6 +235,10 @@ void clear_screen(Engine& e);
 // 10 (move it to the current position).
 void pump(Engine& e, int mode);
 
+// Handles input (pump mode 2) until the window is closed or the engine has
+// ended; an ended engine handles nothing more, so this returns at once.
+void pump_until_closed(Engine& e);
+
 // Stores a window font chosen by the operator (the application shows the
 // font chooser): the record gets the point size and the 59-byte
 // description, written to "\vistrel\winfont.dat". Returns false when the

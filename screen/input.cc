@@ -302,6 +302,10 @@ void pump(Engine& e, int mode) {
     }
 }
 
+void pump_until_closed(Engine& e) {
+    while (!e.closed && !e.ended) pump(e, 2);
+}
+
 void engine_wait(Engine& e, int n) {
     if (e.plain_wait) {
         if (e.backend && n > 0) e.backend->sleep_ms(1000 * n);

@@ -262,6 +262,28 @@ TEST_F(SelectionTest, ObjectEntryFieldStartsValueEntry) {
     EXPECT_TRUE(win.pointer_shown());
 }
 
+// An exit target ends the engine; serving input afterwards returns at
+// once instead of pumping an engine that handles nothing.
+TEST_F(SelectionTest, ServingInputEndsWithTheEngine) {
+    int code = -1;
+    e.on_exit = [&code](int c) { code = c; };
+    page(book_target(0, 0, 10000, 10000, 32, "bye"));
+    win.push_click(100, 100);
+    win.push_click(100, 100);  // input that would keep a pump busy
+    open_page(e, "home.bk", 1);
+    ASSERT_TRUE(e.ended);
+    EXPECT_EQ(code, 0);
+    pump_until_closed(e);
+    EXPECT_FALSE(e.closed);
+    // Closing the window ends it too.
+    Engine other;
+    HeadlessBackend w2;
+    w2.push_char('a');
+    other.backend = &w2;
+    pump_until_closed(other);
+    EXPECT_TRUE(other.closed);
+}
+
 class ProgramTest : public InputTest {
 protected:
     // A shell script that records its arguments (one a line) in `log` and

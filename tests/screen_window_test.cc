@@ -102,6 +102,39 @@ TEST(ScreenWindow, WindowShowsTheHeadlessFrameOfTheSamplePage) {
     std::filesystem::remove_all(dir, ec);
 }
 
+// A page shown in a window ends on SIGTERM, with the tool's own status.
+TEST(ScreenWindow, ShownPageEndsOnTerminate) {
+    std::string xvfb = find_xvfb();
+    if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
+    char tmpl[] = "/tmp/screen_window_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string dir = tmpl;
+    std::string tool = std::string(PARBOOK_BIN_DIR) + "/pagetool";
+    ASSERT_EQ(run({tool, "sample", dir}), 0);
+    XvfbDisplay x;
+    ASSERT_TRUE(x.start(xvfb));
+    setenv("DISPLAY", x.display().c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    int pid = spawn_process({tool, "show", dir + "/sample.bk", "1"});
+    ASSERT_GT(pid, 0);
+    usleep(1500 * 1000);  // the window is up and waiting for input
+    kill(pid, SIGTERM);
+    int status = -1;
+    bool ended = false;
+    for (int i = 0; i < 100 && !ended; i++) {
+        ended = poll_process(pid, &status);
+        if (!ended) usleep(100 * 1000);
+    }
+    if (!ended) {
+        kill(pid, SIGKILL);
+        wait_process(pid);
+    }
+    x.stop();
+    EXPECT_TRUE(ended);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
 // Window events as SDL delivers them reach the mailbox and the keyboard
 // queue as the desktop's keys would.
 TEST(ScreenWindow, WindowInputReachesTheKeyboardQueue) {

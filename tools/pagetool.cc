@@ -174,7 +174,8 @@ int main(int argc, char** argv) {
         }
         Engine e;
         e.backend = &win;
-        e.on_exit = [](int) {};
+        int exit_code = 0;
+        e.on_exit = [&exit_code](int code) { exit_code = code; };
         if (!draw(e, args[1], page_arg(2), data_dir(data))) return 1;
         if (!out.empty()) {
             Framebuffer shot;
@@ -185,8 +186,10 @@ int main(int argc, char** argv) {
             }
             return 0;
         }
-        while (!e.closed) pump(e, 2);
-        return 0;
+        // A page that ends the engine (an exit target) ends the tool; a
+        // SIGTERM reaches the window as its close.
+        pump_until_closed(e);
+        return exit_code;
 #else
         std::fprintf(stderr, "pagetool: built without a window backend\n");
         return 1;
