@@ -17,10 +17,10 @@ TEST(PageDump, OneLinePerRecordAndTheChecksum) {
     std::copy(recs.begin(), recs.end(), page.begin());
     ASSERT_TRUE(seal_page(page.data()));
     EXPECT_EQ(dump_page(page.data(), page.size()),
-              "0000 AA fill len=10 colour=4 box=(0,0)-(10000,10000)\n"
-              "0010 98 text len=11 colour=7 x=100 y=200 \"Hi\\x22\\x01\"\n"
-              "0021 CE book-target len=18 box=(1,2)-(3,4) code=30 \"run me\"\n"
-              "0039 A5 stored len=3\n"
+              "0000 AA fill len=10 colour=red box=(0,0)-(10000,10000)\n"
+              "0010 98 text len=11 colour=yellow at=(100,200) \"Hi\\\"\\x01\"\n"
+              "0021 CE book-target len=18 box=(1,2)-(3,4) code=30 b10=0 \"run me\"\n"
+              "0039 A5 stored-a5 len=3 b1=1 b2=2\n"
               "0042 FF end len=1\n"
               "checksum " + [&] {
                   char b[8];

@@ -9,175 +9,13 @@
 #include <fstream>
 #include <initializer_list>
 
+#include "business/records.h"
 #include "screen/block_file.h"
 #include "screen/records.h"
 
 namespace pb::screen {
 
 namespace {
-
-enum class Kind { u8, u16, colour, box, at, letter, code, page, id, hex };
-enum class Tail { none, text, bytes8, bytes16, points, floats, value_list };
-
-struct Field {
-    Kind kind;
-    const char* name;
-    int off;
-    int size = 0;  // hex runs
-};
-
-struct Spec {
-    uint8_t op;
-    const char* name;
-    int base;  // fixed length
-    Tail tail;
-    int count_at;  // the count or length byte of the tail
-    std::vector<Field> fields;
-};
-
-const std::vector<Field> kFieldFields = {{Kind::at, "at", 1},       {Kind::colour, "colour", 5},
-                                         {Kind::letter, "type", 6}, {Kind::u8, "width", 7},
-                                         {Kind::u8, "decimals", 8}, {Kind::u8, "element", 9},
-                                         {Kind::u8, "font", 10}};
-const std::vector<Field> kFrameFields = {
-    {Kind::colour, "colour", 1}, {Kind::box, "box", 2}, {Kind::u16, "thickness", 10}};
-const std::vector<Field> kFramedPage = {{Kind::colour, "colour", 1},
-                                        {Kind::box, "box", 2},
-                                        {Kind::u16, "thickness", 10},
-                                        {Kind::page, "page", 12}};
-const std::vector<Field> kFramedCode = {{Kind::colour, "colour", 1},
-                                        {Kind::box, "box", 2},
-                                        {Kind::u16, "thickness", 10},
-                                        {Kind::code, "code", 12}};
-const std::vector<Field> kArc = {
-    {Kind::colour, "colour", 1}, {Kind::box, "box", 2}, {Kind::u16, "a", 10}, {Kind::u16, "b", 12}};
-const std::vector<Field> kTextFields = {{Kind::colour, "colour", 1}, {Kind::at, "at", 3}};
-const std::vector<Field> kObjectBox = {
-    {Kind::u8, "b1", 1}, {Kind::u8, "b2", 2}, {Kind::box, "box", 3}, {Kind::u16, "object", 11}};
-const std::vector<Field> kObject = {{Kind::box, "box", 1}, {Kind::u16, "object", 9}};
-const std::vector<Field> kLibObject = {{Kind::u16, "object", 1}, {Kind::box, "box", 3}};
-std::vector<Field> hex_body(int n) { return {{Kind::hex, "data", 1, n}}; }
-
-const std::vector<Spec>& specs() {
-    static const std::vector<Spec> k = {
-        {0x80, "font-reload", 1, Tail::none, 0, {}},
-        {0x81, "clear-page", 1, Tail::none, 0, {}},
-        {0x82,
-         "vector",
-         12,
-         Tail::bytes16,
-         2,
-         {{Kind::colour, "colour", 1},
-          {Kind::u16, "dx", 4},
-          {Kind::u16, "dy", 6},
-          {Kind::at, "at", 8}}},
-        {0x83, "polyline", 3, Tail::points, 2, {{Kind::colour, "colour", 1}}},
-        {0x84, "circle", 10, Tail::none, 0, {{Kind::colour, "colour", 1}, {Kind::box, "box", 2}}},
-        {0x85, "ellipse", 14, Tail::none, 0, kArc},
-        {0x86, "arc", 14, Tail::none, 0, kArc},
-        {0x87, "dashed-polyline", 3, Tail::points, 2, {{Kind::colour, "colour", 1}}},
-        {0x97, "text-engine", 7, Tail::text, 2, kTextFields},
-        {0x98, "text", 7, Tail::text, 2, kTextFields},
-        {0x99, "text-shadow", 7, Tail::text, 2, kTextFields},
-        {0xA0, "signal", 2, Tail::none, 0, {{Kind::u8, "value", 1}}},
-        {0xA1, "goto-page", 2, Tail::none, 0, {{Kind::u8, "page", 1}}},
-        {0xA2, "goto-page2", 2, Tail::none, 0, {{Kind::u8, "page", 1}}},
-        {0xA3, "pause", 2, Tail::none, 0, {{Kind::u8, "value", 1}}},
-        {0xA4, "stored-a4", 3, Tail::bytes8, 2, {{Kind::u8, "b1", 1}}},
-        {0xA5, "stored-a5", 3, Tail::none, 0, {{Kind::u8, "b1", 1}, {Kind::u8, "b2", 2}}},
-        {0xA6, "stored-a6", 3, Tail::none, 0, {{Kind::u8, "b1", 1}, {Kind::u8, "b2", 2}}},
-        {0xA7, "stored-a7", 3, Tail::none, 0, {{Kind::u8, "b1", 1}, {Kind::u8, "b2", 2}}},
-        {0xA8, "stored-a8", 2, Tail::none, 0, {{Kind::u8, "b1", 1}}},
-        {0xAA, "fill", 10, Tail::none, 0, {{Kind::colour, "colour", 1}, {Kind::box, "box", 2}}},
-        {0xAC, "flood-fill", 6, Tail::none, 0, {{Kind::colour, "colour", 1}, {Kind::at, "at", 2}}},
-        {0xAE, "stored-ae", 14, Tail::none, 0, hex_body(13)},
-        {0xAF, "stored-af", 2, Tail::none, 0, {{Kind::u8, "b1", 1}}},
-        {0xB0, "stored-b0", 15, Tail::none, 0, hex_body(14)},
-        {0xB1, "stored-b1", 10, Tail::none, 0, hex_body(9)},
-        {0xB2, "text-class", 3, Tail::none, 0, {{Kind::u8, "h", 1}, {Kind::u8, "v", 2}}},
-        {0xB3, "text-scale", 5, Tail::none, 0, {{Kind::u16, "width", 1}, {Kind::u16, "height", 3}}},
-        {0xB4, "text-opaque", 1, Tail::none, 0, {}},
-        {0xB5, "text-transparent", 1, Tail::none, 0, {}},
-        {0xB6, "stored-b6", 11, Tail::bytes8, 2, {{Kind::u8, "b1", 1}, {Kind::hex, "head", 3, 8}}},
-        {0xB7, "stored-b7", 2, Tail::none, 0, {{Kind::u8, "b1", 1}}},
-        {0xB9, "library-object", 11, Tail::none, 0, kLibObject},
-        {0xBA, "embed-begin", 10, Tail::none, 0, {{Kind::u8, "b1", 1}, {Kind::box, "box", 2}}},
-        {0xBB, "embed-end", 1, Tail::none, 0, {}},
-        {0xBC, "library-object-xor", 11, Tail::none, 0, kLibObject},
-        {0xBD, "frame", 12, Tail::none, 0, kFrameFields},
-        {0xBE, "frame-raised", 12, Tail::none, 0, kFrameFields},
-        {0xBF, "frame-sunken", 12, Tail::none, 0, kFrameFields},
-        {0xC0, "button", 12, Tail::none, 0, kFrameFields},
-        {0xC1, "button-pressed", 12, Tail::none, 0, kFrameFields},
-        {0xC9, "field", 11, Tail::none, 0, kFieldFields},
-        {0xCA, "field-transformed", 13, Tail::floats, 11,
-         [] {
-             std::vector<Field> f = kFieldFields;
-             f.push_back({Kind::letter, "transform", 12});
-             return f;
-         }()},
-        {0xCB, "value-display", 12, Tail::none, 0, hex_body(11)},
-        {0xCC, "object-field", 22, Tail::none, 0, hex_body(21)},
-        {0xCD,
-         "page-target",
-         11,
-         Tail::none,
-         0,
-         {{Kind::box, "box", 1}, {Kind::page, "page", 9}, {Kind::u8, "b10", 10}}},
-        {0xCE,
-         "book-target",
-         12,
-         Tail::text,
-         11,
-         {{Kind::box, "box", 1}, {Kind::code, "code", 9}, {Kind::u8, "b10", 10}}},
-        {0xCF, "bar", 12, Tail::none, 0, hex_body(11)},
-        {0xD0, "chart", 28, Tail::none, 0, hex_body(27)},
-        {0xD1, "chart2", 28, Tail::none, 0, hex_body(27)},
-        {0xD2, "object-entry", 13, Tail::none, 0, kObjectBox},
-        {0xD3, "entry-field", 10, Tail::none, 0, {{Kind::at, "at", 1}, {Kind::hex, "data", 5, 5}}},
-        {0xD4, "object-state", 13, Tail::none, 0, kObjectBox},
-        {0xD5, "object", 11, Tail::none, 0, kObject},
-        {0xD6, "object2", 11, Tail::none, 0, kObject},
-        {0xD7,
-         "value-list",
-         5,
-         Tail::value_list,
-         0,
-         {{Kind::u8, "b1", 1},
-          {Kind::u8, "b2", 2},
-          {Kind::u8, "shorts", 3},
-          {Kind::u8, "longs", 4}}},
-        {0xD8,
-         "slots",
-         4,
-         Tail::none,
-         0,
-         {{Kind::u8, "b1", 1}, {Kind::u8, "b2", 2}, {Kind::u8, "slots", 3}}},
-        {0xD9, "slot-position", 8, Tail::none, 0, {{Kind::at, "at", 1}, {Kind::hex, "data", 5, 3}}},
-        {0xDC, "point-id", 6, Tail::text, 5, {{Kind::id, "id", 1}}},
-        {0xDD, "external-file", 2, Tail::text, 1, {}},
-        {0xDE, "field-sequenced", 11, Tail::none, 0, kFieldFields},
-        {0xE6, "page-target-framed", 13, Tail::none, 0, kFramedPage},
-        {0xE7, "button-target", 14, Tail::text, 13, kFramedCode},
-        {0xE8, "page-button", 13, Tail::none, 0, kFramedPage},
-        {0xE9, "book-button", 14, Tail::text, 13, kFramedCode},
-        {0xEA, "picture", 14, Tail::text, 13, kFramedCode},
-        {0xFE, "nop", 1, Tail::none, 0, {}},
-    };
-    return k;
-}
-
-const Spec* spec_of(uint8_t op) {
-    for (const Spec& s : specs())
-        if (s.op == op) return &s;
-    return nullptr;
-}
-
-const Spec* spec_named(std::string_view name) {
-    for (const Spec& s : specs())
-        if (name == s.name) return &s;
-    return nullptr;
-}
 
 const char* const kColours[16] = {"black",  "cyan",      "magenta", "white", "red",    "green",
                                   "blue",   "yellow",    "grey",    "teal",  "purple", "silver",
@@ -219,60 +57,61 @@ std::string quoted(const uint8_t* s, size_t n) {
     return out + "\"";
 }
 
+// A stored float (little-endian) as the shortest decimal text that reads
+// back to the same bits, else as its bits in hexadecimal.
 std::string float_text(const uint8_t* p) {
-    float f;
-    std::memcpy(&f, p, 4);
+    float f = get_f32(p, 0);
+    uint32_t bits = get_u32(p, 0);
     char b[32];
     if (std::isfinite(f)) {
         std::snprintf(b, sizeof b, "%.9g", static_cast<double>(f));
-        float back = std::strtof(b, nullptr);
-        if (std::memcmp(&back, p, 4) == 0) return b;
+        uint8_t back[4];
+        put_f32(back, 0, std::strtof(b, nullptr));
+        if (get_u32(back, 0) == bits) return b;
     }
-    uint32_t bits;
-    std::memcpy(&bits, p, 4);
     std::snprintf(b, sizeof b, "0x%08X", bits);
     return b;
 }
 
-std::string value_text(const Field& f, const uint8_t* r) {
+std::string value_text(const RecordField& f, const uint8_t* r) {
     const uint8_t* p = r + f.off;
     char b[64];
     switch (f.kind) {
-        case Kind::u8:
+        case FieldKind::u8:
             std::snprintf(b, sizeof b, "%d", p[0]);
             return b;
-        case Kind::u16:
+        case FieldKind::u16:
             std::snprintf(b, sizeof b, "%d", be16(p));
             return b;
-        case Kind::colour:
+        case FieldKind::colour:
             if (p[0] < 16) return kColours[p[0]];
             std::snprintf(b, sizeof b, "0x%02X", p[0]);
             return b;
-        case Kind::box:
+        case FieldKind::box:
             std::snprintf(b, sizeof b, "(%d,%d)-(%d,%d)", be16(p), be16(p + 2), be16(p + 4),
                           be16(p + 6));
             return b;
-        case Kind::at:
+        case FieldKind::at:
             std::snprintf(b, sizeof b, "(%d,%d)", be16(p), be16(p + 2));
             return b;
-        case Kind::letter:
+        case FieldKind::letter:
             if (std::isalnum(p[0]) || (p[0] != 0 && std::strchr("*+-/.%$&!?@", p[0]) != nullptr))
                 return std::string(1, static_cast<char>(p[0]));
             std::snprintf(b, sizeof b, "0x%02X", p[0]);
             return b;
-        case Kind::code:
+        case FieldKind::code:
             for (const CodeName& c : kCodes)
                 if (c.code == p[0]) return c.name;
             std::snprintf(b, sizeof b, "%d", p[0]);
             return b;
-        case Kind::page:
+        case FieldKind::page:
             if (p[0] == 255) return "none";
             std::snprintf(b, sizeof b, "%d", p[0]);
             return b;
-        case Kind::id:
+        case FieldKind::id:
             std::snprintf(b, sizeof b, "0x%02X%02X%02X%02X", p[0], p[1], p[2], p[3]);
             return b;
-        case Kind::hex:
+        case FieldKind::hex:
             return hex_run(p, static_cast<size_t>(f.size));
     }
     return std::string();
@@ -317,19 +156,19 @@ bool parse_pair(std::string_view* s, long* x, long* y) {
     return true;
 }
 
-bool parse_value(const Field& f, std::string_view v, uint8_t* r) {
+bool parse_value(const RecordField& f, std::string_view v, uint8_t* r) {
     uint8_t* p = r + f.off;
     long n, x, y;
     switch (f.kind) {
-        case Kind::u8:
+        case FieldKind::u8:
             if (!parse_number(v, 255, &n)) return false;
             p[0] = static_cast<uint8_t>(n);
             return true;
-        case Kind::u16:
+        case FieldKind::u16:
             if (!parse_number(v, 0xFFFF, &n)) return false;
             put_be16(p, static_cast<int>(n));
             return true;
-        case Kind::colour:
+        case FieldKind::colour:
             for (int i = 0; i < 16; i++)
                 if (v == kColours[i]) {
                     p[0] = static_cast<uint8_t>(i);
@@ -338,7 +177,7 @@ bool parse_value(const Field& f, std::string_view v, uint8_t* r) {
             if (!parse_number(v, 255, &n)) return false;
             p[0] = static_cast<uint8_t>(n);
             return true;
-        case Kind::box: {
+        case FieldKind::box: {
             long x2, y2;
             if (!parse_pair(&v, &x, &y) || v.empty() || v[0] != '-') return false;
             v.remove_prefix(1);
@@ -349,12 +188,12 @@ bool parse_value(const Field& f, std::string_view v, uint8_t* r) {
             put_be16(p + 6, static_cast<int>(y2));
             return true;
         }
-        case Kind::at:
+        case FieldKind::at:
             if (!parse_pair(&v, &x, &y) || !v.empty()) return false;
             put_be16(p, static_cast<int>(x));
             put_be16(p + 2, static_cast<int>(y));
             return true;
-        case Kind::letter:
+        case FieldKind::letter:
             if (v.size() == 1) {
                 p[0] = static_cast<uint8_t>(v[0]);
                 return true;
@@ -362,7 +201,7 @@ bool parse_value(const Field& f, std::string_view v, uint8_t* r) {
             if (!parse_number(v, 255, &n)) return false;
             p[0] = static_cast<uint8_t>(n);
             return true;
-        case Kind::code:
+        case FieldKind::code:
             for (const CodeName& c : kCodes)
                 if (v == c.name) {
                     p[0] = static_cast<uint8_t>(c.code);
@@ -371,7 +210,7 @@ bool parse_value(const Field& f, std::string_view v, uint8_t* r) {
             if (!parse_number(v, 255, &n)) return false;
             p[0] = static_cast<uint8_t>(n);
             return true;
-        case Kind::page:
+        case FieldKind::page:
             if (v == "none") {
                 p[0] = 255;
                 return true;
@@ -379,7 +218,7 @@ bool parse_value(const Field& f, std::string_view v, uint8_t* r) {
             if (!parse_number(v, 255, &n)) return false;
             p[0] = static_cast<uint8_t>(n);
             return true;
-        case Kind::id: {
+        case FieldKind::id: {
             std::string t(v);
             char* end = nullptr;
             unsigned long long u = std::strtoull(t.c_str(), &end, 0);
@@ -390,7 +229,7 @@ bool parse_value(const Field& f, std::string_view v, uint8_t* r) {
             p[3] = static_cast<uint8_t>(u);
             return true;
         }
-        case Kind::hex: {
+        case FieldKind::hex: {
             std::vector<uint8_t> b;
             if (!parse_hex_run(v, &b) || b.size() != static_cast<size_t>(f.size)) return false;
             std::memcpy(p, b.data(), b.size());
@@ -464,30 +303,37 @@ bool tokenize(std::string_view line, std::vector<std::string>* out, std::string*
 }  // namespace
 
 std::string record_to_source(const uint8_t* r, int len) {
-    const Spec* s = spec_of(r[0]);
+    const RecordInfo* s = record_info(r[0]);
     if (!s || len < s->base) {
         char b[16];
         std::snprintf(b, sizeof b, "%02X", r[0]);
         return std::string("# unknown record ") + b;
     }
-    std::string out = s->name;
-    for (const Field& f : s->fields) out += std::string(" ") + f.name + "=" + value_text(f, r);
+    return s->name + record_fields_to_source(r, len);
+}
+
+std::string record_fields_to_source(const uint8_t* r, int len) {
+    const RecordInfo* s = record_info(r[0]);
+    if (!s || len < s->base) return std::string();
+    std::string out;
+    for (const RecordField& f : s->fields)
+        out += std::string(" ") + f.name + "=" + value_text(f, r);
     const uint8_t* tail = r + s->base;
     size_t n = static_cast<size_t>(len - s->base);
     switch (s->tail) {
-        case Tail::none:
+        case RecordTail::none:
             break;
-        case Tail::text:
+        case RecordTail::text:
             out += " " + quoted(tail, n);
             break;
-        case Tail::bytes8:
-        case Tail::value_list:
+        case RecordTail::bytes:
+        case RecordTail::value_list:
             out += " data=" + hex_run(tail, n);
             break;
-        case Tail::bytes16:
+        case RecordTail::codes:
             out += " codes=" + hex_run(tail, n);
             break;
-        case Tail::points: {
+        case RecordTail::points: {
             out += " points=";
             for (size_t i = 0; i + 4 <= n; i += 4) {
                 char b[32];
@@ -497,7 +343,7 @@ std::string record_to_source(const uint8_t* r, int len) {
             }
             break;
         }
-        case Tail::floats: {
+        case RecordTail::floats: {
             out += " k=";
             for (size_t i = 0; i + 4 <= n; i += 4) out += (i ? "," : "") + float_text(tail + i);
             break;
@@ -513,8 +359,9 @@ bool source_to_record(std::string_view line, std::vector<uint8_t>* out, std::str
         *error = "empty line";
         return false;
     }
-    const Spec* s = spec_named(tok[0]);
-    if (!s) {
+    const RecordInfo* s = record_named(tok[0]);
+    // The end record is implied: a page's records end at the first one.
+    if (!s || s->op == kOpEnd) {
         *error = "unknown record \"" + tok[0] + "\"";
         return false;
     }
@@ -525,7 +372,7 @@ bool source_to_record(std::string_view line, std::vector<uint8_t>* out, std::str
     for (size_t i = 1; i < tok.size(); i++) {
         const std::string& t = tok[i];
         if (t[0] == '"') {
-            if (s->tail != Tail::text || have_text) {
+            if (s->tail != RecordTail::text || have_text) {
                 *error = "unexpected text";
                 return false;
             }
@@ -541,7 +388,7 @@ bool source_to_record(std::string_view line, std::vector<uint8_t>* out, std::str
         std::string key = t.substr(0, eq);
         std::string_view v = std::string_view(t).substr(eq + 1);
         bool done = false;
-        for (const Field& f : s->fields) {
+        for (const RecordField& f : s->fields) {
             if (key != f.name) continue;
             if (!parse_value(f, v, r.data())) {
                 *error = "bad value for " + key + ": \"" + std::string(v) + "\"";
@@ -550,17 +397,18 @@ bool source_to_record(std::string_view line, std::vector<uint8_t>* out, std::str
             done = true;
         }
         if (done) continue;
-        bool tail_key =
-            (key == "data" && (s->tail == Tail::bytes8 || s->tail == Tail::value_list)) ||
-            (key == "codes" && s->tail == Tail::bytes16) ||
-            (key == "points" && s->tail == Tail::points) || (key == "k" && s->tail == Tail::floats);
+        bool tail_key = (key == "data" &&
+                         (s->tail == RecordTail::bytes || s->tail == RecordTail::value_list)) ||
+                        (key == "codes" && s->tail == RecordTail::codes) ||
+                        (key == "points" && s->tail == RecordTail::points) ||
+                        (key == "k" && s->tail == RecordTail::floats);
         if (!tail_key) {
             *error = "unknown field " + key + " of " + s->name;
             return false;
         }
         tail.clear();
         bool ok = true;
-        if (s->tail == Tail::points) {
+        if (s->tail == RecordTail::points) {
             while (ok && !v.empty()) {
                 long x, y;
                 ok = parse_pair(&v, &x, &y);
@@ -572,7 +420,7 @@ bool source_to_record(std::string_view line, std::vector<uint8_t>* out, std::str
                     if (!v.empty() && v[0] == ',') v.remove_prefix(1);
                 }
             }
-        } else if (s->tail == Tail::floats) {
+        } else if (s->tail == RecordTail::floats) {
             while (ok && !v.empty()) {
                 size_t comma = v.find(',');
                 std::string item(v.substr(0, comma));
@@ -581,12 +429,10 @@ bool source_to_record(std::string_view line, std::vector<uint8_t>* out, std::str
                 uint8_t b[4];
                 if (item.size() > 2 && item[0] == '0' && (item[1] == 'x' || item[1] == 'X')) {
                     unsigned long long bits = std::strtoull(item.c_str(), &end, 16);
-                    uint32_t u = static_cast<uint32_t>(bits);
-                    std::memcpy(b, &u, 4);
+                    put_u32(b, 0, static_cast<uint32_t>(bits));
                     ok = *end == 0 && bits <= 0xFFFFFFFFull;
                 } else {
-                    float f = std::strtof(item.c_str(), &end);
-                    std::memcpy(b, &f, 4);
+                    put_f32(b, 0, std::strtof(item.c_str(), &end));
                     ok = !item.empty() && *end == 0;
                 }
                 tail.insert(tail.end(), b, b + 4);
@@ -602,32 +448,32 @@ bool source_to_record(std::string_view line, std::vector<uint8_t>* out, std::str
     // Counts and lengths follow from the tail.
     size_t n = tail.size();
     switch (s->tail) {
-        case Tail::none:
+        case RecordTail::none:
             break;
-        case Tail::text:
-        case Tail::bytes8:
+        case RecordTail::text:
+        case RecordTail::bytes:
             if (n > 255) {
                 *error = "text or data longer than 255 bytes";
                 return false;
             }
             r[static_cast<size_t>(s->count_at)] = static_cast<uint8_t>(n);
             break;
-        case Tail::bytes16:
+        case RecordTail::codes:
             if (n > 3000) {
                 *error = "too many codes";
                 return false;
             }
             put_be16(r.data() + s->count_at, static_cast<int>(n));
             break;
-        case Tail::points:
-        case Tail::floats:
+        case RecordTail::points:
+        case RecordTail::floats:
             if (n / 4 > 255) {
                 *error = "too many items";
                 return false;
             }
             r[static_cast<size_t>(s->count_at)] = static_cast<uint8_t>(n / 4);
             break;
-        case Tail::value_list:
+        case RecordTail::value_list:
             if (n != static_cast<size_t>(2 * r[3] + 4 * r[4])) {
                 *error = "data does not hold shorts x 2 + longs x 4 bytes";
                 return false;

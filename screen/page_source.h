@@ -41,8 +41,13 @@ struct SourceError {
     std::string message;
 };
 
-// One record as a source line (no newline).
+// One record as a source line (no newline): its name (the display-record
+// table of records.h) and its fields.
 std::string record_to_source(const uint8_t* r, int len);
+
+// The fields of a record as its source line shows them after the name
+// (" name=value ..." and the tail); "" for a record without fields.
+std::string record_fields_to_source(const uint8_t* r, int len);
 
 // Parses one source line into record bytes. False with a message when the
 // line is not a record.

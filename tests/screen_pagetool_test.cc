@@ -59,7 +59,7 @@ TEST_F(PagetoolTest, CommandsAndExitCodes) {
     ASSERT_EQ(run({"sample", dir}), 0);
     ASSERT_EQ(run({"dump", "--records", dir + "/sample.bk", "2"}, &out), 0);
     EXPECT_EQ(out.substr(0, 5), "0000 ");
-    EXPECT_NE(out.find("BD frame len=12 colour=4"), std::string::npos);
+    EXPECT_NE(out.find("BD frame len=12 colour=red"), std::string::npos);
     EXPECT_NE(out.find(" ok\n"), std::string::npos);
 
     ASSERT_EQ(run({"png", dir + "/sample.bk", "2", dir + "/p2.png"}), 0);
