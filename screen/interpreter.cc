@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "business/records.h"
 #include "platform/dos_path.h"
 #include "screen/block_file.h"
 #include "screen/engine.h"
@@ -224,8 +225,7 @@ void text_record(Engine& e, const uint8_t* r, bool shadowed) {
 // The two special forms of 0x99; true when the record was one of them.
 bool special_font_record(Engine& e, const uint8_t* r) {
     if (r[2] == 0x34 && r[7] == 0) {
-        float h;
-        std::memcpy(&h, r + 3, 4);
+        float h = get_f32(r, 3);
         e.design_height = (h > 0 && h < 100000) ? h : 480.0f;
         std::memcpy(e.winfont_record(), r + 8, 51);
         std::memset(e.winfont_record() + 51, 0, kWinFontFileSize - 51);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "business/records.h"
 #include "platform/dos_path.h"
 #include "screen/block_file.h"
 #include "screen/records.h"
@@ -18,16 +19,6 @@ constexpr uint8_t kWalkColour = 0xE3;
 constexpr int kMaxPageChanges = 64;
 constexpr int kMaxNameTries = 1000;
 constexpr int kMaxScanListTries = 8;
-
-uint32_t rd_be32(const uint8_t* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-void wr_be32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
 
 // Closes `f` and creates the next numbered file after `name` that does not
 // exist yet; the new name is left in `name`.
@@ -177,7 +168,7 @@ struct Walk {
             external_record(file);
             return;
         }
-        uint32_t v = rd_be32(r + 1);
+        uint32_t v = get_be32(r, 1);
         if (name.compare(0, 8, "*OFFSET*") == 0 &&
             name.find_first_not_of(' ', 8) == std::string::npos) {
             if (point != kUnknownPoint) point += v;
@@ -220,9 +211,9 @@ struct Walk {
         put_be16(f + field::DESIGN_H, dh);
         f[field::FONT] = r[10];
         put_be16(f + field::ELEMENT, r[9] == 0 ? 1 : r[9]);
-        wr_be32(f + field::POINT, have_point ? point : kUnknownPoint);
+        put_be32(f, field::POINT, have_point ? point : kUnknownPoint);
         put_be16(f + field::POINT_REF, have_point ? point_ref : 0);
-        wr_be32(f + field::OFFSET_SUM, offset_sum);
+        put_be32(f, field::OFFSET_SUM, offset_sum);
         // Only fields registered with the host take values from its scans.
         f[field::FLAGS] = size > 0 && registers() ? field::FLAG_LIVE : 0;
         if (r[0] == kOpFieldTransformed) {
@@ -252,9 +243,9 @@ struct Walk {
         f[of::OBJECT + 1] = r[12];
         f[of::MASK] = r[1] == 0 ? 0xFF : r[1];
         put_be16(f + of::ELEMENT, r[2] == 0 ? 1 : r[2]);
-        wr_be32(f + of::POINT, have_point ? point : kUnknownPoint);
+        put_be32(f, of::POINT, have_point ? point : kUnknownPoint);
         put_be16(f + of::POINT_REF, have_point ? point_ref : 0);
-        wr_be32(f + of::OFFSET_SUM, offset_sum);
+        put_be32(f, of::OFFSET_SUM, offset_sum);
         f[of::FLAGS] = registers() ? field::FLAG_LIVE : 0;
         if (!hot(f, sizeof f)) return false;
         if (registers()) {
@@ -358,8 +349,8 @@ struct Walk {
                 uint8_t h[36] = {};
                 std::memcpy(h, r, 28);
                 float lo = text_number(r + 12, 8), hi = text_number(r + 20, 8);
-                std::memcpy(h + 28, &lo, 4);
-                std::memcpy(h + 32, &hi, 4);
+                put_f32(h, 28, lo);
+                put_f32(h, 32, hi);
                 return hot(h, sizeof h);
             }
             case kOpObjectEntry:

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "business/records.h"
 #include "platform/dos_path.h"
 #include "screen/block_file.h"
 #include "screen/page_compile.h"
@@ -18,194 +19,41 @@ namespace {
 
 constexpr uint8_t kMenuColour = 0xE3;
 
-uint32_t rd_be32(const uint8_t* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-void wr_be32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
-float rd_float_le(const uint8_t* p) {
-    float f;
-    std::memcpy(&f, p, 4);
-    return f;
-}
-float rd_float_be(const uint8_t* p) {
-    uint8_t b[4] = {p[3], p[2], p[1], p[0]};
-    return rd_float_le(b);
-}
-uint64_t rd_le(const uint8_t* p, int size) {
-    uint64_t v = 0;
-    for (int i = size - 1; i >= 0; i--) v = (v << 8) | p[i];
-    return v;
-}
-int64_t rd_signed_le(const uint8_t* p, int size) {
-    uint64_t v = rd_le(p, size);
-    if (size < 8 && (v >> (8 * size - 1)) & 1) v |= ~uint64_t(0) << (8 * size);
-    return static_cast<int64_t>(v);
-}
-void wr_le(uint8_t* p, uint64_t v, int size) {
-    for (int i = 0; i < size; i++) p[i] = uint8_t(v >> (8 * i));
-}
-
 Transform field_transform(const uint8_t* rec) {
     Transform t;
     t.letter = static_cast<char>(rec[field::XF_LETTER]);
-    t.k1 = rd_float_le(rec + field::XF_K1);
-    t.k2 = rd_float_le(rec + field::XF_K2);
+    t.k1 = get_f32(rec, field::XF_K1);
+    t.k2 = get_f32(rec, field::XF_K2);
     return t;
 }
 
 bool transformed(const uint8_t* rec) { return rec[field::FLAGS] & field::FLAG_TRANSFORMED; }
 
-std::string fmt(const char* f, int w, int d, double v) {
-    char buf[400];
-    std::snprintf(buf, sizeof buf, f, w, d, v);
-    return buf;
-}
-
 }  // namespace
-
-int value_size(char type, int width) {
-    switch (type) {
-        case 'A':
-            return width;
-        case 'H': {
-            int n = (width + 1) / 2;
-            return n <= 1 ? 1 : n <= 2 ? 2 : 4;
-        }
-        case 'I':
-            return width <= 3 ? 1 : width <= 5 ? 2 : 4;
-        case 'E':
-        case 'F':
-        case 'X':
-        case 'Y':
-            return 4;
-        case 'D':
-            return 8;
-        default:
-            return 0;
-    }
-}
-
-double transform_forward(const Transform& t, double v) {
-    switch (t.letter) {
-        case '*':
-            return v * t.k1;
-        case '+':
-            return v + t.k1;
-        case 'I':
-        case 'L':
-        case 'P':
-            return t.k1 * v + t.k2;
-        default:
-            return v;  // C, S and unknown letters
-    }
-}
-
-double transform_inverse(const Transform& t, double v) {
-    switch (t.letter) {
-        case '*':
-            return t.k1 != 0 ? v / t.k1 : v;
-        case '+':
-            return v - t.k1;
-        case 'C':
-            return v - t.k1;
-        case 'I':
-        case 'L':
-        case 'P':
-            return t.k1 != 0 ? (v - t.k2) / t.k1 : v;
-        default:
-            return v;
-    }
-}
-
-std::string format_value(char type, int width, int decimals, const uint8_t* value, int size,
-                         const Transform* t) {
-    auto fwd = [&](double v) { return t ? transform_forward(*t, v) : v; };
-    char buf[400];
-    switch (type) {
-        case 'A': {
-            std::string s(reinterpret_cast<const char*>(value), static_cast<size_t>(size));
-            for (char& c : s)
-                if (c == 0) c = ' ';
-            return s;
-        }
-        case 'H': {
-            uint64_t v = rd_le(value, size);
-            if (t) v = static_cast<uint64_t>(std::llround(fwd(static_cast<double>(v))));
-            std::snprintf(buf, sizeof buf, "%0*lx", width, static_cast<unsigned long>(v));
-            return buf;
-        }
-        case 'I': {
-            int64_t v = rd_signed_le(value, size);
-            if (t) v = std::llround(fwd(static_cast<double>(v)));
-            if (width == 2) {
-                std::snprintf(buf, sizeof buf, "%02ld", static_cast<long>(v));
-            } else {
-                std::snprintf(buf, sizeof buf, "%*ld", width, static_cast<long>(v));
-            }
-            return buf;
-        }
-        case 'E':
-        case 'D': {
-            double v = type == 'E' ? static_cast<double>(rd_float_le(value)) : 0.0;
-            if (type == 'D') std::memcpy(&v, value, 8);
-            v = fwd(v);
-            return fmt("%*.*e", width + decimals + 5 + (v < 0 ? 1 : 0), decimals, v);
-        }
-        case 'F':
-        case 'X': {
-            double v = fwd(type == 'F' ? rd_float_le(value) : rd_float_be(value));
-            return fmt("%*.*f", width + decimals + 1, decimals, v);
-        }
-        case 'Y': {
-            double v = fwd(rd_float_be(value));
-            return fmt("%*.*e", width + decimals + 4 + (v < 0 ? 1 : 0), decimals, v);
-        }
-        default:
-            return std::string();
-    }
-}
-
-std::string changed_cells(std::string_view old_text, std::string_view new_text) {
-    if (old_text.size() != new_text.size()) return std::string(new_text);
-    std::string out(new_text);
-    bool any = false;
-    for (size_t i = 0; i < out.size(); i++) {
-        if (old_text[i] == new_text[i]) {
-            out[i] = '\0';
-        } else {
-            any = true;
-        }
-    }
-    return any ? out : std::string();
-}
 
 void entry_block(const uint8_t* rec, uint8_t out[kEntryBlockSize]) {
     if (is_object_field(rec[0])) {
-        uint32_t point = rd_be32(rec + object_field::POINT);
+        uint32_t point = get_be32(rec, object_field::POINT);
         int element = be16(rec + object_field::ELEMENT);
         if (element < 1) element = 1;
-        uint32_t addr = point == kUnknownPoint
-                            ? kUnknownPoint
-                            : point + static_cast<uint32_t>((element - 1) * object_field::VALUE_SIZE);
-        wr_be32(out, addr);
+        uint32_t addr =
+            point == kUnknownPoint
+                ? kUnknownPoint
+                : point + static_cast<uint32_t>((element - 1) * object_field::VALUE_SIZE);
+        put_be32(out, 0, addr);
         out[4] = object_field::VALUE_SIZE;
         out[5] = object_field::DIGITS;
         out[6] = rec[object_field::MASK];
         out[7] = object_field::TYPE_CODE;
         return;
     }
-    uint32_t point = rd_be32(rec + field::POINT);
+    uint32_t point = get_be32(rec, field::POINT);
     int size = rec[field::SIZE];
     int element = be16(rec + field::ELEMENT);
     if (element < 1) element = 1;
     uint32_t addr = point == kUnknownPoint ? kUnknownPoint
                                            : point + static_cast<uint32_t>((element - 1) * size);
-    wr_be32(out, addr);
+    put_be32(out, 0, addr);
     out[4] = static_cast<uint8_t>(size);
     out[5] = rec[field::WIDTH];
     out[6] = 0;
@@ -222,48 +70,9 @@ bool parse_entry(const uint8_t* rec, std::string_view text, std::vector<uint8_t>
         value->assign(1, static_cast<uint8_t>(v));
         return true;
     }
-    char type = static_cast<char>(rec[field::TYPE]);
-    int size = rec[field::SIZE];
-    std::string s(text);
-    const char* c = s.c_str();
-    char* end = nullptr;
-    double v;
-    if (type == 'H') {
-        v = static_cast<double>(std::strtoul(c, &end, 16));
-    } else if (type == 'I') {
-        v = static_cast<double>(std::strtol(c, &end, 10));
-    } else {
-        v = std::strtod(c, &end);
-    }
-    if (end == c) return false;
-    if (transformed(rec)) v = transform_inverse(field_transform(rec), v);
-    value->assign(static_cast<size_t>(size), 0);
-    uint8_t* p = value->data();
-    switch (type) {
-        case 'E':
-        case 'F':
-        case 'X':
-        case 'Y': {
-            if (size != 4) return false;
-            float f = static_cast<float>(v);
-            std::memcpy(p, &f, 4);
-            if (type == 'X' || type == 'Y') {
-                std::swap(p[0], p[3]);
-                std::swap(p[1], p[2]);
-            }
-            return true;
-        }
-        case 'D':
-            if (size != 8) return false;
-            std::memcpy(p, &v, 8);
-            return true;
-        case 'H':
-        case 'I':
-            wr_le(p, static_cast<uint64_t>(std::llround(v)), size);
-            return true;
-        default:
-            return false;
-    }
+    Transform t = field_transform(rec);
+    return parse_value(static_cast<char>(rec[field::TYPE]), rec[field::SIZE], text,
+                       transformed(rec) ? &t : nullptr, value);
 }
 
 Points::~Points() {
@@ -499,9 +308,14 @@ void step_loop(Engine& e, Points& p, const uint8_t* rec, bool up) {
 
 }  // namespace
 
-void enter_value(Engine& e, Points& p, const uint8_t* rec) {
-    bool object = is_object_field(rec[0]);
-    if (!is_field(rec[0]) && !object) return;
+void enter_value(Engine& e, Points& p, const uint8_t* hot_rec) {
+    bool object = is_object_field(hot_rec[0]);
+    if (!is_field(hot_rec[0]) && !object) return;
+    // The dialog works on a copy: the update it keeps running may open
+    // another page and rebuild the hot list the record lives in.
+    std::vector<uint8_t> copy(hot_rec,
+                              hot_rec + (object ? object_field::RECORD_SIZE : field::RECORD_SIZE));
+    const uint8_t* rec = copy.data();
     if (p.entries_pending) {
         const uint8_t zero = 0;
         HostReply reply;
@@ -578,7 +392,7 @@ std::string info_text(const Points& p, const uint8_t* rec) {
     std::string name = p.point_names[static_cast<size_t>(ref) - 1];
     size_t blank = name.find(' ');
     if (blank != std::string::npos) name.resize(blank);
-    int32_t off = static_cast<int32_t>(rd_be32(rec + field::OFFSET_SUM));
+    int32_t off = static_cast<int32_t>(get_be32(rec, field::OFFSET_SUM));
     char buf[120];
     bool xf = transformed(rec);
     if (off != 0 && xf) {

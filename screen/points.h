@@ -108,6 +108,7 @@
 
 #include "screen/engine.h"
 #include "screen/link_codec.h"
+#include "screen/value_codec.h"
 
 namespace pb::screen {
 
@@ -150,27 +151,6 @@ enum HostCommand : uint8_t {
     kHostPageStartOther = 14,
     kHostSetValues = 15,
 };
-
-// Value size of a type letter and width (0 for an unknown letter).
-int value_size(char type, int width);
-
-// A transform: letter and constants.
-struct Transform {
-    char letter = 0;
-    float k1 = 0, k2 = 0;
-};
-double transform_forward(const Transform& t, double v);
-double transform_inverse(const Transform& t, double v);
-
-// Formats a value of `size` bytes as the type shows it. A null transform
-// shows the value as it stands.
-std::string format_value(char type, int width, int decimals, const uint8_t* value, int size,
-                         const Transform* t);
-
-// The text record content for a change from `old_text` to `new_text`: every
-// character that did not change becomes a zero byte. Empty when nothing
-// changed; the whole text when the lengths differ.
-std::string changed_cells(std::string_view old_text, std::string_view new_text);
 
 // Builds the entry block of a run-time field or object field record.
 void entry_block(const uint8_t* rec, uint8_t out[kEntryBlockSize]);

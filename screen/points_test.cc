@@ -298,8 +298,9 @@ TEST_F(PointsTest, TransformedFieldShowsForwardAndEntersInverse) {
 // builds the new page with the walk: its fields are registered with the
 // host and take the values of the next update.
 TEST_F(PointsTest, PageChangeFromTheListWalksTheNewPage) {
-    put_page("p.bk", 1,
-             test::cat({{0x81}, point(0x01000000, "A"), field(0, 0, 'I', 3, 0), {kOpGotoPage2, 2}}));
+    put_page(
+        "p.bk", 1,
+        test::cat({{0x81}, point(0x01000000, "A"), field(0, 0, 'I', 3, 0), {kOpGotoPage2, 2}}));
     put_page("p.bk", 2,
              test::cat({{0x81},
                         point(0x02000000, "B"),
