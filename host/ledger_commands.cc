@@ -42,9 +42,9 @@ void ledger_command(HostState& h, uint8_t* s, int cmd) {
                 break;
             }
             int32_t n = get_i32(s, slot::ARGS + name.size() + 1);
-            std::string rel = name;
-            while (!rel.empty() && (rel[0] == '\\' || rel[0] == '/')) rel.erase(0, 1);
-            if (confine_name(h.site_dir, rel, &path) != PathStatus::ok) {
+            // The client's name ("\\PAYMENTS\\PTPC12.PAY") is confined like every
+            // name from the network.
+            if (confine_name(h.site_dir, name, &path) != PathStatus::ok) {
                 host_log(h, "apply payment: file name '" + name + "' is outside the site");
                 break;
             }

@@ -71,7 +71,7 @@ const char* path_status_text(PathStatus s) {
         case PathStatus::bad_drive: return "bad drive letter";
         case PathStatus::empty: return "empty name";
         case PathStatus::parent_ref: return "name refers to a parent folder";
-        case PathStatus::absolute: return "name is an absolute path";
+        case PathStatus::unc_name: return "name is a network (UNC) name";
         case PathStatus::has_drive: return "name holds a drive letter";
         case PathStatus::bad_char: return "name holds a control character";
     }
@@ -228,13 +228,17 @@ PathStatus confine_name(const std::string& host_folder, std::string_view name, s
     for (char c : name)
         if (static_cast<unsigned char>(c) < 32 || c == 127) return PathStatus::bad_char;
     if (name.size() >= 2 && name[1] == ':') return PathStatus::has_drive;
-    if (is_sep(name[0])) return PathStatus::absolute;
+    // "\\server\share\x" and "\\?\C:\x" name other machines or devices.
+    if (name.size() >= 2 && is_sep(name[0]) && is_sep(name[1])) return PathStatus::unc_name;
     auto comps = split_components(name);
-    if (comps.empty()) return PathStatus::empty;
+    size_t named = 0;
     for (auto c : comps) {
         if (c == "..") return PathStatus::parent_ref;
         if (c.find(':') != std::string_view::npos) return PathStatus::has_drive;
+        if (c != ".") ++named;
     }
+    // "\" or "." alone names the folder itself, not a file in it.
+    if (named == 0) return PathStatus::empty;
     *host = resolve_below(host_folder, name);
     return PathStatus::ok;
 }

@@ -26,7 +26,7 @@ enum class PathStatus {
     bad_drive,      // drive letter is not A-Z
     empty,          // empty path or name
     parent_ref,     // ".." component in a confined name
-    absolute,       // leading separator in a confined name
+    unc_name,       // "\\server\share" name in a confined name
     has_drive,      // drive letter in a confined name
     bad_char,       // NUL or control character in a confined name
 };
@@ -58,11 +58,13 @@ bool wildcard_match(std::string_view pattern, std::string_view name);
 // (any letter case). Returns "" when nothing executable is found.
 std::string find_program(std::string_view dos);
 
-// Confines a name that arrived from the network to a folder: the name may
-// use '\' or '/' but must be relative, free of drive letters, of ".."
-// components, of control characters, and not empty. On success *host is
-// the mapped path inside host_folder (components resolved without regard
-// to case, like map_path).
+// Confines a name that arrived from the network to a folder. The name may
+// use '\' or '/'; a leading separator names the folder's top (the client
+// writes "\ORDERS\X.ORD" for the site's ORDERS\X.ORD). Refused: empty
+// names, drive letters (and any ':'), UNC names ("\\server\share"), ".."
+// components and control characters. On success *host is the mapped path
+// inside host_folder (components resolved without regard to case, like
+// map_path). Every name that comes from the network goes through here.
 PathStatus confine_name(const std::string& host_folder, std::string_view name, std::string* host);
 
 // Case-insensitive resolution of a relative path below an existing host

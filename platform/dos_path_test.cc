@@ -149,16 +149,24 @@ TEST_F(DosPathTest, ConfinementRefusesEscapes) {
         PathStatus want;
     } cases[] = {
         {"", PathStatus::empty},
-        {"\\\\", PathStatus::absolute},
+        {"\\\\", PathStatus::unc_name},
+        {"\\\\server\\share\\x.txt", PathStatus::unc_name},
+        {"//server/share/x.txt", PathStatus::unc_name},
+        {"\\\\?\\C:\\x", PathStatus::unc_name},
+        {"\\", PathStatus::empty},
+        {"\\.\\", PathStatus::empty},
+        {".", PathStatus::empty},
         {"..", PathStatus::parent_ref},
         {"ORDERS\\..\\..\\etc\\passwd", PathStatus::parent_ref},
+        {"\\..\\etc\\passwd", PathStatus::parent_ref},
+        {"/../x", PathStatus::parent_ref},
         {"../x", PathStatus::parent_ref},
-        {"\\etc\\passwd", PathStatus::absolute},
-        {"/etc/passwd", PathStatus::absolute},
         {"C:\\x", PathStatus::has_drive},
         {"c:x", PathStatus::has_drive},
+        {"\\C:\\x", PathStatus::has_drive},
         {"ORDERS\\a:b", PathStatus::has_drive},
         {"ORDERS\\a\nb", PathStatus::bad_char},
+        {"\\ORDERS\\a\x7f", PathStatus::bad_char},
         {"orders\\X1.ORD", PathStatus::ok},
         {"a..b", PathStatus::ok},
     };
@@ -169,6 +177,46 @@ TEST_F(DosPathTest, ConfinementRefusesEscapes) {
     std::string got;
     ASSERT_EQ(PathStatus::ok, confine_name(site, "orders\\X1.ORD", &got));
     EXPECT_EQ(site + "/ORDERS/X1.ORD", got);
+}
+
+// Every name the client sends, with its leading backslash, lands inside the
+// site, matched without regard to case against the site's folders.
+TEST_F(DosPathTest, ClientNamesResolveInsideTheSite) {
+    std::string site = root_ + "/site";
+    mkdir(site.c_str(), 0755);
+    for (auto d : {"/ORDERS", "/payments", "/QUICKEN", "/TOPRINT", "/Feedback", "/MESSAGES", "/NOTES",
+                   "/IMPEXP"})
+        mkdir((site + d).c_str(), 0755);
+    for (auto f : {"/qxbaccts", "/QXBPOST", "/qxbarch", "/Program.dat", "/REPORT.TXT", "/export.txt"})
+        touch(site + f);
+    struct Case {
+        const char* name;  // the client's format filled in
+        const char* want;  // below the site
+    } cases[] = {
+        {"\\ORDERS\\DEM12.ORD", "ORDERS/DEM12.ORD"},               // "\ORDERS\%s%ld.ORD"
+        {"\\PAYMENTS\\PDEM7.PAY", "payments/PDEM7.PAY"},           // "\PAYMENTS\P%s%ld.PAY"
+        {"\\COMPRESS.RES", "COMPRESS.RES"},                         // "\COMPRESS.RES"
+        {"\\ann_pw.TXT", "ann_pw.TXT"},                             // "\%s_%s.TXT"
+        {"\\QUICKEN\\CUSTOMERS.IIF", "QUICKEN/CUSTOMERS.IIF"},     // "\QUICKEN\CUSTOMERS.IIF"
+        {"\\TOPRINT\\ann.TXT", "TOPRINT/ann.TXT"},                 // "\TOPRINT\%s.TXT"
+        {"\\FEEDBACK\\annC1.RES", "Feedback/annC1.RES"},           // "\FEEDBACK\%s%s.RES"
+        {"\\MESSAGES\\C1.TXT", "MESSAGES/C1.TXT"},                 // "\MESSAGES\%s.TXT"
+        {"\\NOTES\\C1.TXT", "NOTES/C1.TXT"},                       // "\NOTES\%s.TXT"
+        {"\\program.dat", "Program.dat"},
+        {"\\IMPEXP\\NEWPOST.DAT", "IMPEXP/NEWPOST.DAT"},
+        {"\\report.txt", "REPORT.TXT"},
+        {"\\export.txt", "export.txt"},
+        {"\\qxbaccts", "qxbaccts"},
+        {"\\qxbpost", "QXBPOST"},
+        {"\\qxbarch", "qxbarch"},
+        {"/ORDERS/DEM12.ORD", "ORDERS/DEM12.ORD"},
+        {"\\.\\orders\\DEM12.ORD", "ORDERS/DEM12.ORD"},
+    };
+    for (auto& c : cases) {
+        std::string got;
+        ASSERT_EQ(PathStatus::ok, confine_name(site, c.name, &got)) << c.name;
+        EXPECT_EQ(site + "/" + c.want, got) << c.name;
+    }
 }
 
 }  // namespace

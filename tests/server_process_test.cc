@@ -273,5 +273,31 @@ TEST_F(ServerScenario, CommandLineClientRunsRequestsAndReportsFailures) {
     }
 }
 
+// The client names every server file with a leading backslash; such a name
+// is the site folder's top, for fetch and store alike.
+TEST_F(ServerScenario, CommandLineClientStoresAndFetchesTheClientsNames) {
+    start_server();
+    std::string doc = root + "/doc.in";
+    std::ofstream(doc) << "order document";
+    std::ofstream(site_dir() + "/report.txt") << "the report";
+    struct Case {
+        std::string args;
+        const char* shows;
+    } cases[] = {
+        {"demo ann pw store '\\ORDERS\\DEM5.ORD' " + doc, "stored 14 bytes"},
+        {"demo ann pw fetch '\\ORDERS\\DEM5.ORD'", "order document"},
+        {"demo ann pw store /PAYMENTS/PDEM5.PAY " + doc, "stored 14 bytes"},
+        {"demo ann pw fetch '\\payments\\pdem5.pay'", "order document"},
+        {"demo ann pw fetch '\\report.txt'", "the report"},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        EXPECT_EQ(pbcli(port, c.args, "", &out), 0) << c.args << "\n" << out;
+        EXPECT_NE(out.find(c.shows), std::string::npos) << c.args << "\n" << out;
+    }
+    EXPECT_EQ(slurp(site_dir() + "/ORDERS/DEM5.ORD"), "order document");
+    EXPECT_EQ(slurp(site_dir() + "/PAYMENTS/PDEM5.PAY"), "order document");
+}
+
 }  // namespace
 }  // namespace pb::test
