@@ -2,10 +2,15 @@
 #include "platform/dos_path.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -74,6 +79,9 @@ const char* path_status_text(PathStatus s) {
         case PathStatus::unc_name: return "name is a network (UNC) name";
         case PathStatus::has_drive: return "name holds a drive letter";
         case PathStatus::bad_char: return "name holds a control character";
+        case PathStatus::program_folder: return "name is in the programs' folder";
+        case PathStatus::password_file: return "name is the password file";
+        case PathStatus::through_link: return "name leads through a symbolic link";
     }
     return "unknown";
 }
@@ -223,23 +231,155 @@ std::string find_program(std::string_view dos) {
     return {};
 }
 
-PathStatus confine_name(const std::string& host_folder, std::string_view name, std::string* host) {
+namespace {
+
+// confine_name's checks; on success *rel is the name below host_folder
+// with its existing components spelt as on disk, joined by '/'.
+PathStatus confine_rel(const std::string& host_folder, std::string_view name, std::string* rel) {
     if (name.empty()) return PathStatus::empty;
     for (char c : name)
         if (static_cast<unsigned char>(c) < 32 || c == 127) return PathStatus::bad_char;
     if (name.size() >= 2 && name[1] == ':') return PathStatus::has_drive;
     // "\\server\share\x" and "\\?\C:\x" name other machines or devices.
     if (name.size() >= 2 && is_sep(name[0]) && is_sep(name[1])) return PathStatus::unc_name;
-    auto comps = split_components(name);
-    size_t named = 0;
-    for (auto c : comps) {
+    std::vector<std::string_view> comps;
+    for (auto c : split_components(name)) {
         if (c == "..") return PathStatus::parent_ref;
         if (c.find(':') != std::string_view::npos) return PathStatus::has_drive;
-        if (c != ".") ++named;
+        if (c != ".") comps.push_back(c);
     }
     // "\" or "." alone names the folder itself, not a file in it.
-    if (named == 0) return PathStatus::empty;
-    *host = resolve_below(host_folder, name);
+    if (comps.empty()) return PathStatus::empty;
+    if (iequal(comps[0], "exe")) return PathStatus::program_folder;
+    if (comps.size() == 1 && iequal(comps[0], "users.txt")) return PathStatus::password_file;
+    std::string cur = host_folder;
+    while (cur.size() > 1 && cur.back() == '/') cur.pop_back();
+    rel->clear();
+    bool exists = true;
+    struct stat st {};
+    for (auto c : comps) {
+        std::string entry = exists ? match_entry(cur, c) : std::string(c);
+        cur = join(cur, entry);
+        if (!rel->empty()) *rel += '/';
+        *rel += entry;
+        if (exists && lstat(cur.c_str(), &st) != 0) exists = false;
+        if (exists && S_ISLNK(st.st_mode)) return PathStatus::through_link;
+    }
+    // The password file under another name (a hard link to it).
+    struct stat pw {};
+    std::string users = resolve_below(host_folder, "users.txt");
+    if (exists && lstat(users.c_str(), &pw) == 0 && pw.st_dev == st.st_dev && pw.st_ino == st.st_ino)
+        return PathStatus::password_file;
+    return PathStatus::ok;
+}
+
+// The folder open for *at calls, or -1.
+int open_folder(const std::string& host_folder) {
+    return open(host_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+}  // namespace
+
+PathStatus confine_name(const std::string& host_folder, std::string_view name, std::string* host) {
+    std::string rel;
+    PathStatus s = confine_rel(host_folder, name, &rel);
+    if (s != PathStatus::ok) return s;
+    std::string top = host_folder;
+    while (top.size() > 1 && top.back() == '/') top.pop_back();
+    *host = join(top, rel);
+    return PathStatus::ok;
+}
+
+int open_beneath(int dir_fd, const std::string& rel, int flags, mode_t mode, bool walk_only) {
+    flags |= O_CLOEXEC;
+    if (!walk_only) {
+        open_how how{};
+        how.flags = uint64_t(flags);
+        how.mode = (flags & O_CREAT) ? uint64_t(mode) : 0;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        long fd = syscall(SYS_openat2, dir_fd, rel.c_str(), &how, sizeof how);
+        // Older kernels (or filters that forbid the call) take the walk.
+        if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return int(fd);
+    }
+    std::vector<std::string_view> comps = split_components(rel);
+    if (comps.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    int cur = dir_fd;
+    for (size_t i = 0; i + 1 < comps.size(); ++i) {
+        std::string c(comps[i]);
+        if (c == "..") {
+            if (cur != dir_fd) close(cur);
+            errno = EXDEV;
+            return -1;
+        }
+        // O_PATH with O_NOFOLLOW opens a link itself: fstat tells.
+        int next = openat(cur, c.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st;
+        if (next >= 0 && fstat(next, &st) != 0) {
+            close(next);
+            next = -1;
+        } else if (next >= 0 && !S_ISDIR(st.st_mode)) {
+            close(next);
+            next = -1;
+            errno = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
+        }
+        if (cur != dir_fd) close(cur);
+        cur = next;
+        if (cur < 0) return -1;
+    }
+    std::string last(comps.back());
+    int fd = -1;
+    if (last == "..")
+        errno = EXDEV;
+    else
+        fd = openat(cur, last.c_str(), flags | O_NOFOLLOW, mode);
+    int e = errno;
+    if (cur != dir_fd) close(cur);
+    errno = e;
+    return fd;
+}
+
+int open_confined(const std::string& host_folder, std::string_view name, int flags, mode_t mode,
+                  PathStatus* status) {
+    std::string rel;
+    *status = confine_rel(host_folder, name, &rel);
+    if (*status != PathStatus::ok) return -1;
+    int dir = open_folder(host_folder);
+    if (dir < 0) return -1;
+    int fd = open_beneath(dir, rel, flags, mode);
+    int e = errno;
+    close(dir);
+    if (fd < 0 && (e == ELOOP || e == EXDEV)) *status = PathStatus::through_link;
+    errno = e;
+    return fd;
+}
+
+PathStatus unlink_confined(const std::string& host_folder, std::string_view name, bool* removed) {
+    *removed = false;
+    std::string rel;
+    PathStatus s = confine_rel(host_folder, name, &rel);
+    if (s != PathStatus::ok) return s;
+    size_t cut = rel.find_last_of('/');
+    int dir = open_folder(host_folder);
+    if (dir < 0) return PathStatus::ok;
+    int parent = dir;
+    if (cut != std::string::npos) {
+        parent = open_beneath(dir, rel.substr(0, cut), O_PATH | O_DIRECTORY, 0);
+        if (parent < 0) {
+            int e = errno;
+            close(dir);
+            errno = e;
+            return (e == ELOOP || e == EXDEV) ? PathStatus::through_link : PathStatus::ok;
+        }
+    }
+    std::string last = cut == std::string::npos ? rel : rel.substr(cut + 1);
+    *removed = unlinkat(parent, last.c_str(), 0) == 0;
+    int e = errno;
+    if (parent != dir) close(parent);
+    close(dir);
+    errno = e;
     return PathStatus::ok;
 }
 

@@ -7,8 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <fstream>
 #include <string>
+
+#include "platform/test_files.h"
 
 namespace pb {
 namespace {
@@ -217,6 +221,119 @@ TEST_F(DosPathTest, ClientNamesResolveInsideTheSite) {
         ASSERT_EQ(PathStatus::ok, confine_name(site, c.name, &got)) << c.name;
         EXPECT_EQ(site + "/" + c.want, got) << c.name;
     }
+}
+
+// A site whose exe holds links to the installation's programs, with links
+// leading out of the site and one staying inside, and the password file
+// under other spellings and another name.
+class ConfinedSiteTest : public DosPathTest {
+protected:
+    void SetUp() override {
+        DosPathTest::SetUp();
+        site_ = root_ + "/site";
+        for (auto d : {"/bin", "/outside", "/site", "/site/exe", "/site/ORDERS"})
+            mkdir((root_ + d).c_str(), 0755);
+        touch(root_ + "/bin/ledgerd", true);
+        touch(root_ + "/outside/secret");
+        touch(site_ + "/ORDERS/X.ORD");
+        std::ofstream(site_ + "/users.txt") << "ann_pw*ADMIN\n";
+        touch(site_ + "/ORDERS/users.txt");
+        EXPECT_EQ(0, symlink((root_ + "/bin/ledgerd").c_str(), (site_ + "/exe/ledgerd").c_str()));
+        EXPECT_EQ(0, symlink((root_ + "/outside").c_str(), (site_ + "/out").c_str()));
+        EXPECT_EQ(0, symlink("../../outside/secret", (site_ + "/ORDERS/sec.ORD").c_str()));
+        EXPECT_EQ(0, symlink("ORDERS", (site_ + "/inside").c_str()));
+        EXPECT_EQ(0, symlink((root_ + "/outside/new").c_str(), (site_ + "/ORDERS/new.ORD").c_str()));
+        EXPECT_EQ(0, link((site_ + "/users.txt").c_str(), (site_ + "/ORDERS/pw.txt").c_str()));
+    }
+    std::string site_;
+};
+
+TEST_F(ConfinedSiteTest, LinksProgramsAndThePasswordFileAreOutOfReach) {
+    struct Case {
+        const char* name;
+        PathStatus want;
+    } cases[] = {
+        {"\\exe\\ledgerd", PathStatus::program_folder},
+        {"EXE\\LEDGERD.EXE", PathStatus::program_folder},
+        {"/Exe/shared.txt", PathStatus::program_folder},
+        {".\\exe\\new.dat", PathStatus::program_folder},
+        {"\\out\\secret", PathStatus::through_link},
+        {"OUT", PathStatus::through_link},
+        {"\\ORDERS\\sec.ORD", PathStatus::through_link},
+        {"\\ORDERS\\new.ORD", PathStatus::through_link},
+        {"\\inside\\X.ORD", PathStatus::through_link},
+        {"users.txt", PathStatus::password_file},
+        {"\\USERS.TXT", PathStatus::password_file},
+        {"/Users.Txt", PathStatus::password_file},
+        {".\\users.txt", PathStatus::password_file},
+        {"\\ORDERS\\pw.txt", PathStatus::password_file},
+        {"\\ORDERS\\users.txt", PathStatus::ok},
+        {"\\orders\\x.ord", PathStatus::ok},
+        {"\\ORDERS\\NEW\\deeper.ORD", PathStatus::ok},
+    };
+    for (auto& c : cases) {
+        std::string got;
+        EXPECT_EQ(c.want, confine_name(site_, c.name, &got)) << c.name;
+        PathStatus st = PathStatus::ok;
+        int fd = open_confined(site_, c.name, O_RDONLY, 0, &st);
+        EXPECT_EQ(c.want, st) << c.name;
+        if (c.want != PathStatus::ok) {
+            EXPECT_LT(fd, 0) << c.name;
+        }
+        if (fd >= 0) close(fd);
+        bool removed = true;
+        if (c.want != PathStatus::ok) {
+            EXPECT_EQ(c.want, unlink_confined(site_, c.name, &removed)) << c.name;
+            EXPECT_FALSE(removed) << c.name;
+        }
+    }
+    PathStatus st;
+    int fd = open_confined(site_, "\\orders\\x.ord", O_RDONLY, 0, &st);
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) close(fd);
+    EXPECT_TRUE(pb_test::exists(root_ + "/outside/secret"));
+    EXPECT_TRUE(pb_test::exists(site_ + "/exe/ledgerd"));
+    EXPECT_TRUE(pb_test::exists(site_ + "/users.txt"));
+}
+
+// A link put in place after the name was checked: the open itself refuses
+// it, by openat2 and by the component walk alike.
+TEST_F(ConfinedSiteTest, TheOpenItselfNeverFollowsALink) {
+    int dir = open(site_.c_str(), O_PATH | O_DIRECTORY);
+    ASSERT_GE(dir, 0);
+    for (bool walk : {false, true}) {
+        struct Case {
+            const char* rel;
+            int flags;
+            bool opens;
+        } cases[] = {
+            {"ORDERS/X.ORD", O_RDONLY, true},
+            {"ORDERS/fresh.ORD", O_WRONLY | O_CREAT, true},
+            {"ORDERS", O_RDONLY | O_DIRECTORY, true},
+            {"out/secret", O_RDONLY, false},
+            {"inside/X.ORD", O_RDONLY, false},
+            {"ORDERS/sec.ORD", O_RDONLY, false},
+            {"ORDERS/new.ORD", O_WRONLY | O_CREAT, false},
+            {"exe/ledgerd", O_RDWR, false},
+            {"ORDERS/../out/secret", O_RDONLY, false},
+            {"ORDERS/X.ORD/y", O_RDONLY, false},
+        };
+        for (auto& c : cases) {
+            int fd = open_beneath(dir, c.rel, c.flags, 0644, walk);
+            EXPECT_EQ(c.opens, fd >= 0) << c.rel << (walk ? " (walk)" : "");
+            if (fd >= 0) close(fd);
+        }
+        unlink((site_ + "/ORDERS/fresh.ORD").c_str());
+    }
+    close(dir);
+    EXPECT_FALSE(pb_test::exists(root_ + "/outside/new"));
+    // The program behind the link is untouched.
+    EXPECT_EQ("x", [&] {
+        std::ifstream f(root_ + "/bin/ledgerd");
+        std::string t;
+        f >> t;
+        return t;
+    }());
 }
 
 }  // namespace
