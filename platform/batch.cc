@@ -108,9 +108,9 @@ std::string strip_quotes(std::string_view s) {
     return out;
 }
 
-// A DOS path as the batch sees it: drive and rooted paths through the path
-// layer, the rest below the batch's current folder.
-bool resolve(std::string_view dos, const std::string& cur, std::string* host, std::string* why) {
+// A DOS path as the system's own batch files see it: drive and rooted paths
+// through the path layer, the rest below the batch's current folder.
+bool resolve_trusted(std::string_view dos, const std::string& cur, std::string* host, std::string* why) {
     if (dos.empty()) {
         *why = "empty path";
         return false;
@@ -132,52 +132,8 @@ bool resolve(std::string_view dos, const std::string& cur, std::string* host, st
     return true;
 }
 
-// Files named by a word that may hold wildcards in its last component,
-// sorted by name without regard to case.
-bool expand(std::string_view word, const std::string& cur, std::vector<std::string>* out,
-            std::string* why) {
-    out->clear();
-    if (!has_wildcard(word)) {
-        std::string h;
-        if (!resolve(word, cur, &h, why)) return false;
-        out->push_back(h);
-        return true;
-    }
-    size_t cut = word.find_last_of("\\/");
-    std::string_view folder_part, pattern;
-    if (cut != std::string_view::npos) {
-        folder_part = word.substr(0, cut + 1);
-        pattern = word.substr(cut + 1);
-    } else if (has_drive(word)) {
-        folder_part = word.substr(0, 2);
-        pattern = word.substr(2);
-    } else {
-        pattern = word;
-    }
-    if (has_wildcard(folder_part)) {
-        *why = "wildcards in a folder name: " + std::string(word);
-        return false;
-    }
-    std::string folder = cur;
-    if (!folder_part.empty() && !resolve(folder_part, cur, &folder, why)) return false;
-    DIR* d = opendir(folder.c_str());
-    if (!d) return true;
-    std::vector<std::string> names;
-    while (struct dirent* e = readdir(d)) {
-        if (!wildcard_match(pattern, e->d_name)) continue;
-        if (is_file(folder + "/" + e->d_name)) names.push_back(e->d_name);
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-        std::string x = lowered(a), y = lowered(b);
-        return x != y ? x < y : a < b;
-    });
-    for (auto& n : names) out->push_back(folder + "/" + n);
-    return true;
-}
-
-bool copy_one(const std::string& src, const std::string& dst, std::string* why) {
-    int in = open(src.c_str(), O_RDONLY | O_CLOEXEC);
+bool copy_one(const std::string& src, const std::string& dst, int extra_flags, std::string* why) {
+    int in = open(src.c_str(), O_RDONLY | O_CLOEXEC | extra_flags);
     if (in < 0) {
         *why = src + ": " + std::strerror(errno);
         return false;
@@ -189,7 +145,7 @@ bool copy_one(const std::string& src, const std::string& dst, std::string* why) 
         *why = "a file cannot be copied onto itself: " + src;
         return false;
     }
-    int out = open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int out = open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | extra_flags, 0644);
     if (out < 0) {
         *why = dst + ": " + std::strerror(errno);
         close(in);
@@ -245,9 +201,27 @@ std::string strip_program_ending(std::string_view name) {
     return std::string(name);
 }
 
+// The installation's tools a batch file named over the network may run
+// from the program folder, beside the site's own programs.
+const char* const kInstallationTools[] = {"z", "AlderPrinter"};
+
 // The host path of the program a line names, or "".
 std::string find_line_program(const std::string& word, const std::string& cur,
                               const BatchOptions& opt) {
+    std::string base = strip_program_ending(base_of(word));
+    std::string dir = opt.program_dir.empty() ? own_program_dir() : opt.program_dir;
+    if (!opt.confine_to.empty()) {
+        // Only by its bare name: the site's programs, then the tools.
+        if (base.empty() || base == "." || base == "..") return {};
+        std::string h = resolve_below(resolve_below(opt.confine_to, "exe"), base);
+        if (is_executable(h)) return h;
+        for (const char* tool : kInstallationTools) {
+            if (lowered(base) != lowered(tool) || dir.empty()) continue;
+            h = resolve_below(dir, base);
+            if (is_executable(h)) return h;
+        }
+        return {};
+    }
     if (is_rooted(word)) {
         std::string p = find_program(word);
         if (!p.empty()) return p;
@@ -257,24 +231,10 @@ std::string find_line_program(const std::string& word, const std::string& cur,
             if (is_executable(h)) return h;
         }
     }
-    std::string base = strip_program_ending(base_of(word));
     if (base.empty()) return {};
-    std::string dir = opt.program_dir.empty() ? own_program_dir() : opt.program_dir;
     if (!dir.empty()) {
         std::string h = resolve_below(dir, base);
         if (is_executable(h)) return h;
-    }
-    if (word.find_first_of("\\/:") == std::string::npos) {
-        const char* path = std::getenv("PATH");
-        std::string p = path ? path : "/usr/bin:/bin";
-        size_t i = 0;
-        while (i <= p.size()) {
-            size_t j = p.find(':', i);
-            if (j == std::string::npos) j = p.size();
-            std::string d = p.substr(i, j - i);
-            if (!d.empty() && is_executable(d + "/" + base)) return d + "/" + base;
-            i = j + 1;
-        }
     }
     return {};
 }
@@ -299,12 +259,131 @@ struct Interp {
         return status;
     }
 
+    bool confined() const { return !opt.confine_to.empty(); }
+
+    // The current folder relative to the site's top ("" at the top).
+    std::string cur_below_top() const {
+        const std::string& top = opt.confine_to;
+        return cur.size() > top.size() ? cur.substr(top.size() + 1) : std::string();
+    }
+
+    // A name of a confined batch as the network's confinement sees it: from
+    // the top when it starts with a separator, else from the current folder.
+    std::string site_name(std::string_view dos) const {
+        if (!dos.empty() && is_sep(dos[0])) return std::string(dos);
+        std::string rel = cur_below_top();
+        if (!rel.empty()) rel += '/';
+        rel.append(dos);
+        return rel;
+    }
+
+    // True when a name is nothing but separators and "." (a folder itself).
+    static bool names_no_entry(std::string_view dos) {
+        for (size_t i = 0; i < dos.size(); ++i) {
+            if (is_sep(dos[i])) continue;
+            if (dos[i] == '.' && (i + 1 == dos.size() || is_sep(dos[i + 1]))) continue;
+            return false;
+        }
+        return true;
+    }
+
+    // A DOS path of a line as a host path.
+    bool resolve(std::string_view dos, std::string* host, std::string* why) {
+        if (!confined()) return resolve_trusted(dos, cur, host, why);
+        if (dos.empty()) {
+            *why = "empty path";
+            return false;
+        }
+        if (names_no_entry(dos)) {
+            *host = is_sep(dos[0]) ? opt.confine_to : cur;
+            return true;
+        }
+        PathStatus st = confine_name(opt.confine_to, site_name(dos), host);
+        if (st != PathStatus::ok) {
+            *why = std::string(path_status_text(st)) + ": " + std::string(dos);
+            return false;
+        }
+        return true;
+    }
+
+    // Files named by a word that may hold wildcards in its last component,
+    // sorted by name without regard to case. In a confined batch a wildcard
+    // passes over the names the network may not reach.
+    bool expand(std::string_view word, std::vector<std::string>* out, std::string* why) {
+        out->clear();
+        if (!has_wildcard(word)) {
+            std::string h;
+            if (!resolve(word, &h, why)) return false;
+            out->push_back(h);
+            return true;
+        }
+        size_t cut = word.find_last_of("\\/");
+        std::string_view folder_part, pattern;
+        if (cut != std::string_view::npos) {
+            folder_part = word.substr(0, cut + 1);
+            pattern = word.substr(cut + 1);
+        } else if (has_drive(word)) {
+            folder_part = word.substr(0, 2);
+            pattern = word.substr(2);
+        } else {
+            pattern = word;
+        }
+        if (has_wildcard(folder_part)) {
+            *why = "wildcards in a folder name: " + std::string(word);
+            return false;
+        }
+        std::string folder = cur;
+        if (!folder_part.empty() && !resolve(folder_part, &folder, why)) return false;
+        DIR* d = opendir(folder.c_str());
+        if (!d) return true;
+        std::vector<std::string> names;
+        while (struct dirent* e = readdir(d)) {
+            if (!wildcard_match(pattern, e->d_name)) continue;
+            std::string full = folder + "/" + e->d_name;
+            if (confined() && !reachable(full)) continue;
+            if (is_file(full)) names.push_back(e->d_name);
+        }
+        closedir(d);
+        std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+            std::string x = lowered(a), y = lowered(b);
+            return x != y ? x < y : a < b;
+        });
+        for (auto& n : names) out->push_back(folder + "/" + n);
+        return true;
+    }
+
+    // True when a host path inside the site may be reached from a confined
+    // batch (not a link, not in exe, not the password file).
+    bool reachable(const std::string& host) const {
+        const std::string& top = opt.confine_to;
+        if (host.size() <= top.size() + 1 || host.compare(0, top.size() + 1, top + "/") != 0) return false;
+        std::string h;
+        return confine_name(top, host.substr(top.size() + 1), &h) == PathStatus::ok;
+    }
+
+    // The arguments of a program line of a confined batch: switches pass,
+    // every other word is a name confined like the lines' paths; one given
+    // from the site's top is handed on relative to the current folder.
+    bool confine_arguments(std::vector<std::string>* args, std::string* why) {
+        // One "../" per folder between the top and the current folder.
+        std::string below = cur_below_top(), up;
+        for (size_t i = 0; i < below.size(); ++i)
+            if (i == 0 || below[i] == '/') up += "../";
+        for (std::string& a : *args) {
+            if (a.empty() || a[0] == '-' || names_no_entry(a)) continue;
+            std::string host;
+            if (!resolve(a, &host, why)) return false;
+            if (is_sep(a[0])) a = up + host.substr(opt.confine_to.size() + 1);
+        }
+        return true;
+    }
+
     int do_cd(const std::string& arg_text) {
         std::string arg = strip_quotes(trim(arg_text));
         if (lowered(arg.substr(0, 2)) == "/d") arg = trim(arg.substr(2));
         if (arg.empty()) return 0;
         std::string host, why;
-        if (!resolve(arg, cur, &host, &why)) return fail(1, "cd: " + why);
+        if (!resolve(arg, &host, &why)) return fail(1, "cd: " + why);
         if (!is_dir(host)) return fail(1, "cd: no such folder: " + arg);
         cur = host;
         return 0;
@@ -320,7 +399,7 @@ struct Interp {
             return fail(1, "copy: joining files is not supported");
         std::vector<std::string> sources;
         std::string why;
-        if (!expand(args[0], cur, &sources, &why)) return fail(1, "copy: " + why);
+        if (!expand(args[0], &sources, &why)) return fail(1, "copy: " + why);
         sources.erase(std::remove_if(sources.begin(), sources.end(),
                                      [](const std::string& s) { return !is_file(s); }),
                       sources.end());
@@ -330,7 +409,7 @@ struct Interp {
         if (args.size() == 2) {
             const std::string& d = args[1];
             bool says_folder = is_sep(d.back()) || (d.size() == 2 && has_drive(d));
-            if (!resolve(d, cur, &dest, &why)) return fail(1, "copy: " + why);
+            if (!resolve(d, &dest, &why)) return fail(1, "copy: " + why);
             to_folder = is_dir(dest);
             if (says_folder && !to_folder) return fail(1, "copy: no such folder: " + d);
         }
@@ -338,7 +417,9 @@ struct Interp {
             return fail(1, "copy: several files onto the one file " + args[1]);
         for (const std::string& src : sources) {
             std::string target = to_folder ? resolve_below(dest, base_of(src)) : dest;
-            if (!copy_one(src, target, &why)) return fail(1, "copy: " + why);
+            // Into a folder, the file's name must be one the network reaches.
+            if (confined() && !reachable(target)) return fail(1, "copy: refused: " + base_of(src));
+            if (!copy_one(src, target, confined() ? O_NOFOLLOW : 0, &why)) return fail(1, "copy: " + why);
         }
         return 0;
     }
@@ -351,7 +432,7 @@ struct Interp {
         for (const std::string& a : args) {
             std::vector<std::string> files;
             std::string why;
-            if (!expand(a, cur, &files, &why)) return fail(1, "del: " + why);
+            if (!expand(a, &files, &why)) return fail(1, "del: " + why);
             for (const std::string& f : files) {
                 if (is_dir(f)) return fail(1, "del: " + a + " is a folder");
                 // A file that is not there is already deleted.
@@ -365,8 +446,14 @@ struct Interp {
     int do_program(const std::vector<std::string>& words) {
         std::string prog = find_line_program(words[0], cur, opt);
         if (prog.empty()) return fail(1, "program not found: " + words[0]);
+        std::vector<std::string> args(words.begin() + 1, words.end());
+        if (confined()) {
+            std::string why;
+            if (cur == opt.confine_to) return fail(1, words[0] + ": programs do not run in the site's top folder");
+            if (!confine_arguments(&args, &why)) return fail(1, words[0] + ": " + why);
+        }
         std::vector<std::string> argv{prog};
-        argv.insert(argv.end(), words.begin() + 1, words.end());
+        argv.insert(argv.end(), args.begin(), args.end());
         SpawnOptions so;
         so.cwd = cur;
         int pid = spawn_process(argv, so);
@@ -452,7 +539,7 @@ struct Interp {
         }
         if (ends_with_nocase(cmd, ".bat")) {
             std::string host, why;
-            if (!resolve(words[0], cur, &host, &why)) return fail(1, why);
+            if (!resolve(words[0], &host, &why)) return fail(1, why);
             int inner = 0;
             int st = run_file(host, depth + 1, &inner);
             if (st != 0) {
@@ -472,7 +559,12 @@ int run_batch_file(const std::string& host_path, const std::string& cwd, const B
     BatchResult local;
     BatchResult* res = result ? result : &local;
     *res = BatchResult{};
-    Interp in{opt, cwd, {}, 0, false, 0};
+    BatchOptions own = opt;
+    // The site's top without a trailing separator: the current folder and
+    // every confined name are built from it.
+    while (own.confine_to.size() > 1 && own.confine_to.back() == '/') own.confine_to.pop_back();
+    // A confined batch starts at the site's top.
+    Interp in{own, own.confine_to.empty() ? cwd : own.confine_to, {}, 0, false, 0};
     if (in.cur.empty()) {
         char buf[4096];
         if (!getcwd(buf, sizeof buf)) {

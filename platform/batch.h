@@ -15,11 +15,21 @@
 //
 // Switches of copy and del ("/Y", "/B", "/Q", ...) are accepted and ignored.
 // A program is found by its DOS path (find_program rules: ".exe"/".com" may
-// be left off on disk), else by its bare name in the program folder, else,
-// for a name without folder, on PATH. Arguments are passed as written
-// (quotes removed): the system's programs map the DOS paths they are given
-// themselves, as they do with every path. Programs run with the batch's
-// current folder as theirs.
+// be left off on disk), else by its bare name in the program folder; never
+// on PATH. Arguments are passed as written (quotes removed): the system's
+// programs map the DOS paths they are given themselves, as they do with
+// every path. Programs run with the batch's current folder as theirs.
+//
+// A batch file named over the network runs confined to the site folder
+// (BatchOptions::confine_to): every path of its lines goes through the
+// network's confinement (confine_name: a leading '\' is the site's top, no
+// drive letters, "..", links, exe or password file; wildcards pass over
+// such names), program lines run only the site's own programs (its exe
+// folder) and the installation's tools (z, AlderPrinter) from the program
+// folder, their arguments are confined the same way (a name from the top
+// is handed on relative to the current folder; "-switches" pass), and they
+// do not run in the site's top folder, which holds the password file and
+// the programs' folder.
 //
 // The run stops at the first line that fails: the lines after a failed "cd"
 // or a failed archiver call would work on the wrong folder or stale files.
@@ -38,6 +48,9 @@ struct BatchOptions {
     std::string program_dir;
     // Served while a program line runs (nullptr: block).
     EventLoop* loop = nullptr;
+    // The site folder (host path) a batch file named over the network is
+    // confined to; "" for the system's own batch files.
+    std::string confine_to;
     // Nesting limit of batch files calling batch files.
     int max_depth = 8;
     // Where diagnostics go; default stderr.

@@ -190,6 +190,125 @@ TEST_F(Batch, ProgramLinesFindTheProgramAndPassTheirArguments) {
     }
 }
 
+// A batch file named over the network: every path stays in the site, the
+// password file and the programs' folder are out of reach, and only the
+// site's programs and the installation's tools run, below the top folder.
+class ConfinedBatch : public Batch {
+  protected:
+    void SetUp() override {
+        Batch::SetUp();
+        opt_.confine_to = site_;
+        mkdir((site_ + "/exe").c_str(), 0755);
+        // The site's programs are links to the installation's.
+        symlink((root_ + "/bin/rec").c_str(), (site_ + "/exe/rec").c_str());
+        for (auto tool : {"/bin/z", "/bin/kftool"}) {
+            write(root_ + tool, "#!/bin/sh\necho \"$PWD|" + std::string(tool + 5) + " $*\" >> \"" + root_ +
+                                    "/rec.log\"\n");
+            chmod((root_ + tool).c_str(), 0755);
+        }
+        write(root_ + "/outside.txt", "outside");
+        write(drive_a_ + "/INV.ZIP", "diskette");
+        symlink((root_ + "/tradeset").c_str(), (site_ + "/out").c_str());
+        write(root_ + "/tradeset/secret", "secret");
+    }
+    void TearDown() override {
+        // The site's files the runs must leave as they were.
+        EXPECT_EQ("ann_pw*ADMIN\n", slurp(site_ + "/users.txt"));
+        EXPECT_EQ("secret", slurp(root_ + "/tradeset/secret"));
+        EXPECT_EQ("outside", slurp(root_ + "/outside.txt"));
+        struct stat st;
+        EXPECT_EQ(0, lstat((site_ + "/exe/rec").c_str(), &st));
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        Batch::TearDown();
+    }
+    void fresh_site() {
+        (void)!system(("rm -rf '" + site_ + "/impexp'/* '" + site_ + "'/*.txt '" + root_ + "/rec.log'").c_str());
+        write(site_ + "/users.txt", "ann_pw*ADMIN\n");
+        write(site_ + "/a.txt", "A");
+        write(site_ + "/impexp/inv.zip", "zip");
+    }
+};
+
+TEST_F(ConfinedBatch, PathsStayInTheSite) {
+    struct Case {
+        std::string script;
+        int status;
+        std::vector<std::pair<std::string, std::string>> want;  // site-relative, content or "-"
+    } cases[] = {
+        {"copy \\a.txt \\impexp\\b.txt\ncd \\impexp\ncopy \\A.TXT c.txt\n", 0,
+         {{"impexp/b.txt", "A"}, {"impexp/c.txt", "A"}}},
+        {"copy *.txt impexp\n", 0, {{"impexp/a.txt", "A"}, {"impexp/users.txt", "-"}}},
+        {"del *.txt\n", 0, {{"a.txt", "-"}}},
+        {"copy \\..\\outside.txt x.txt\n", 1, {{"x.txt", "-"}}},
+        {"cd impexp\ncopy ..\\a.txt x.txt\n", 1, {{"impexp/x.txt", "-"}}},
+        {"copy C:\\outside.txt x.txt\n", 1, {{"x.txt", "-"}}},
+        {"copy a:\\INV.ZIP x.txt\n", 1, {{"x.txt", "-"}}},
+        {"copy a.txt a:\\\n", 1, {}},
+        {"a:\ncopy INV.ZIP \\x.txt\n", 1, {{"x.txt", "-"}}},
+        {"copy \\\\\\\\host\\share\\f x.txt\n", 1, {{"x.txt", "-"}}},
+        {"copy out\\secret x.txt\n", 1, {{"x.txt", "-"}}},
+        {"copy a.txt \\OUT\\secret\n", 1, {}},
+        {"cd out\n", 1, {}},
+        {"copy users.txt impexp\\u.txt\n", 1, {{"impexp/u.txt", "-"}}},
+        {"copy \\USERS.TXT impexp\n", 1, {{"impexp/users.txt", "-"}}},
+        {"copy a.txt users.txt\n", 1, {}},
+        {"copy impexp\\inv.zip users.txt\n", 1, {}},
+        {"del \\Users.Txt\n", 1, {}},
+        {"copy impexp\\inv.zip \\exe\\rec\n", 1, {}},
+        {"copy exe\\rec impexp\\rec\n", 1, {{"impexp/rec", "-"}}},
+        {"cd exe\n", 1, {}},
+        {"call \\..\\x.bat\n", 1, {}},
+    };
+    for (const auto& c : cases) {
+        fresh_site();
+        BatchResult res;
+        EXPECT_EQ(c.status, run(c.script, &res)) << c.script << ": " << res.failure;
+        for (auto& w : c.want) {
+            if (w.second == "-")
+                EXPECT_FALSE(exists(site_ + "/" + w.first)) << c.script << ": " << w.first;
+            else
+                EXPECT_EQ(w.second, slurp(site_ + "/" + w.first)) << c.script << ": " << w.first;
+        }
+    }
+    EXPECT_EQ("diskette", slurp(drive_a_ + "/INV.ZIP"));
+    EXPECT_FALSE(exists(drive_a_ + "/a.txt"));
+}
+
+TEST_F(ConfinedBatch, OnlyTheSystemsProgramsRun) {
+    struct Case {
+        std::string script;
+        int status;
+        std::string logged;
+    } cases[] = {
+        // The site's programs and the installation's tools, by bare name.
+        {"cd impexp\nrec one -s", 0, site_ + "/impexp|one -s"},
+        {"cd impexp\n\\tradeset\\z -extract -overwrite inv.zip", 0, site_ + "/impexp|z -extract -overwrite inv.zip"},
+        {"cd impexp\nZ.EXE -add inv.zip \\qxbinven", 0, site_ + "/impexp|z -add inv.zip ../qxbinven"},
+        {"cd \\impexp\nrec \\IMPEXP\\inv.zip", 0, site_ + "/impexp|../impexp/inv.zip"},
+        // Never PATH, never a file of the site, never other tools.
+        {"cd impexp\nsh -c true", 1, ""},
+        {"cd impexp\n\\bin\\sh -c true", 1, ""},
+        {"cd impexp\n/bin/sh -c true", 1, ""},
+        {"cd impexp\nkftool check x", 1, ""},
+        {"cd impexp\n..\\..\\tradeset\\secret", 1, ""},
+        // Arguments are names confined like the lines' paths.
+        {"cd impexp\nz -add x.zip \\users.txt", 1, ""},
+        {"cd impexp\nz -add x.zip ..\\users.txt", 1, ""},
+        {"cd impexp\nz -add x.zip C:\\outside.txt", 1, ""},
+        {"cd impexp\nz -add x.zip \\exe\\rec", 1, ""},
+        {"cd impexp\nrec \\out\\secret", 1, ""},
+        // The top holds the password file and the programs: nothing runs there.
+        {"z -extract -overwrite impexp\\inv.zip", 1, ""},
+        {"cd impexp\ncd \\\nrec x", 1, ""},
+    };
+    for (const auto& c : cases) {
+        fresh_site();
+        BatchResult res;
+        EXPECT_EQ(c.status, run(c.script + "\n", &res)) << c.script << ": " << res.failure;
+        EXPECT_EQ(c.logged.empty() ? "" : c.logged + "\n", rec_log()) << c.script;
+    }
+}
+
 TEST_F(Batch, NestedBatchFilesShareTheFolderAndHaveALimit) {
     write(site_ + "/impexp/f.txt", "f");
     write(site_ + "/inner.bat", "cd impexp\n");

@@ -29,9 +29,12 @@ const HandlerTable& course_handlers() {
     return table;
 }
 
-// Batch files run in a child of their own; the session does not wait.
-static bool start_batch(const std::string& host_path, const std::string& cwd) {
-    return start_batch_file(host_path, cwd) > 0;
+// A batch file named over the network runs in a child of its own, confined
+// to the site folder it starts in; the session does not wait.
+static bool start_batch(const std::string& host_path, const std::string& site_dir) {
+    BatchOptions opt;
+    opt.confine_to = site_dir;
+    return start_batch_file(host_path, site_dir, opt) > 0;
 }
 
 void session_init(Session* s, const HandlerTable* handlers, HostAccess* host) {

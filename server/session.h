@@ -54,9 +54,10 @@ struct PostingWalk {
     int32_t next = 0;     // posting the next page forward starts at (< 1: end)
 };
 
-// Runs a batch file: host path of the file, host folder to run it in.
-// Returns true when it was started.
-using BatchRunner = bool (*)(const std::string& host_path, const std::string& cwd);
+// Runs a batch file named over the network (request 24): host path of the
+// file, and the site folder it runs in and is confined to. Returns true
+// when it was started.
+using BatchRunner = bool (*)(const std::string& host_path, const std::string& site_dir);
 
 struct Session {
     // Configuration (set by the program before serving).
