@@ -1,7 +1,9 @@
 // Logon (code 1) of the link server: no revision check, no credit-card
 // byte, and an unknown user with a full phone number recorded as a new
 // client instead of being refused.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -32,13 +34,18 @@ bool write_new_client(const std::string& site_dir, const std::string& user_key,
     if (site_dir.empty() || !name_piece_ok(user_key) || !name_piece_ok(phone)) return false;
     std::string name = user_key + "_" + phone + ".txt";
     if (name.size() > 255) return false;
-    std::string folder = resolve_below(site_dir, "NEWCLIENTS");
+    // The name comes from the network: confined like every such name.
+    std::string folder;
+    if (confine_name(site_dir, "NEWCLIENTS", &folder) != PathStatus::ok) return false;
     if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return false;
-    struct stat st;
-    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    std::string path = resolve_below(folder, name);
-    FILE* f = std::fopen(path.c_str(), "w");
-    if (!f) return false;
+    PathStatus ps;
+    int fd = open_confined(site_dir, "NEWCLIENTS\\" + name, O_WRONLY | O_CREAT | O_TRUNC, 0644, &ps);
+    if (fd < 0) return false;
+    FILE* f = fdopen(fd, "w");
+    if (!f) {
+        close(fd);
+        return false;
+    }
     bool ok = std::fprintf(f, "Name: %s Phone: %s\n", user_key.c_str(), phone.c_str()) > 0;
     ok = std::fclose(f) == 0 && ok;
     return ok;

@@ -355,6 +355,18 @@ TEST_F(LinkLogon, NewClientThatCannotBeWrittenIsRefused) {
     EXPECT_EQ(logon("demo,joe,pw,5415550101,"), "Refused!");
 }
 
+TEST_F(LinkLogon, NewClientNeverGoesThroughALink) {
+    // NEWCLIENTS, or the client's file in it, leading out of the site.
+    std::filesystem::create_directory_symlink(site.root() + "/outside", site.path("NEWCLIENTS"));
+    EXPECT_EQ(logon("demo,joe,pw,5415550101,"), "Refused!");
+    std::filesystem::remove(site.path("NEWCLIENTS"));
+    std::filesystem::create_directories(site.path("NEWCLIENTS"));
+    std::filesystem::create_symlink(site.root() + "/outside/joe.txt", site.path("NEWCLIENTS/joe_pw_5415550101.txt"));
+    session_init(&s, &link_handlers(), nullptr);
+    EXPECT_EQ(logon("demo,joe,pw,5415550101,"), "Refused!");
+    EXPECT_EQ(site.entries_outside(), 0u);
+}
+
 TEST(LinkHandlers, OnlyTheLogonDiffersFromTheCourseServer) {
     const HandlerTable& link = link_handlers();
     const HandlerTable& course = course_handlers();

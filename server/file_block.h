@@ -13,6 +13,9 @@
 // Block mode reads or writes `size` bytes at (block - 1) x size; a write of
 // size 0 deletes the file, and a name holding ".ORD", ".PAY", ".TXT" or
 // ".txt" is deleted before a block write, so such files are written whole.
+// A write (either mode) may not start past the file's current end, so only
+// a write at 0 creates a file. Names are confined to the site folder
+// (confine_name): a leading '\' is the site's top.
 #pragma once
 
 #include <cstddef>
@@ -38,8 +41,9 @@ bool parse_file_block(const uint8_t* data, int n, FileBlockRequest* r);
 bool delete_before_write(std::string_view name);
 
 // Writes (or deletes) within site_dir; returns the bytes written, or -1
-// when the name is refused or the file cannot be opened. At most the bytes
-// that came with the request are written.
+// when the name is refused, the file cannot be opened or the write would
+// start past its end. At most the bytes that came with the request are
+// written.
 int64_t file_block_write(const std::string& site_dir, const FileBlockRequest& r);
 
 // Reads into out (room for 32763 bytes); returns the bytes read, or -1.

@@ -1,8 +1,10 @@
 // File blocks (codes 17 and 18) and running a batch file (code 24). Names
-// arrive from the network and are confined to the site folder.
+// arrive from the network and are confined to the site folder: opened
+// beneath it, never through a link, never in exe or the password file.
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "business/records.h"
@@ -50,19 +52,26 @@ static bool block_span(const FileBlockRequest& r, bool reading, int64_t* pos, in
 }
 
 int64_t file_block_write(const std::string& site_dir, const FileBlockRequest& r) {
-    std::string path;
-    if (confine_name(site_dir, r.name, &path) != PathStatus::ok) return -1;
-    if (r.size == 0) {
-        unlink(path.c_str());
-        return 0;
-    }
+    bool removed = false;
+    if (r.size == 0) return unlink_confined(site_dir, r.name, &removed) == PathStatus::ok ? 0 : -1;
     int64_t pos, count;
     if (!block_span(r, false, &pos, &count)) return -1;
     // Only the bytes that came with the request are written.
     if (count > int64_t(r.payload_len)) count = int64_t(r.payload_len);
-    if (r.size > 0 && delete_before_write(r.name)) unlink(path.c_str());
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (r.size > 0 && delete_before_write(r.name) &&
+        unlink_confined(site_dir, r.name, &removed) != PathStatus::ok)
+        return -1;
+    // A write starting past the end would leave a hole of up to 2 GiB: only
+    // a write at or before the end is taken, so a file to be created starts
+    // at 0.
+    PathStatus st;
+    int fd = open_confined(site_dir, r.name, O_WRONLY | (pos == 0 ? O_CREAT : 0), 0644, &st);
     if (fd < 0) return -1;
+    struct stat sb;
+    if (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode) || pos > int64_t(sb.st_size)) {
+        close(fd);
+        return -1;
+    }
     int64_t done = 0;
     while (done < count) {
         ssize_t w = pwrite(fd, r.payload + done, size_t(count - done), off_t(pos + done));
@@ -75,11 +84,10 @@ int64_t file_block_write(const std::string& site_dir, const FileBlockRequest& r)
 }
 
 int64_t file_block_read(const std::string& site_dir, const FileBlockRequest& r, uint8_t* out) {
-    std::string path;
-    if (confine_name(site_dir, r.name, &path) != PathStatus::ok) return -1;
     int64_t pos, count;
     if (!block_span(r, true, &pos, &count)) return -1;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    PathStatus st;
+    int fd = open_confined(site_dir, r.name, O_RDONLY, 0, &st);
     if (fd < 0) return -1;
     int64_t done = 0;
     while (done < count) {
@@ -116,12 +124,16 @@ void handle_run_batch(Session& s, const FrameBuffer& req) {
     if (name == "command") name += ".com";
     std::string path;
     bool started = false;
-    if (confine_name(s.site_dir, name, &path) == PathStatus::ok) {
-        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) {
-            close(fd);
+    // Only a regular file inside the site can be run: a folder, like a
+    // missing file, is a file that cannot be opened.
+    PathStatus st;
+    int fd = open_confined(s.site_dir, name, O_RDONLY, 0, &st);
+    if (fd >= 0) {
+        struct stat sb;
+        bool regular = fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode);
+        close(fd);
+        if (regular && confine_name(s.site_dir, name, &path) == PathStatus::ok)
             started = s.batch && s.batch(path, s.site_dir);
-        }
     }
     if (!started) {
         uint8_t zero = 0;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -329,6 +330,82 @@ TEST_F(SessionTest, FileNamesAreConfinedToTheSite) {
     EXPECT_FALSE(std::filesystem::exists("/tmp/pbsrv-abs.txt"));
 }
 
+// A write may start at the file's end but not past it: a 10-byte request at
+// offset 0x7FFFFFFF once left a 2 GiB file with a hole.
+TEST_F(SessionTest, FileBlockWritesNeverStartPastTheEnd) {
+    ASSERT_TRUE(logon("demo,ann,secret,Rev 1.9,"));
+    struct Case {
+        const char* name;
+        bool exists;
+        uint32_t number;
+        int32_t size;
+        uint32_t count;
+        std::string after;  // "" with exists false: still missing
+    } cases[] = {
+        {"far.bin", true, 0x7FFFFFFF, -10, 0, "0123456789"},
+        {"far.bin", true, 11, -2, 0, "0123456789"},
+        {"far.bin", true, 10, -2, 2, "0123456789ab"},
+        {"far.bin", true, 0, -2, 2, "ab23456789"},
+        {"far.bin", true, 3, 10, 0, "0123456789"},   // block 3 starts at 20
+        {"far.bin", true, 2, 10, 10, "0123456789ab"},  // block 2 starts at the end
+        {"new.bin", false, 5, -2, 0, ""},
+        {"new.bin", false, 0x7FFFFFFF, -10, 0, ""},
+        {"new.bin", false, 2, 10, 0, ""},
+        {"new.bin", false, 0, -2, 2, "ab"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(site.path(c.name));
+        if (c.exists) site.write(c.name, "0123456789");
+        // The payload is "ab" followed by 'a's to the request's size.
+        std::string payload = "ab" + std::string(size_t(std::abs(c.size)) - 2, 'a');
+        ASSERT_TRUE(request(17, block_req(c.name, c.number, c.size, payload)));
+        EXPECT_EQ(count_of(reply()), c.count) << c.name << " " << c.number << "/" << c.size;
+        if (c.after.empty())
+            EXPECT_FALSE(site.exists(c.name)) << c.name << " " << c.number << "/" << c.size;
+        else
+            EXPECT_EQ(site.read(c.name).substr(0, 12), c.after.substr(0, 12)) << c.number << "/" << c.size;
+        if (site.exists(c.name)) {
+            EXPECT_LE(std::filesystem::file_size(site.path(c.name)), 20u);
+        }
+    }
+}
+
+// The site's exe holds links to the programs every site starts; the
+// password file holds every password of the site. Neither is reached over
+// the network, in any spelling, nor is anything through a link.
+TEST_F(SessionTest, ProgramsLinksAndThePasswordFileAreOutOfReach) {
+    ASSERT_TRUE(logon("demo,ann,secret,Rev 1.9,"));
+    site.write("exe/shared.txt", "shared");
+    std::ofstream(site.root() + "/outside/ledgerd") << "program";
+    std::filesystem::create_symlink(site.root() + "/outside/ledgerd", site.path("exe/ledgerd"));
+    std::filesystem::create_symlink(site.root() + "/outside", site.path("out"));
+    std::filesystem::create_directories(site.path("ORDERS"));
+    std::filesystem::create_symlink("../../outside/ledgerd", site.path("ORDERS/X.ORD"));
+    const std::string users = site.read("users.txt");
+    const char* names[] = {
+        "exe/ledgerd", "\\EXE\\LEDGERD", "\\exe\\shared.txt", "/Exe/new.dat", "\\out\\ledgerd",
+        "out/new.txt", "\\ORDERS\\X.ORD", "users.txt", "\\USERS.TXT", "/Users.txt", ".\\users.txt",
+        "\\.\\USERS.txt",
+    };
+    for (const char* n : names) {
+        ASSERT_TRUE(request(18, block_req(n, 1, 100)));
+        EXPECT_EQ(reply(), std::string(4, '\0')) << n;
+        ASSERT_TRUE(request(18, block_req(n, 0, -100)));
+        EXPECT_EQ(reply(), std::string(4, '\0')) << n;
+        for (int32_t size : {7, -7, 0}) {
+            ASSERT_TRUE(request(17, block_req(n, size < 0 ? 0 : 1, size, "hostile")));
+            EXPECT_EQ(count_of(reply()), 0u) << n << " size " << size;
+        }
+    }
+    EXPECT_EQ(site.read("users.txt"), users);
+    EXPECT_EQ(site.read("exe/shared.txt"), "shared");
+    EXPECT_EQ(site.read("../outside/ledgerd"), "program");
+    EXPECT_TRUE(std::filesystem::is_symlink(site.path("exe/ledgerd")));
+    EXPECT_TRUE(std::filesystem::is_symlink(site.path("ORDERS/X.ORD")));
+    EXPECT_FALSE(site.exists("exe/new.dat"));
+    EXPECT_FALSE(std::filesystem::exists(site.root() + "/outside/new.txt"));
+}
+
 TEST_F(SessionTest, FileBlockRequestsWithoutTheirNumbers) {
     ASSERT_TRUE(logon("demo,ann,secret,Rev 1.9,"));
     for (std::string d : {std::string("name.txt"), std::string("name.txt\0\1\0", 11), std::string()}) {
@@ -351,8 +428,14 @@ TEST_F(SessionTest, RunBatchFile) {
     ASSERT_TRUE(request(24, "GO.BAT"));
     EXPECT_EQ(reply(), "GO.BAT");
     EXPECT_EQ(ran, site.path("go.bat"));
+    ASSERT_TRUE(request(24, "\\go.bat"));
+    EXPECT_EQ(reply(), "\\go.bat");
     ran.clear();
-    for (const char* n : {"missing.bat", "command", "../outside/x.bat", "/bin/sh"}) {
+    // A folder is a file that cannot be opened, as is anything in exe.
+    site.write("ORDERS/X.ORD", "x");
+    site.write("exe/go.bat", "rem\n");
+    for (const char* n : {"missing.bat", "command", "../outside/x.bat", "/bin/sh", "ORDERS", "\\ORDERS",
+                          "\\", "\\exe\\go.bat", "users.txt"}) {
         ASSERT_TRUE(request(24, n));
         EXPECT_EQ(reply(), std::string(1, '\0')) << n;
     }

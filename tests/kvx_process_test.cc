@@ -147,8 +147,8 @@ TEST_F(KvxScenario, ConnectsOutByNumericAddressAndByName) {
         EXPECT_EQ(r.rights, "*ADMIN WS");
         EXPECT_EQ(r.card_byte, -1);  // the link logon has no credit-card byte
         std::string bytes;
-        ASSERT_EQ(c.read_block("users.txt", 1, 100, &bytes), ClientStatus::ok);
-        EXPECT_EQ(bytes.substr(0, 7), "ann_pw*");
+        ASSERT_EQ(c.read_block("startup.dat", 1, 100, &bytes), ClientStatus::ok);
+        EXPECT_EQ(bytes.substr(0, 8), "1,1,demo");
         EXPECT_TRUE(
             log_has("KVXServer - " + std::to_string(peer_port) + " " + address + " serving"));
         // No copy of the program was started and nothing listens.
@@ -379,7 +379,7 @@ TEST_F(KvxRecords, RecordRequestsAreServedLikeTheCourseServer) {
          std::string{char(kFileAccounts), 1} + key_account("A1")},
         {"browse accounts", 16, std::string{char(kFileAccounts), 6} + key_account("*")},
         {"open invoices", 21, le32(1) + std::string(1, '\1')},
-        {"file block", 18, std::string("users.txt\0", 10) + le32(1) + le32(100)},
+        {"file block", 18, std::string("startup.dat\0", 12) + le32(1) + le32(100)},
     };
     for (const auto& r : reqs) {
         std::string from_link = ask(link, r.code, r.data);

@@ -20,8 +20,9 @@ TEST_F(ServerScenario, TwoClientsAreServedByTwoProcesses) {
     ASSERT_EQ(connect_logon(&b, &rb), ClientStatus::ok);
     // Both sessions go on working side by side.
     std::string x, y;
-    ASSERT_EQ(a.fetch_file("users.txt", &x), ClientStatus::ok);
-    ASSERT_EQ(b.fetch_file("users.txt", &y), ClientStatus::ok);
+    ASSERT_EQ(a.fetch_file("startup.dat", &x), ClientStatus::ok);
+    ASSERT_EQ(b.fetch_file("startup.dat", &y), ClientStatus::ok);
+    EXPECT_EQ(x.substr(0, 8), "1,1,demo");
     EXPECT_EQ(x, y);
     std::vector<int> pids = serving_pids();
     ASSERT_EQ(pids.size(), 2u);
@@ -166,8 +167,8 @@ TEST_F(ServerScenario, CodeZeroAndBadLengthsEndTheSession) {
         ASSERT_EQ(c.send(39, "abc", 3), ClientStatus::ok);
         ASSERT_EQ(c.send(250, nullptr, 0), ClientStatus::ok);
         std::string bytes;
-        ASSERT_EQ(c.read_block("users.txt", 1, 100, &bytes), ClientStatus::ok);
-        EXPECT_EQ(bytes.substr(0, 7), "ann_pw*");
+        ASSERT_EQ(c.read_block("startup.dat", 1, 100, &bytes), ClientStatus::ok);
+        EXPECT_EQ(bytes.substr(0, 8), "1,1,demo");
     }
 }
 
@@ -258,7 +259,7 @@ TEST_F(ServerScenario, CommandLineClientRunsRequestsAndReportsFailures) {
         int status;
         const char* shows;
     } cases[] = {
-        {"demo ann pw fetch users.txt", "", 0, "ann_pw*ADMIN WS"},
+        {"demo ann pw fetch startup.dat", "", 0, "1,1,demo"},
         {"demo ann wrong fetch users.txt", "", 1, "Refused!"},
         {"demo ann pw account NOPE", "", 1, "not found: 0201NOPE"},
         {"demo ann pw", "new-account C1 \"Club One\" 555-1\norder C1 10.00\npostings C1 7\n", 0,
@@ -270,6 +271,17 @@ TEST_F(ServerScenario, CommandLineClientRunsRequestsAndReportsFailures) {
         std::string out;
         EXPECT_EQ(pbcli(port, c.args, c.input, &out), c.status) << c.args << "\n" << out;
         EXPECT_NE(out.find(c.shows), std::string::npos) << c.args << "\n" << out;
+    }
+    // The password file is neither fetched nor stored, however it is named.
+    std::string hostile = root + "/users.in";
+    std::ofstream(hostile) << "eve_x*ADMIN\n";
+    const std::string users = slurp(site_dir() + "/users.txt");
+    for (const char* name : {"users.txt", "'\\USERS.TXT'", "/Users.txt", "'.\\users.txt'"}) {
+        std::string out;
+        pbcli(port, std::string("demo ann pw fetch ") + name, "", &out);
+        EXPECT_EQ(out.find("ann_pw"), std::string::npos) << name << "\n" << out;
+        pbcli(port, std::string("demo ann pw store ") + name + " " + hostile, "", &out);
+        EXPECT_EQ(slurp(site_dir() + "/users.txt"), users) << name;
     }
 }
 
@@ -297,6 +309,38 @@ TEST_F(ServerScenario, CommandLineClientStoresAndFetchesTheClientsNames) {
     }
     EXPECT_EQ(slurp(site_dir() + "/ORDERS/DEM5.ORD"), "order document");
     EXPECT_EQ(slurp(site_dir() + "/PAYMENTS/PDEM5.PAY"), "order document");
+}
+
+// A batch file stored by a client and run with request 24 stays in the
+// site and runs only the system's programs; a folder cannot be run.
+TEST_F(ServerScenario, StoredBatchFilesStayInTheSite) {
+    start_server();
+    Client c;
+    LogonReply r;
+    ASSERT_EQ(connect_logon(&c, &r), ClientStatus::ok);
+    std::ofstream(root + "/outside.txt") << "outside";
+    ASSERT_EQ(c.store_file("\\a.txt", "A"), ClientStatus::ok);
+    ASSERT_EQ(c.store_file("\\evil.bat", "cd \\IMPEXP\nsh -c \"echo x > pwned.txt\"\n"), ClientStatus::ok);
+    ASSERT_EQ(c.store_file("\\steal.bat", "copy C:\\outside.txt \\IMPEXP\\stolen.txt\n"), ClientStatus::ok);
+    ASSERT_EQ(c.store_file("\\climb.bat", "copy \\..\\outside.txt \\IMPEXP\\climbed.txt\n"), ClientStatus::ok);
+    ASSERT_EQ(c.store_file("\\pw.bat", "copy \\users.txt \\IMPEXP\\pw.txt\n"), ClientStatus::ok);
+    ASSERT_EQ(c.store_file("\\good.bat", "copy \\a.txt \\IMPEXP\\good.txt\n"), ClientStatus::ok);
+    std::string d;
+    for (std::string name : {"\\evil.bat", "\\steal.bat", "\\climb.bat", "\\pw.bat", "\\good.bat"}) {
+        ASSERT_EQ(c.request(24, name.data(), name.size(), &d), ClientStatus::ok);
+        EXPECT_EQ(d, name);
+    }
+    for (int i = 0; i < 250 && !std::filesystem::exists(site_dir() + "/IMPEXP/good.txt"); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(slurp(site_dir() + "/IMPEXP/good.txt"), "A");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (const char* f : {"pwned.txt", "stolen.txt", "climbed.txt", "pw.txt"})
+        EXPECT_FALSE(std::filesystem::exists(site_dir() + "/IMPEXP/" + f)) << f;
+    // A folder, the programs and a missing file cannot be run.
+    for (std::string name : {"\\IMPEXP", "IMPEXP", "\\", "\\exe\\z", "\\missing.bat"}) {
+        ASSERT_EQ(c.request(24, name.data(), name.size(), &d), ClientStatus::ok);
+        EXPECT_EQ(d, std::string(1, '\0')) << name;
+    }
 }
 
 }  // namespace
