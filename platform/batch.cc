@@ -370,7 +370,13 @@ struct Interp {
         for (size_t i = 0; i < below.size(); ++i)
             if (i == 0 || below[i] == '/') up += "../";
         for (std::string& a : *args) {
-            if (a.empty() || a[0] == '-' || names_no_entry(a)) continue;
+            // A switch holds no separator or drive colon: "-\..\x" is a name.
+            if (a.empty() || (a[0] == '-' && a.find_first_of("\\/:") == std::string::npos)) continue;
+            if (names_no_entry(a)) {
+                // The top itself, or the current folder.
+                if (is_sep(a[0])) a = up.empty() ? std::string(".") : up.substr(0, up.size() - 1);
+                continue;
+            }
             std::string host;
             if (!resolve(a, &host, why)) return false;
             if (is_sep(a[0])) a = up + host.substr(opt.confine_to.size() + 1);

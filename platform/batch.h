@@ -27,9 +27,9 @@
 // such names), program lines run only the site's own programs (its exe
 // folder) and the installation's tools (z, AlderPrinter) from the program
 // folder, their arguments are confined the same way (a name from the top
-// is handed on relative to the current folder; "-switches" pass), and they
-// do not run in the site's top folder, which holds the password file and
-// the programs' folder.
+// is handed on relative to the current folder; switches such as "-add",
+// without separators or colons, pass), and they do not run in the site's
+// top folder, which holds the password file and the programs' folder.
 //
 // The run stops at the first line that fails: the lines after a failed "cd"
 // or a failed archiver call would work on the wrong folder or stale files.

@@ -297,6 +297,10 @@ TEST_F(ConfinedBatch, OnlyTheSystemsProgramsRun) {
         {"cd impexp\nz -add x.zip C:\\outside.txt", 1, ""},
         {"cd impexp\nz -add x.zip \\exe\\rec", 1, ""},
         {"cd impexp\nrec \\out\\secret", 1, ""},
+        {"cd impexp\nrec -\\..\\..\\outside.txt", 1, ""},
+        {"cd impexp\nrec -a:x", 1, ""},
+        // The top itself is handed on relative to the current folder.
+        {"cd impexp\nrec \\ . \\.", 0, site_ + "/impexp|.. . .."},
         // The top holds the password file and the programs: nothing runs there.
         {"z -extract -overwrite impexp\\inv.zip", 1, ""},
         {"cd impexp\ncd \\\nrec x", 1, ""},
