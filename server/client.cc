@@ -91,9 +91,14 @@ ClientStatus Client::adopt(int fd, int timeout_ms) {
     timeout_ms_ = timeout_ms;
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    // From here on the socket blocks, bounded by the time-out.
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    if (timeout_ms >= 0) {
+    if (waiter_) {
+        // The waiter runs the caller's event loop while the socket is busy.
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    } else {
+        // From here on the socket blocks, bounded by the time-out.
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    }
+    if (!waiter_ && timeout_ms >= 0) {
         timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
@@ -108,14 +113,15 @@ ClientStatus Client::send(uint8_t code, const void* data, size_t n) {
     if (n > size_t(kFrameMaxData)) return ClientStatus::bad_reply;
     out_.assign(code, data, n);
     // A blocking send that reports "would block" has run out of time.
-    if (send_frame(fd_, out_, [](int, bool) { return false; }) != NetStatus::ok) return fail(ClientStatus::net);
+    FdWaiter wait = waiter_ ? waiter_ : FdWaiter([](int, bool) { return false; });
+    if (send_frame(fd_, out_, wait) != NetStatus::ok) return fail(ClientStatus::net);
     return ClientStatus::ok;
 }
 
 ClientStatus Client::receive() {
     if (fd_ < 0) return ClientStatus::not_connected;
-    if (reader_->read(fd_, &reply_, [](int, bool) { return false; }) != NetStatus::ok)
-        return fail(ClientStatus::net);
+    FdWaiter wait = waiter_ ? waiter_ : FdWaiter([](int, bool) { return false; });
+    if (reader_->read(fd_, &reply_, wait) != NetStatus::ok) return fail(ClientStatus::net);
     return ClientStatus::ok;
 }
 
@@ -157,49 +163,65 @@ std::string Client::write_data(int32_t recno, std::string_view rec) {
     return d;
 }
 
-ClientStatus Client::record(int file, int op, std::string_view op_data, int32_t* result, std::string* record,
-                            std::string* raw) {
+std::string Client::record_request(int file, int op, std::string_view op_data) {
     std::string req;
     req.push_back(char(file));
     req.push_back(char(op));
     req.append(op_data);
-    std::string data;
-    ClientStatus s = request(16, req.data(), req.size(), &data);
-    if (s != ClientStatus::ok) return s;
-    if (raw) *raw = data;
+    return req;
+}
+
+void Client::parse_record_reply(std::string_view data, int32_t* result, std::string* record) {
     if (result) *result = data.size() >= 4 ? int32_t(le32(reinterpret_cast<const uint8_t*>(data.data()))) : -1;
-    if (record) *record = data.size() > 4 ? data.substr(4) : "";
-    return ClientStatus::ok;
+    if (record) *record = data.size() > 4 ? std::string(data.substr(4)) : "";
 }
 
-ClientStatus Client::read_block(const std::string& name, uint32_t block, int32_t size, std::string* bytes) {
-    std::string req = name;
-    req.push_back('\0');
-    put_le32(&req, block);
-    put_le32(&req, uint32_t(size));
-    std::string data;
-    ClientStatus s = request(18, req.data(), req.size(), &data);
-    if (s != ClientStatus::ok) return s;
-    if (data.size() < 4) return ClientStatus::bad_reply;
-    uint32_t count = le32(reinterpret_cast<const uint8_t*>(data.data()));
-    if (count > data.size() - 4) return ClientStatus::bad_reply;
-    *bytes = data.substr(4, count);
-    return ClientStatus::ok;
-}
-
-ClientStatus Client::write_block(const std::string& name, uint32_t block, int32_t size, std::string_view bytes,
-                                 uint32_t* written) {
+std::string Client::block_request(const std::string& name, uint32_t block, int32_t size, std::string_view bytes) {
     std::string req = name;
     req.push_back('\0');
     put_le32(&req, block);
     put_le32(&req, uint32_t(size));
     req.append(bytes);
+    return req;
+}
+
+ClientStatus Client::parse_block_reply(std::string_view data, uint32_t* count, std::string* bytes) {
+    if (data.size() < 4) return ClientStatus::bad_reply;
+    uint32_t n = le32(reinterpret_cast<const uint8_t*>(data.data()));
+    if (count) *count = n;
+    if (bytes) {
+        if (n > data.size() - 4) return ClientStatus::bad_reply;
+        *bytes = std::string(data.substr(4, n));
+    }
+    return ClientStatus::ok;
+}
+
+ClientStatus Client::record(int file, int op, std::string_view op_data, int32_t* result, std::string* record,
+                            std::string* raw) {
+    std::string req = record_request(file, op, op_data);
+    std::string data;
+    ClientStatus s = request(16, req.data(), req.size(), &data);
+    if (s != ClientStatus::ok) return s;
+    if (raw) *raw = data;
+    parse_record_reply(data, result, record);
+    return ClientStatus::ok;
+}
+
+ClientStatus Client::read_block(const std::string& name, uint32_t block, int32_t size, std::string* bytes) {
+    std::string req = block_request(name, block, size);
+    std::string data;
+    ClientStatus s = request(18, req.data(), req.size(), &data);
+    if (s != ClientStatus::ok) return s;
+    return parse_block_reply(data, nullptr, bytes);
+}
+
+ClientStatus Client::write_block(const std::string& name, uint32_t block, int32_t size, std::string_view bytes,
+                                 uint32_t* written) {
+    std::string req = block_request(name, block, size, bytes);
     std::string data;
     ClientStatus s = request(17, req.data(), req.size(), &data);
     if (s != ClientStatus::ok) return s;
-    if (data.size() < 4) return ClientStatus::bad_reply;
-    if (written) *written = le32(reinterpret_cast<const uint8_t*>(data.data()));
-    return ClientStatus::ok;
+    return parse_block_reply(data, written, nullptr);
 }
 
 ClientStatus Client::fetch_file(const std::string& name, std::string* bytes, int block_size) {

@@ -47,6 +47,10 @@ public:
     // Takes over a connected socket, such as the link server's connection
     // accepted by its peer; timeout_ms as for connect(). The client owns fd.
     ClientStatus adopt(int fd, int timeout_ms = 10000);
+    // A program that runs an event loop waits through it: with a waiter
+    // set, adopted sockets stay non-blocking and every wait for the socket
+    // goes to the waiter (false gives up: the send or receive fails).
+    void set_waiter(FdWaiter waiter) { waiter_ = std::move(waiter); }
     void close();
     bool connected() const { return fd_ >= 0; }
     int fd() const { return fd_; }
@@ -67,6 +71,19 @@ public:
     // *result is the reply's leading u32 (when present), *record the rest.
     ClientStatus record(int file, int op, std::string_view op_data, int32_t* result = nullptr,
                         std::string* record = nullptr, std::string* raw = nullptr);
+    // Request data and reply parsing, for callers that send and receive
+    // themselves. A remote record request: file, operation, operation data.
+    static std::string record_request(int file, int op, std::string_view op_data);
+    // *result is the reply's leading u32 (-1 when the reply is shorter),
+    // *record the rest.
+    static void parse_record_reply(std::string_view data, int32_t* result, std::string* record);
+    // A file block request: name, NUL, block, size, then the bytes to store.
+    static std::string block_request(const std::string& name, uint32_t block, int32_t size,
+                                     std::string_view bytes = {});
+    // The count that leads a block reply and, for a fetch, the bytes after
+    // it; bad_reply when the reply is shorter than its count says.
+    static ClientStatus parse_block_reply(std::string_view data, uint32_t* count, std::string* bytes);
+
     // Operation data helpers.
     static std::string number_data(int32_t recno);                     // 2 unused bytes + u32
     static std::string write_data(int32_t recno, std::string_view rec);  // ... + the record
@@ -93,6 +110,7 @@ private:
     ClientStatus fail(ClientStatus s);
     int fd_ = -1;
     int timeout_ms_ = 10000;
+    FdWaiter waiter_;
     FrameBuffer out_{};
     FrameBuffer reply_{};
     std::unique_ptr<FrameReader> reader_;
