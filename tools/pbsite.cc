@@ -3,6 +3,7 @@
 //   pbsite create SITE                          the site folder "\SITE" under the root
 //   pbsite adduser SITE USER PASSWORD RIGHTS    appends "USER_PASSWORD*RIGHTS" to users.txt
 //   pbsite check SITE                           verifies the key index, records and chains
+//   pbsite install-client                       the client folders "\tradeset" and "\Parbook" (pbsite_client.cc)
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,9 @@
 #include "platform/dos_path.h"
 #include "platform/hostlink.h"
 
+// pbsite install-client (pbsite_client.cc).
+int pbsite_install_client();
+
 namespace {
 
 const char* const kFolders[] = {"ORDERS", "PAYMENTS", "TOPRINT", "STATEMENTS", "IMPEXP", "QUICKEN", "exe"};
@@ -33,6 +37,7 @@ void usage(FILE* out) {
                  "usage: pbsite create SITE\n"
                  "       pbsite adduser SITE USER PASSWORD RIGHTS\n"
                  "       pbsite check SITE\n"
+                 "       pbsite install-client\n"
                  "Sites live under PARBOOK_ROOT. create makes the folders, startup.dat, an\n"
                  "empty users.txt and key index, and links the programs into exe.\n");
 }
@@ -194,6 +199,7 @@ int main(int argc, char** argv) {
     if (args[0] == "create" && args.size() == 2) return cmd_create(args[1]);
     if (args[0] == "adduser" && args.size() == 5) return cmd_adduser(args[1], args[2], args[3], args[4]);
     if (args[0] == "check" && args.size() == 2) return cmd_check(args[1]);
+    if (args[0] == "install-client" && args.size() == 1) return pbsite_install_client();
     usage(stderr);
     return 2;
 }

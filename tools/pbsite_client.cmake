@@ -1,0 +1,28 @@
+# The client's display pages, compiled at build time from pages/client into
+# build/client_pages (the home book MAINMENU.BK carries the first character
+# set in its block 21), and pbsite install-client, which installs them.
+set(PARBOOK_CLIENT_PAGES_DIR ${CMAKE_BINARY_DIR}/client_pages CACHE INTERNAL "compiled client pages")
+set(client_page_names MAINMENU.BK login1.tmp login.tmp LOGFAIL.TMP update.tmp newclient.tmp nobatch.tmp getallc.tmp)
+set(client_page_sources MAINMENU login1 login LOGFAIL update newclient nobatch getallc)
+set(client_page_outputs)
+foreach(src name IN ZIP_LISTS client_page_sources client_page_names)
+  set(in ${CMAKE_SOURCE_DIR}/pages/client/${src}.src)
+  set(out ${PARBOOK_CLIENT_PAGES_DIR}/${name})
+  # Sources are compiled beside a copy of the character set they name.
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PARBOOK_CLIENT_PAGES_DIR}/src
+    COMMAND ${CMAKE_COMMAND} -E copy ${in} ${PARBOOK_CLIENT_PAGES_DIR}/src/${src}.src
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${PARBOOK_VISTREL_DIR}/char2x2 ${PARBOOK_CLIENT_PAGES_DIR}/src/char2x2
+    COMMAND pagetool compile ${PARBOOK_CLIENT_PAGES_DIR}/src/${src}.src ${out}
+    DEPENDS ${in} pagetool screen_data
+    COMMENT "Compiling the client page ${name}")
+  list(APPEND client_page_outputs ${out})
+endforeach()
+add_custom_target(client_pages ALL DEPENDS ${client_page_outputs})
+
+target_sources(pbsite PRIVATE ${CMAKE_CURRENT_LIST_DIR}/pbsite_client.cc)
+target_link_libraries(pbsite PRIVATE pb_client_sites)
+target_compile_definitions(pbsite PRIVATE PARBOOK_CLIENT_PAGES_DIR="${PARBOOK_CLIENT_PAGES_DIR}"
+                           PARBOOK_VISTREL_DIR="${PARBOOK_VISTREL_DIR}")
+add_dependencies(pbsite client_pages)
