@@ -524,6 +524,13 @@ TEST_F(Ledger, ApplicationEntriesOutsideTheAccountOrListAreNotFollowed) {
     // A file name that leaves the site is refused.
     apply(pay, {{o, 100}}, "..\\..\\etc\\APPLY.PAY");
     EXPECT_EQ(get_i32(post_at(o).data(), post::APPLIED), 0);
+    // So are a UNC name and a name through a link (confined like every
+    // name from the network).
+    ASSERT_EQ(0, symlink("APPLY.PAY", (dir_ + "/PAYMENTS/LINK.PAY").c_str()));
+    for (const char* name : {"\\\\srv\\share\\APPLY.PAY", "\\PAYMENTS\\LINK.PAY"}) {
+        apply(pay, {{o, 100}}, name);
+        EXPECT_EQ(get_i32(post_at(o).data(), post::APPLIED), 0) << name;
+    }
     apply(pay, {{o, 100}});
     EXPECT_EQ(get_i32(post_at(o).data(), post::APPLIED), 100);
 }
