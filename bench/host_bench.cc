@@ -21,7 +21,7 @@
 #include "business/records.h"
 #include "host/host.h"
 #include "platform/host_ipc.h"
-#include "platform/hostlink.h"
+#include "hostlink/hostlink.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/hostlink.h"
+#include "hostlink/hostlink.h"
 #include "platform/process.h"
 
 namespace {

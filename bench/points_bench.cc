@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/hostlink.h"
+#include "hostlink/hostlink.h"
 #include "screen/link_codec.h"
 #include "screen/page_source.h"
 #include "screen/points.h"

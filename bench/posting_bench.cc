@@ -25,7 +25,7 @@
 #include "host/ledger.h"
 #include "host/posting_intake.h"
 #include "host/record_io.h"
-#include "platform/hostlink.h"
+#include "hostlink/hostlink.h"
 
 namespace {
 

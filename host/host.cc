@@ -20,7 +20,7 @@
 #include "host/posting_intake.h"
 #include "host/record_io.h"
 #include "platform/dos_path.h"
-#include "platform/hostlink.h"
+#include "hostlink/protocol.h"
 
 namespace pb {
 
@@ -45,8 +45,7 @@ bool same_folder(std::string_view a, std::string_view b) {
 
 void set_reply(uint8_t* s, int fileno, int32_t result, int length) {
     put_u32(s, slot::RESULTWORD, uint32_t(result) * 256u + uint32_t(fileno & 0xFF));
-    s[slot::REPLY_LEN] = uint8_t(length >> 8);
-    s[slot::REPLY_LEN + 1] = uint8_t(length);
+    reply_set_length(s + slot::AREA, length);
     put_i32(s, slot::RESULT, result);
 }
 

@@ -3,7 +3,8 @@
 // live in ledgerd_main.cc; everything here works on plain memory for the
 // slot table and the inventory table, so it runs in-process in tests.
 //
-// Commands (slot byte 131; byte 130 is the file number):
+// Commands (HostCommand of hostlink/protocol.h; slot byte 131, byte 130 is
+// the file number):
 //   1 keyed read        2 read by number     3 write by number
 //   4 insert a key      5 keyed delete       16 keyed write
 //   23 book or cancel a tee time
@@ -16,6 +17,8 @@
 #include <map>
 #include <string>
 #include <string_view>
+
+#include "hostlink/protocol.h"
 
 struct KeyFileHandle;
 
@@ -32,24 +35,6 @@ struct StartupCounters {
 };
 bool parse_startup(std::string_view text, StartupCounters* out);
 std::string format_startup(const StartupCounters& c);
-
-enum HostCommand : uint8_t {
-    kCmdKeyedRead = 1,
-    kCmdRead = 2,
-    kCmdWrite = 3,
-    kCmdInsertKey = 4,
-    kCmdKeyedDelete = 5,
-    kCmdPaymentHistory = 14,
-    kCmdOpenItems = 15,
-    kCmdKeyedWrite = 16,
-    kCmdArchive = 17,
-    kCmdCompress = 18,
-    kCmdRebuildChains = 19,
-    kCmdRestockImport = 20,
-    kCmdOrderToInventory = 21,
-    kCmdInventoryImport = 22,
-    kCmdTeeTime = 23,
-};
 
 struct HostState {
     // Set by the caller before host_startup.

@@ -18,7 +18,7 @@
 #include "business/records.h"
 #include "engine/engine.h"
 #include "host/record_io.h"
-#include "platform/hostlink.h"
+#include "hostlink/hostlink.h"
 
 namespace pb {
 namespace {

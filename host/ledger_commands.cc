@@ -17,7 +17,7 @@
 #include "host/host.h"
 #include "host/ledger.h"
 #include "platform/dos_path.h"
-#include "platform/hostlink.h"
+#include "hostlink/protocol.h"
 
 namespace pb {
 
@@ -84,8 +84,7 @@ void ledger_command(HostState& h, uint8_t* s, int cmd) {
         default:
             break;
     }
-    s[slot::REPLY_LEN] = 0;
-    s[slot::REPLY_LEN + 1] = 0;
+    reply_set_length(s + slot::AREA, 0);
 }
 
 }  // namespace pb

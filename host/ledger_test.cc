@@ -18,7 +18,7 @@
 #include "host/host.h"
 #include "host/record_io.h"
 #include "host/site_check.h"
-#include "platform/hostlink.h"
+#include "hostlink/hostlink.h"
 #include "platform/test_files.h"
 
 namespace pb {

@@ -18,7 +18,7 @@
 #include "host/host.h"
 #include "platform/event_loop.h"
 #include "platform/host_ipc.h"
-#include "platform/hostlink.h"
+#include "hostlink/hostlink.h"
 #include "platform/process.h"
 #include "platform/shared_block.h"
 

@@ -10,7 +10,7 @@
 #include "host/host.h"
 #include "host/posting_intake.h"
 #include "host/record_io.h"
-#include "platform/hostlink.h"
+#include "hostlink/protocol.h"
 
 namespace pb {
 
@@ -33,8 +33,7 @@ constexpr size_t kCardSize = 287;
 
 void reply(uint8_t* s, int32_t result, uint8_t booked) {
     put_u32(s, slot::RESULTWORD, uint32_t(result) * 256u + kFileTeeTimes);
-    s[slot::REPLY_LEN] = 0;
-    s[slot::REPLY_LEN + 1] = 1;
+    reply_set_length(s + slot::AREA, 1);
     // The reply's one data byte stands where the result value starts.
     put_i32(s, slot::RESULT, 0);
     s[slot::RESULT] = booked;

@@ -36,7 +36,7 @@ public:
     }
     bool alive() override { return true; }
     void leave() override {}
-    uint8_t area[pb::kSlotRequestSize] = {};
+    uint8_t area[pb::slot::AREA_LEN] = {};
 };
 
 std::string g_root;

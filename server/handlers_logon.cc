@@ -27,7 +27,7 @@ std::vector<std::string> split_logon_fields(std::string_view data) {
 }
 
 bool site_name_ok(std::string_view site) {
-    if (site.empty() || site.size() >= size_t(kSlotFolderSize) - 1) return false;
+    if (site.empty() || site.size() >= slot::FOLDER_LEN - 1) return false;
     if (site == "." || site == "..") return false;
     for (char c : site) {
         unsigned char u = static_cast<unsigned char>(c);

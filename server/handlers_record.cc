@@ -17,17 +17,6 @@ namespace pb {
 
 namespace {
 
-// Operations the host carries out.
-bool host_op(int op) {
-    switch (op) {
-        case 1: case 3: case 4: case 5: case 14: case 15: case 16: case 17: case 18: case 19:
-        case 21: case 23:
-            return true;
-        default:
-            return false;
-    }
-}
-
 // Text of a NUL-terminated string within n bytes.
 std::string cstr(const uint8_t* p, int n) {
     if (n <= 0) return "";
@@ -117,22 +106,24 @@ std::string money(int32_t cents) {
 
 bool host_call(Session& s, const uint8_t* data, int n, uint8_t option) {
     uint8_t* area = s.host ? s.host->request_area() : nullptr;
-    if (!area || n < 0 || n > kSlotRequestSize) {
+    if (!area || n < 0 || size_t(n) > slot::AREA_LEN) {
         reply_empty(s);
         return false;
     }
-    std::memset(area, 0, kSlotRequestSize);
+    std::memset(area, 0, slot::AREA_LEN);
     std::memcpy(area, data, size_t(n));
     if (!s.host->call(option)) {
         reply_empty(s);
         return false;
     }
-    int len = int16_t(uint16_t(area[0] << 8 | area[1]));
-    if (len < 0 || len + kFrameDataOffset > kSlotRequestSize) {
+    // The host's reply frame is the wire frame: sent on as it stands.
+    static_assert(reply_frame::DATA == size_t(kFrameDataOffset));
+    int size = reply_frame_size(area, slot::AREA_LEN);
+    if (size < 0) {
         reply_empty(s);
         return true;
     }
-    std::memcpy(s.reply.bytes, area, size_t(len + kFrameDataOffset));
+    std::memcpy(s.reply.bytes, area, size_t(size));
     return true;
 }
 
@@ -144,12 +135,12 @@ void handle_record(Session& s, const FrameBuffer& req) {
         return;
     }
     int op = d[1];
-    if (host_op(op)) {
+    if (host_forwarded(op)) {
         if (!host_call(s, d, n, 0) && s.host && s.host->request_area() && !s.host->alive()) s.end = true;
         return;
     }
     switch (op) {
-        case 2: op_read_number(s, d, n); break;
+        case kCmdRead: op_read_number(s, d, n); break;
         case 6: case 7: op_browse(s, d, n); break;
         case 8: case 9: op_search(s, d, n); break;
         case 10: case 11: op_distinct(s, d, n); break;

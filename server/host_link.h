@@ -1,34 +1,15 @@
 // The session's side of the site's database host: joining it at logon,
 // handing it record operations through the session slot, and noticing that
-// it has gone.
-//
-// Session slot (one of 99 slots of 10130 bytes in the host's shared table;
-// slot 0 belongs to the host):
-//
-//   OFFSET  SIZE FIELD
-//        0     4 owner's process id (0 = free)
-//        4    44 user key of the session (user name, '_', password)
-//       44     4 last result (written by the host)
-//       48     2 number given with the registration (servers give 0)
-//       50    80 site folder text ("\SITE")
-//      130 10000 request area: the record operation going to the host,
-//                then the host's reply frame coming back (length high,
-//                length low, code, unused, data)
+// it has gone. The slot layout, the commands and the reply frame the host
+// leaves in the request area are hostlink/protocol.h.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-namespace pb {
+#include "hostlink/protocol.h"
 
-constexpr int kSlotSize = 10130;
-constexpr int kSlotCount = 99;
-constexpr int kSlotUserKey = 4;
-constexpr int kSlotUserKeySize = 44;
-constexpr int kSlotFolder = 50;
-constexpr int kSlotFolderSize = 80;
-constexpr int kSlotRequest = 130;
-constexpr int kSlotRequestSize = 10000;
+namespace pb {
 
 class HostAccess {
 public:

@@ -2,7 +2,7 @@
 // the host channel and the shared slot table.
 #include "server/host_link_site.h"
 
-#include "platform/hostlink.h"
+#include "hostlink/hostlink.h"
 
 namespace pb {
 

@@ -41,7 +41,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/hostlink.h"
+#include "hostlink/hostlink.h"
 
 namespace pb {
 

@@ -28,14 +28,14 @@ public:
     uint8_t* request_area() override { return area; }
     bool call(uint8_t) override {
         calls++;
-        seen.assign(reinterpret_cast<char*>(area), kSlotRequestSize);
+        seen.assign(reinterpret_cast<char*>(area), slot::AREA_LEN);
         if (answer) answer(area);
         return up;
     }
     bool alive() override { return up; }
     void leave() override { left++; }
 
-    uint8_t area[kSlotRequestSize] = {};
+    uint8_t area[slot::AREA_LEN] = {};
     std::function<void(uint8_t*)> answer;
     std::string seen;
     std::string joined_key;

@@ -23,7 +23,7 @@
 #include "business/records.h"
 #include "host/host.h"
 #include "platform/host_ipc.h"
-#include "platform/hostlink.h"
+#include "hostlink/hostlink.h"
 #include "platform/process.h"
 #include "platform/shared_block.h"
 

@@ -14,7 +14,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/hostlink.h"
+#include "hostlink/hostlink.h"
 #include "screen/page_source.h"
 #include "screen/points.h"
 #include "screen/screen_test_util.h"

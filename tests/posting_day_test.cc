@@ -25,7 +25,7 @@
 #include "business/records.h"
 #include "host/host.h"
 #include "host/record_io.h"
-#include "platform/hostlink.h"
+#include "hostlink/hostlink.h"
 #include "platform/process.h"
 #include "platform/test_files.h"
 

@@ -22,7 +22,7 @@
 #include "engine/engine.h"
 #include "host/site_check.h"
 #include "platform/dos_path.h"
-#include "platform/hostlink.h"
+#include "hostlink/hostlink.h"
 
 // pbsite install-client (pbsite_client.cc).
 int pbsite_install_client();

@@ -1,5 +1,5 @@
 // Shared blocks of a site and the user side of the database host.
-#include "platform/hostlink.h"
+#include "hostlink/hostlink.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>

@@ -1,28 +1,8 @@
-// The site's shared blocks and the user side of the database host.
-//
-// Shared blocks (per site, files in the site's exe folder, see
-// shared_block.h): LEDGERDSHARE, the host's 99 user slots of 10130 bytes,
-// and INVENTORY, the shared inventory table of 20000 entries of 20 bytes.
-// Further blocks are listed in "\<site>\exe\shared.txt" and become the
-// servers' point partitions.
-//
-// User slot i lies at i * 10130 in LEDGERDSHARE; slot 0 is the host's own.
-//
-//   OFFSET SIZE FIELD
-//        0    4 HANDLE: the user's process id (0 = free); slot 0: the host's
-//        4   40 USERKEY: the session's user key, written by the user
-//       44    4 RESULT word: result * 256 + file number (written by the host)
-//       48    2 TAG given at registration
-//       50   80 FOLDER: the user's data folder "\<site>"; slot 0: "\" + the
-//               host's folder name
-//      130    1 request: FILENO (1..9);     reply: reply length, high byte
-//      131    1 request: COMMAND (1..23);   reply: reply length, low byte
-//      132    - request: key text or small arguments
-//      134    4 reply: RESULT value (record number or -1)
-//      138    - request and reply record data up to the slot's end
-//
-// The area from 130 on (10000 bytes) is the request area; the host leaves a
-// reply frame there: length (big-endian) at 130, data from 134.
+// The user side of a site's database host: the site's shared blocks
+// (mapped from files in the site's exe folder, see platform/shared_block.h),
+// the point partitions listed in "\<site>\exe\shared.txt", and joining the
+// host (starting it when none runs), registering and handing it requests.
+// The slot layout, the commands and the reply frame are hostlink/protocol.h.
 #pragma once
 
 #include <cstddef>
@@ -31,33 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "hostlink/protocol.h"
 #include "platform/host_ipc.h"
 #include "platform/shared_block.h"
 
 namespace pb {
-
-namespace slot {
-constexpr size_t SIZE = 10130;
-constexpr int COUNT = 99;
-constexpr int FIRST_USER = 1, LAST_USER = 98;
-constexpr size_t HANDLE = 0;
-constexpr size_t USERKEY = 4, USERKEY_LEN = 40;
-constexpr size_t RESULTWORD = 44;
-constexpr size_t TAG = 48;
-constexpr size_t FOLDER = 50, FOLDER_LEN = 80;
-constexpr size_t AREA = 130, AREA_LEN = 10000;
-constexpr size_t FILENO = 130;
-constexpr size_t COMMAND = 131;
-constexpr size_t REPLY_LEN = 130;  // big-endian u16
-constexpr size_t ARGS = 132;
-constexpr size_t RESULT = 134;
-constexpr size_t DATA = 138;
-}  // namespace slot
-
-constexpr size_t kLedgerShareSize = slot::SIZE * slot::COUNT;
-constexpr size_t kInventorySize = 20000 * 20;
-constexpr const char* kLedgerShareName = "LEDGERDSHARE";
-constexpr const char* kInventoryName = "INVENTORY";
 
 // ---------------------------------------------------------------------------
 // Shared data library.

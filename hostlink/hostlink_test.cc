@@ -1,6 +1,6 @@
 // The shared data library's object list and partitions, the user slot
-// search, and the host message frames.
-#include "platform/hostlink.h"
+// search, the forwarded operations and the reply frame.
+#include "hostlink/hostlink.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "platform/host_ipc.h"
 
@@ -132,54 +133,32 @@ TEST(HostSlots, OwnSlotIsTheFirstWithTheHandleAndTagZero) {
     EXPECT_FALSE(host_running(table.data()));
 }
 
-TEST(HostMessages, FramesRoundTripLittleEndian) {
-    HostMsg m{kHostMsgOperation, 17, 0x01020304, -1};
-    uint8_t buf[kHostMsgSize];
-    host_msg_encode(m, buf);
-    EXPECT_EQ(buf[0], 0x02);
-    EXPECT_EQ(buf[1], 0x04);
-    EXPECT_EQ(buf[4], 17);
-    EXPECT_EQ(buf[8], 0x04);
-    EXPECT_EQ(buf[15], 0xFF);
-    HostMsg d = host_msg_decode(buf);
-    EXPECT_EQ(d.type, m.type);
-    EXPECT_EQ(d.a, m.a);
-    EXPECT_EQ(d.b, m.b);
-    EXPECT_EQ(d.result, m.result);
+// Keyed reads and every change go to the host; reads by number, browses,
+// searches, posting lines and the exchange stay with the server.
+TEST(HostProtocol, ForwardedOperationsAreTheHostsRecordWork) {
+    for (int op = 0; op < 256; ++op) {
+        bool want = op == 1 || op == 3 || op == 4 || op == 5 || (op >= 14 && op <= 19) ||
+                    op == 21 || op == 23;
+        EXPECT_EQ(host_forwarded(op), want) << op;
+    }
 }
 
-TEST(HostMessages, OneSocketPerSiteFolder) {
-    char tmpl[] = "/tmp/pbsockXXXXXX";
-    std::string dir = mkdtemp(tmpl);
-    fs::create_directories(dir + "/a");
-    fs::create_directories(dir + "/b");
-    EXPECT_EQ(host_socket_name(dir + "/a"), host_socket_name(dir + "/a/"));
-    EXPECT_EQ(host_socket_name(dir + "/a"), host_socket_name(dir + "/b/../a"));
-    EXPECT_NE(host_socket_name(dir + "/a"), host_socket_name(dir + "/b"));
-    int l = host_listen(dir + "/a");
-    ASSERT_GE(l, 0);
-    EXPECT_LT(host_listen(dir + "/a"), 0);  // the site is taken
-    int lb = host_listen(dir + "/b");
-    EXPECT_GE(lb, 0);
-    EXPECT_LT(host_connect(dir + "/nothing-listens"), 0);
-    int c = host_connect(dir + "/a");
-    ASSERT_GE(c, 0);
-    int s = -1;
-    for (int i = 0; i < 100 && s < 0; ++i) {
-        s = host_accept(l);
-        if (s < 0) usleep(1000);
+TEST(HostProtocol, ReplyFrameLengthIsBigEndianAndBounded) {
+    std::vector<uint8_t> s(slot::SIZE, 0);
+    uint8_t* area = s.data() + slot::AREA;
+    reply_set_length(area, 502 + 4);
+    EXPECT_EQ(s[slot::REPLY_LEN], 0x01);
+    EXPECT_EQ(s[slot::REPLY_LEN + 1], 0xFA);
+    EXPECT_EQ(slot::AREA + reply_frame::RESULT, slot::RESULT);
+    struct Case {
+        int length;
+        int size;
+    } cases[] = {{0, 4}, {506, 510}, {int(slot::AREA_LEN) - 4, int(slot::AREA_LEN)},
+                 {int(slot::AREA_LEN) - 3, -1}, {0x7FFF, -1}, {0x8000, -1}, {0xFFFF, -1}};
+    for (const Case& c : cases) {
+        reply_set_length(area, c.length);
+        EXPECT_EQ(reply_frame_size(area, slot::AREA_LEN), c.size) << c.length;
     }
-    ASSERT_GE(s, 0);
-    ASSERT_TRUE(host_send(c, HostMsg{kHostMsgRegister, 1, 2, 0}));
-    HostMsg got;
-    ASSERT_EQ(host_recv(s, &got, 2000), 1);
-    EXPECT_EQ(got.type, kHostMsgRegister);
-    close(c);
-    EXPECT_EQ(host_recv(s, &got, 2000), 0);
-    close(s);
-    close(l);
-    close(lb);
-    fs::remove_all(dir);
 }
 
 }  // namespace
