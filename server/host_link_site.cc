@@ -2,7 +2,10 @@
 // the host channel and the shared slot table.
 #include "server/host_link_site.h"
 
+#include <unistd.h>
+
 #include "hostlink/hostlink.h"
+#include "server/server_main.h"
 
 namespace pb {
 
@@ -13,7 +16,8 @@ public:
     int join(const std::string& site_dir, const std::string&, const std::string& user_key) override {
         HostLinkStatus st = link_.open(site_dir, user_key);
         if (st != HostLinkStatus::ok) {
-            error_ = host_link_status_text(st);
+            server_log("pid %d: cannot join the database host of %s: %s", int(getpid()),
+                       site_dir.c_str(), host_link_status_text(st));
             return -1;
         }
         return link_.slot_number();
@@ -31,7 +35,6 @@ public:
 
 private:
     HostLink link_;
-    std::string error_;
 };
 
 }  // namespace
