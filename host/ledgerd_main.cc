@@ -3,6 +3,7 @@
 // time, and ends when its last user has gone.
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,7 @@
 #include "platform/event_loop.h"
 #include "platform/host_ipc.h"
 #include "hostlink/hostlink.h"
+#include "platform/dos_path.h"
 #include "platform/process.h"
 #include "platform/shared_block.h"
 
@@ -158,11 +160,24 @@ void on_listen(int, short) {
     }
 }
 
+// A site folder as pbsite makes it: the counters file and the programs'
+// folder (letter case as the path layer matches it).
+bool is_site_folder(const std::string& dir) {
+    struct stat st;
+    std::string counters = pb::resolve_below(dir, "startup.dat");
+    std::string exe = pb::resolve_below(dir, "exe");
+    return stat(counters.c_str(), &st) == 0 && S_ISREG(st.st_mode) && stat(exe.c_str(), &st) == 0 &&
+           S_ISDIR(st.st_mode);
+}
+
 void usage() {
     std::printf(
         "usage: ledgerd\n"
         "The database host of a site. Run it with the site folder as the current\n"
-        "directory; it serves the site's servers until the last one unregisters.\n"
+        "directory (the course server starts it there at the first logon); it\n"
+        "serves the site's servers until the last one unregisters, and refuses to\n"
+        "start in a folder that is not a site folder (startup.dat and exe).\n"
+        "Its log is ledgerd.log in the site folder.\n"
         "SIGTERM asks the users to end and closes the files.\n");
 }
 
@@ -186,6 +201,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::string site = cwd;
+    // Only a site folder is served: anywhere else the host would make the
+    // shared blocks, the inventory images and the record files right there.
+    if (!is_site_folder(site)) {
+        std::fprintf(stderr,
+                     "ledgerd: %s is not a site folder (no startup.dat or exe folder); run it in a "
+                     "folder made by pbsite create\n",
+                     cwd);
+        return 1;
+    }
     // Taking the site's socket comes first: a host that finds the site
     // served already leaves without touching the shared blocks or files.
     g_listen = pb::host_listen(site);
@@ -210,6 +234,7 @@ int main(int argc, char** argv) {
     g_host.handle = uint32_t(getpid());
     g_host.log = log_line;
     log_line(pb::host_title(g_host, false));
+    log_line("pid " + std::to_string(getpid()) + ": serving the site folder " + site);
     if (!pb::host_startup(g_host)) {
         log_line("start-up failed");
         pb::host_close_files(g_host);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "linkserver/link_server.h"
+#include "platform/install_root.h"
 #include "server/host_link_site.h"
 #include "server/server_main.h"
 
@@ -37,14 +38,17 @@ int main(int argc, char** argv) {
     }
     if (help) {
         std::printf(
-            "usage: KVX PORT ADDRESS [--connect-ms N] [--log FILE]\n"
+            "usage: KVX PORT ADDRESS [--root DIR] [--connect-ms N] [--log FILE]\n"
             "  Connects out to the peer at ADDRESS (a dotted numeric address, or a\n"
             "  host name that is looked up) on PORT and serves its requests.\n"
             "  --connect-ms N  give up when the peer has not accepted within N ms\n"
             "                  (default 5000)\n"
+            "  --root DIR      the installation root (default: PARBOOK_ROOT; one of\n"
+            "                  the two is needed)\n"
             "  --log FILE      append the log there instead of standard error\n");
         return 0;
     }
+    if (pb::require_install_root("KVX", o.root.c_str()).empty()) return 2;
 
     int fd = -1;
     std::string text;

@@ -46,7 +46,7 @@ bool parse_link_options(int argc, char** argv, LinkOptions* o, bool* help, std::
         if (a == "--help" || a == "-h") {
             *help = true;
             return true;
-        } else if (a == "--connect-ms" || a == "--log") {
+        } else if (a == "--connect-ms" || a == "--log" || a == "--root") {
             if (i + 1 >= argc) {
                 *err = a + " needs a value";
                 return false;
@@ -54,6 +54,8 @@ bool parse_link_options(int argc, char** argv, LinkOptions* o, bool* help, std::
             const char* val = argv[++i];
             if (a == "--log") {
                 o->log_path = val;
+            } else if (a == "--root") {
+                o->root = val;
             } else {
                 if (!parse_long(val, 1, 3600000, &v)) {
                     *err = "bad --connect-ms";

@@ -27,10 +27,11 @@ struct LinkOptions {
     int64_t connect_ms = kLinkConnectMs;  // connect time-out
     int64_t host_watch_ms = 5000;
     std::string log_path;  // "" = standard error
+    std::string root;      // --root: the installation root ("" = PARBOOK_ROOT)
 };
 
 // Parses "PORT ADDRESS" (read like "%d %s") and the options --connect-ms N,
-// --log FILE. False with a message in *err when the port or address is
+// --log FILE, --root DIR. False with a message in *err when the port or address is
 // missing or unusable; *help for --help.
 bool parse_link_options(int argc, char** argv, LinkOptions* o, bool* help, std::string* err);
 

@@ -46,12 +46,16 @@ std::string site_folder_dir(std::string_view site) {
 }
 
 bool find_user(const std::string& site_dir, const std::string& user_key, std::string* rights) {
-    if (user_key.empty()) return false;
+    return match_user(site_dir, user_key, rights) == UserMatch::found;
+}
+
+UserMatch match_user(const std::string& site_dir, const std::string& user_key, std::string* rights) {
+    if (user_key.empty()) return UserMatch::no_line;
     std::string path = resolve_below(site_dir, "users.txt");
     FILE* f = std::fopen(path.c_str(), "r");
-    if (!f) return false;
+    if (!f) return UserMatch::no_file;
     char line[256];
-    bool found = false;
+    bool found = false, without_star = false;
     bool at_line_start = true;
     while (std::fgets(line, sizeof line, f)) {
         size_t len = std::strlen(line);
@@ -60,15 +64,29 @@ bool find_user(const std::string& site_dir, const std::string& user_key, std::st
         at_line_start = whole;
         if (!starts) continue;  // the rest of a line longer than 255 characters
         while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) line[--len] = 0;
-        if (len > user_key.size() && std::memcmp(line, user_key.data(), user_key.size()) == 0 &&
-            line[user_key.size()] == '*') {
-            *rights = std::string(line + user_key.size(), len - user_key.size());
-            found = true;
-            break;
+        if (len >= user_key.size() && std::memcmp(line, user_key.data(), user_key.size()) == 0) {
+            if (len > user_key.size() && line[user_key.size()] == '*') {
+                *rights = std::string(line + user_key.size(), len - user_key.size());
+                found = true;
+                break;
+            }
+            // A line for another password ("ann_pwx*...") says nothing
+            // about this one; a line with no '*' at all is a broken one.
+            if (!std::memchr(line + user_key.size(), '*', len - user_key.size())) without_star = true;
         }
     }
     std::fclose(f);
-    return found;
+    if (found) return UserMatch::found;
+    return without_star ? UserMatch::no_star : UserMatch::no_line;
+}
+
+std::string log_text(std::string_view s) {
+    std::string out;
+    for (char c : s.substr(0, 40)) {
+        unsigned char u = static_cast<unsigned char>(c);
+        out.push_back(u < 32 || u > 126 ? '?' : c);
+    }
+    return out;
 }
 
 void logon_refuse(Session& s, const char* text) {
@@ -115,17 +133,40 @@ void handle_logon(Session& s, const FrameBuffer& req) {
     std::vector<std::string> f = split_logon_fields(req.view());
     const std::string& site = f[0];
     std::string user_key = f[1] + "_" + f[2];
+    // The log names the site and the user, never the password.
+    std::string who = "site '" + log_text(site) + "' user '" + log_text(f[1]) + "'";
+    auto refused = [&](const char* reply, const std::string& why) {
+        if (s.log) s.log("logon refused: " + who + ": " + why);
+        logon_refuse(s, reply);
+    };
     if (std::strncmp(f[3].c_str(), kRevision, std::strlen(kRevision)) != 0) {
-        logon_refuse(s, kRevision);
+        refused(kRevision, "revision '" + log_text(f[3]) + "', not " + kRevision);
         return;
     }
     std::string dir = site_folder_dir(site);
-    std::string rights;
-    if (dir.empty() || !find_user(dir, user_key, &rights)) {
-        logon_refuse(s, kRefused);
+    if (dir.empty()) {
+        refused(kRefused, site_name_ok(site) ? "no such site folder under the root" : "not a site name");
         return;
     }
+    std::string rights;
+    switch (match_user(dir, user_key, &rights)) {
+        case UserMatch::found:
+            break;
+        case UserMatch::no_file:
+            refused(kRefused, "the site has no users.txt");
+            return;
+        case UserMatch::no_line:
+            refused(kRefused, "no users.txt line for this user and password");
+            return;
+        case UserMatch::no_star:
+            refused(kRefused, "the users.txt line for this user and password has no '*' after the password");
+            return;
+    }
     logon_accept(s, site, dir, user_key, rights, true);
+    if (s.log) {
+        if (s.slot >= 0 || !s.host) s.log("logon: " + who + ", rights '" + log_text(rights.substr(1)) + "'");
+        else s.log("logon: " + who + ": the site's database host could not be joined");
+    }
 }
 
 }  // namespace pb

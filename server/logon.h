@@ -25,6 +25,19 @@ std::string site_folder_dir(std::string_view site);
 // is the rest of the line from the '*'.
 bool find_user(const std::string& site_dir, const std::string& user_key, std::string* rights);
 
+// The same look-up, saying why a key does not match (for the log).
+enum class UserMatch {
+    found,
+    no_file,  // the site has no users.txt
+    no_line,  // no line begins with the key
+    no_star,  // lines begin with the key but none has '*' right after it
+};
+UserMatch match_user(const std::string& site_dir, const std::string& user_key, std::string* rights);
+
+// A text from the network made fit for one log line: control bytes and
+// bytes above 126 as '?', at most 40 characters.
+std::string log_text(std::string_view s);
+
 // Makes the reply data `text` and marks the session refused.
 void logon_refuse(Session& s, const char* text);
 

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/install_root.h"
 #include "server/host_link_site.h"
 #include "server/server_main.h"
 
@@ -15,13 +16,18 @@ int main(int argc, char** argv) {
     }
     if (help) {
         std::printf(
-            "usage: PBServer [VISIT] [--port N] [--address A] [--idle-ms N] [--log FILE]\n"
-            "  Listens on the port (default 2345, or PARBOOK_PORT), starts a fresh copy\n"
-            "  on every accepted connection and serves that client.\n"
+            "usage: PBServer [VISIT] [--root DIR] [--port N] [--address A] [--idle-ms N] [--log FILE]\n"
+            "  Listens on the port (default 2345, or PARBOOK_PORT) on the address\n"
+            "  (default 0.0.0.0, every address), starts a fresh copy on every accepted\n"
+            "  connection and serves that client. Serves every site under the root.\n"
+            "  --root DIR    the installation root (default: PARBOOK_ROOT; one of the\n"
+            "                two is needed)\n"
             "  --idle-ms N   idle timer period (two silent periods end a session)\n"
-            "  --log FILE    append the log there instead of standard error\n");
+            "  --log FILE    append the log there instead of standard error\n"
+            "  Runs in the foreground; pbctl starts, stops and shows it in the background.\n");
         return 0;
     }
+    if (pb::require_install_root("PBServer", o.root.c_str()).empty()) return 2;
     auto host = pb::make_site_host_link();
     pb::run_server(o, &pb::course_handlers(), host.get());
 }

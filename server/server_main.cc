@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "engine/engine.h"
+#include "platform/dos_path.h"
 #include "platform/event_loop.h"
 #include "platform/process.h"
 
@@ -61,15 +62,29 @@ FILE* g_log = nullptr;
     _exit(code);
 }
 
+// A start-up failure: the log line, and on standard error as well when the
+// log is a file, so that whoever started the server sees why it ended.
+void startup_failure(const ServerOptions& o, const char* spec_text, int err) {
+    server_log("%s", spec_text);
+    std::string why = "PBServer: cannot listen on " + o.address + ":" + std::to_string(o.port) + ": " +
+                      (err == EADDRINUSE ? std::string("the port is in use by another program")
+                                         : std::string(std::strerror(err)));
+    server_log("%s", why.c_str());
+    if (g_log) std::fprintf(stderr, "%s\n", why.c_str());
+}
+
 void on_signal(int sig) {
     server_log("pid %d: signal %d, ending", int(getpid()), sig);
     orderly_exit(0);
 }
 
 int open_listener(const ServerOptions& o) {
+    char text[64];
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        server_log("socket() failed, errno=%d", errno);
+        int e = errno;
+        std::snprintf(text, sizeof text, "socket() failed, errno=%d", e);
+        startup_failure(o, text, e);
         return -1;
     }
     int one = 1;
@@ -79,11 +94,14 @@ int open_listener(const ServerOptions& o) {
     a.sin_port = htons(uint16_t(o.port));
     if (inet_pton(AF_INET, o.address.c_str(), &a.sin_addr) != 1) {
         server_log("bad address %s", o.address.c_str());
+        if (g_log) std::fprintf(stderr, "PBServer: bad address %s\n", o.address.c_str());
         close(fd);
         return -1;
     }
     if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        server_log("bind() failed, errno=%d", errno);
+        int e = errno;
+        std::snprintf(text, sizeof text, "bind() failed, errno=%d", e);
+        startup_failure(o, text, e);
         close(fd);
         return -1;
     }
@@ -91,7 +109,9 @@ int open_listener(const ServerOptions& o) {
     // while the fresh copy is starting wait in it instead of having their
     // connection attempts dropped and retried seconds later.
     if (listen(fd, SOMAXCONN) != 0) {
-        server_log("listen() failed, error =%d", errno);
+        int e = errno;
+        std::snprintf(text, sizeof text, "listen() failed, error =%d", e);
+        startup_failure(o, text, e);
         close(fd);
         return -1;
     }
@@ -193,7 +213,7 @@ bool parse_server_options(int argc, char** argv, ServerOptions* o, bool* help, s
     long v = 0;
     if (const char* env = std::getenv("PARBOOK_PORT"); env && *env) {
         if (!parse_long(env, 1, 65535, &v)) {
-            *err = "bad PARBOOK_PORT";
+            *err = std::string("PARBOOK_PORT=") + env + " is not a port number (1 to 65535)";
             return false;
         }
         o->port = int(v);
@@ -207,26 +227,39 @@ bool parse_server_options(int argc, char** argv, ServerOptions* o, bool* help, s
             }
             return argv[++i];
         };
+        // An option's whole number from lo to hi, else a message naming it.
+        auto number = [&](const char* name, long lo, long hi, long* out) {
+            const char* s = value(name);
+            if (!s) return false;
+            if (parse_long(s, lo, hi, out)) return true;
+            *err = std::string(name) + " " + s + " is not a number from " + std::to_string(lo) + " to " +
+                   std::to_string(hi);
+            return false;
+        };
         if (a == "--help" || a == "-h") {
             *help = true;
             return true;
         } else if (a == "--port") {
-            if (!parse_long(value("--port"), 1, 65535, &v)) return *err += " bad --port", false;
+            if (!number("--port", 1, 65535, &v)) return false;
             o->port = int(v);
         } else if (a == "--address") {
             const char* s = value("--address");
             if (!s) return false;
             o->address = s;
         } else if (a == "--listen-fd") {
-            if (!parse_long(value("--listen-fd"), 0, 65535, &v)) return *err += " bad --listen-fd", false;
+            if (!number("--listen-fd", 0, 65535, &v)) return false;
             o->listen_fd = int(v);
         } else if (a == "--idle-ms") {
-            if (!parse_long(value("--idle-ms"), 1, 86400000, &v)) return *err += " bad --idle-ms", false;
+            if (!number("--idle-ms", 1, 86400000, &v)) return false;
             o->idle_ms = v;
         } else if (a == "--log") {
             const char* s = value("--log");
             if (!s) return false;
             o->log_path = s;
+        } else if (a == "--root") {
+            const char* s = value("--root");
+            if (!s) return false;
+            o->root = s;
         } else if (!a.empty() && a[0] != '-') {
             // The visit number, read like "%ld": leading digits count.
             o->visit = std::strtol(a.c_str(), nullptr, 10);
@@ -246,6 +279,7 @@ void run_server(const ServerOptions& o, const HandlerTable* handlers, HostAccess
     EventLoop loop;
     st.loop = &loop;
     session_init(&st.session, handlers, host);
+    st.session.log = [](const std::string& line) { server_log("pid %d: %s", int(getpid()), line.c_str()); };
     st.session.tee_variants = o.tee_variants;
     st.session.card_memo_as_stored = o.card_memo_as_stored;
     install_exit_signals(on_signal, &loop);
@@ -258,6 +292,9 @@ void run_server(const ServerOptions& o, const HandlerTable* handlers, HostAccess
     } else {
         st.listen_fd = o.listen_fd >= 0 ? o.listen_fd : open_listener(o);
         if (st.listen_fd < 0) orderly_exit(1);
+        if (o.listen_fd < 0)
+            server_log("pid %d: listening on %s:%d, root %s", int(getpid()), o.address.c_str(), o.port,
+                       install_root().c_str());
         server_log("pid %d: Voze DidoZezuvad - %ld Visits", int(getpid()), o.visit);
         fcntl(st.listen_fd, F_SETFD, FD_CLOEXEC);
         int fl = fcntl(st.listen_fd, F_GETFL);

@@ -18,6 +18,7 @@ struct ServerOptions {
     int64_t idle_ms = 180000;  // idle timer period; two ticks end the process
     int64_t host_watch_ms = 5000;
     std::string log_path;      // "" = standard error
+    std::string root;          // --root: the installation root ("" = PARBOOK_ROOT)
 
     // Link server: a connection the program made itself is served as it
     // is, without listening and without copies; `title` is logged in place
@@ -34,7 +35,8 @@ struct ServerOptions {
 bool parse_long(const char* s, long lo, long hi, long* out);
 
 // Parses the command line: [visit] [--port N] [--address A] [--listen-fd N]
-// [--idle-ms N] [--log FILE]. PARBOOK_PORT supplies the default port.
+// [--idle-ms N] [--log FILE] [--root DIR]. PARBOOK_PORT supplies the
+// default port.
 // Returns false (with a message in *err) on a bad option; *help for --help.
 bool parse_server_options(int argc, char** argv, ServerOptions* o, bool* help, std::string* err);
 

@@ -66,6 +66,9 @@ struct Session {
     BatchRunner batch = nullptr;
     bool tee_variants = true;  // posting lines show tee-time texts
     bool card_memo_as_stored = false;  // accounting export MEMO: card bytes as stored
+    // The program's log: refused logons and the like, one line each
+    // (nullptr: not logged).
+    void (*log)(const std::string& line) = nullptr;
 
     // Logon.
     int state = kStateNone;
