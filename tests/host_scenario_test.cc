@@ -295,9 +295,16 @@ TEST_F(SiteTool, CreateAddUserAndCheck) {
         std::string args;
         int status;
     } cases[] = {
-        {"adduser golf ann secret 'ADMIN WS'", 0},
-        {"adduser golf ann secret OTHER", 1},  // already there
-        {"adduser golf 'b*b' pw X", 1},        // '*' ends the key in users.txt
+        {"adduser golf ann first OTHER", 0},
+        {"adduser golf ann secret 'ADMIN WS'", 0},  // replaces ann's line: one password per user
+        {"adduser golf ann secret 'ADMIN WS'", 0},  // the same line again changes nothing
+        {"adduser golf 'b*b' pw X", 1},             // '*' ends the key in users.txt
+        {"adduser golf a_b pw X", 1},               // "a_b"/"pw" would be "a"/"b_pw"
+        {"adduser golf 'a,b' pw X", 1},             // the logon splits at commas
+        {"adduser golf bob 'p,w' X", 1},
+        {"adduser golf bob 'p*w' X", 1},
+        {"adduser golf bob pw ''", 1},              // a line without rights
+        {"adduser golf bob pw 'A,B'", 1},
         {"adduser nosuch ann pw X", 1},
         {"adduser ../etc ann pw X", 1},
         {"adduser golf ann", 2},
