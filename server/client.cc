@@ -60,8 +60,11 @@ ClientStatus Client::connect(const std::string& address, int port, int timeout_m
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* res = nullptr;
     std::string service = std::to_string(port);
-    if (getaddrinfo(address.c_str(), service.c_str(), &hints, &res) != 0 || !res)
+    // On a failed connect errno says why (0: the address does not resolve).
+    if (getaddrinfo(address.c_str(), service.c_str(), &hints, &res) != 0 || !res) {
+        errno = 0;
         return ClientStatus::connect_failed;
+    }
     int fd = socket(res->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         freeaddrinfo(res);
@@ -70,15 +73,19 @@ ClientStatus Client::connect(const std::string& address, int port, int timeout_m
     int r = ::connect(fd, res->ai_addr, res->ai_addrlen);
     freeaddrinfo(res);
     if (r != 0 && errno != EINPROGRESS) {
+        int e = errno;
         ::close(fd);
+        errno = e;
         return ClientStatus::connect_failed;
     }
     if (r != 0) {
         pollfd p{fd, POLLOUT, 0};
         int err = 0;
         socklen_t len = sizeof err;
-        if (poll(&p, 1, timeout_ms) != 1 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err) {
+        int ready = poll(&p, 1, timeout_ms);
+        if (ready != 1 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err) {
             ::close(fd);
+            errno = ready == 0 ? ETIMEDOUT : err ? err : errno;
             return ClientStatus::connect_failed;
         }
     }

@@ -265,7 +265,7 @@ TEST_F(ServerScenario, CommandLineClientRunsRequestsAndReportsFailures) {
         {"demo ann pw", "new-account C1 \"Club One\" 555-1\norder C1 10.00\npostings C1 7\n", 0,
          "$     10.00"},
         {"demo ann pw", "account C1\nbogus\n", 1, "company:  Club One"},
-        {"demo ann pw fetch ../escape", "", 0, ""},
+        {"demo ann pw fetch ../escape", "", 1, "../escape is not in the site"},
     };
     for (const auto& c : cases) {
         std::string out;
