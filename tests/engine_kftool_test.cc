@@ -135,3 +135,24 @@ TEST_F(Kftool, CheckFinishesAnInterruptedChange) {
 }
 
 }  // namespace
+
+namespace {
+
+// create refuses to replace a file unless told; check makes no journal.
+TEST_F(Kftool, CreateKeepsAnExistingFileAndCheckMakesNoFiles) {
+    ASSERT_EQ(0, kftool("create " + file_).status);
+    ASSERT_EQ(0, kftool("insert " + file_, "a\t1\n").status);
+    ToolRun again = kftool("create " + file_);
+    EXPECT_EQ(1, again.status);
+    EXPECT_NE(std::string::npos, again.out.find("exists; give --force")) << again.out;
+    EXPECT_EQ("a\t1\n", kftool("dump " + file_).out);
+    EXPECT_EQ(0, kftool("create " + file_ + " --force").status);
+    EXPECT_EQ("", kftool("dump " + file_).out);
+    EXPECT_EQ(0, kftool("check " + file_).status);
+    EXPECT_FALSE(std::filesystem::exists(file_ + ".jnl"));
+    ToolRun missing = kftool("dump " + dir_ + "/missing.idx");
+    EXPECT_EQ(1, missing.status);
+    EXPECT_NE(std::string::npos, missing.out.find("No such file or directory")) << missing.out;
+}
+
+}  // namespace

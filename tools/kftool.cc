@@ -1,6 +1,6 @@
 // kftool: index files from the command line.
 //
-//   kftool create FILE [PAGESIZE]
+//   kftool create FILE [PAGESIZE] [--force]
 //   kftool insert FILE [--dup] [--shared]   lines KEY<TAB>VALUE on stdin
 //   kftool delete FILE [--shared]           lines KEY<TAB>VALUE on stdin
 //   kftool dump FILE [--shared]             KEY<TAB>VALUE lines in order
@@ -24,20 +24,81 @@ namespace {
 void usage(FILE* to) {
     fputs(
         "usage: kftool COMMAND FILE [ARGS]\n"
-        "  create FILE [PAGESIZE]      make an empty index (page size 512 by default)\n"
+        "  create FILE [PAGESIZE]      make an empty index (page size 512 by default, at\n"
+        "                              least 92); an existing FILE only with --force\n"
         "  insert FILE [--dup]         add KEY<TAB>VALUE lines from stdin (--dup allows equal "
         "keys)\n"
         "  delete FILE                 remove KEY<TAB>VALUE lines from stdin\n"
         "  dump FILE                   print every entry in order as KEY<TAB>VALUE\n"
         "  find FILE KEY               print the entries whose key equals KEY\n"
         "  check FILE                  verify the file's structure; exit 0 only when sound\n"
-        "insert, delete, dump and find take --shared to open the file shared.\n",
+        "insert, delete, dump and find take --shared to open the file shared.\n"
+        "check changes nothing but what opening the file would: when FILE.jnl\n"
+        "holds a change a crash interrupted, it is finished first.\n",
         to);
 }
 
-void engine_error(const char* what) {
-    fprintf(stderr, "kftool: %s failed: error %u at %u (operation %u)\n", what, kf_last_error(),
-            kf_last_location(), kf_last_operation());
+// What an engine error number means, for the operator.
+const char* error_meaning(uint32_t code) {
+    switch (code) {
+        case KF_ERR_CREATE: return "cannot be created (or is open already)";
+        case KF_ERR_OPEN: return "cannot be opened";
+        case KF_ERR_NOT_STARTED: return "engine not started";
+        case KF_ERR_STARTED: return "engine started twice, or a write-back failed";
+        case KF_ERR_NO_MEMORY: return "out of memory";
+        case KF_ERR_READ: return "a page cannot be read";
+        case KF_ERR_ALLOCATE: return "no page can be added";
+        case KF_ERR_WRITE: return "a page cannot be written";
+        case KF_ERR_RELEASE: return "a page cannot be released";
+        case KF_ERR_DROP: return "cached pages cannot be dropped";
+        case KF_ERR_FLUSH: return "writing back to disk failed";
+        case KF_ERR_CLOSE: return "the file cannot be closed";
+        case KF_ERR_CHECKSUM: return "not an index file, or its header is damaged (checksum wrong)";
+        case KF_ERR_PAGE_SIZE: return "page size larger than the engine's buffers";
+        case KF_ERR_NOT_OPEN: return "not an open index file";
+        case KF_ERR_BAD_HANDLE: return "bad handle";
+        case KF_ERR_INDEX: return "entry position outside its page";
+        case KF_ERR_DUPLICATE: return "the key is there already (give --dup to allow equal keys)";
+        case KF_ERR_EXISTS: return "this key with this value is there already";
+        case KF_ERR_EMPTY: return "the index is empty";
+        case KF_ERR_NO_CHILD: return "damaged: an interior page without children";
+        case KF_ERR_NOT_FOUND: return "no such entry";
+        case KF_ERR_NO_SAVED: return "no saved position";
+        case KF_ERR_SHARE_MODE: return "open already in the other sharing mode";
+        case KF_ERR_LOCK: return "a lock cannot be taken";
+        case KF_ERR_UNLOCK: return "a lock cannot be released";
+        case KF_WARN_MOVED: return "the entry was changed by another process";
+        case KF_ERR_READ_ONLY: return "opened for reading only";
+        case KF_ERR_CORRUPT: return "damaged: a page breaks the format (run kftool check)";
+        case KF_ERR_KEY_TOO_LONG: return "the key is too long for the file's pages";
+    }
+    return "unknown error";
+}
+
+// One line: what failed on which file, what it means, the engine's numbers.
+void engine_error(const char* what, const char* path = nullptr) {
+    uint32_t code = kf_last_error();
+    std::string meaning = error_meaning(code);
+    uint32_t os = kf_last_platform_error();
+    if ((code == KF_ERR_OPEN || code == KF_ERR_CREATE) && os == ENOENT) meaning = "no such file";
+    else if ((code == KF_ERR_OPEN || code == KF_ERR_CREATE) && os != 0 && os != 30)
+        meaning += std::string(": ") + strerror(int(os));
+    fprintf(stderr, "kftool: %s%s%s failed: %s (error %u at %u, operation %u)\n", what, path ? " " : "",
+            path ? path : "", meaning.c_str(), code, kf_last_location(), kf_last_operation());
+}
+
+bool file_exists(const char* path) {
+    FILE* f = fopen(path, "rb");
+    if (f) fclose(f);
+    return f != nullptr;
+}
+
+// Opening a file that is not there is reported before the engine is asked
+// (it would otherwise name only an error number).
+bool must_exist(const char* path) {
+    if (file_exists(path)) return true;
+    fprintf(stderr, "kftool: %s: %s\n", path, strerror(errno));
+    return false;
 }
 
 // Starts the engine with buffers large enough for the file's pages.
@@ -50,7 +111,12 @@ bool start(const char* path, int page_size_hint) {
         if (f) fclose(f);
     }
     if (ps < 512) ps = 512;
-    if (kf_init(4096, int(ps)) != 1) {
+    // About 2 MiB of cache whatever the page size (a file that is not an
+    // index may claim any page size in its first two bytes).
+    unsigned count = (2u << 20) / ps;
+    if (count > 4096) count = 4096;
+    if (count < 16) count = 16;
+    if (kf_init(int(count), int(ps)) != 1) {
         engine_error("start");
         return false;
     }
@@ -70,12 +136,29 @@ bool parse_line(const std::string& line, std::string* key, uint32_t* value) {
     return true;
 }
 
-int cmd_create(const char* path, int argc, char** argv) {
-    int ps = argc > 0 ? atoi(argv[0]) : 0;
-    if (!start(nullptr, ps)) return 1;
-    KeyFileHandle* h = kf_create(path, nullptr, ps);
+int cmd_create(const char* path, int argc, char** argv, bool force) {
+    long ps = 0;
+    if (argc > 1) {
+        fprintf(stderr, "kftool: create takes FILE and an optional PAGESIZE\n");
+        return 2;
+    }
+    if (argc > 0) {
+        char* end;
+        errno = 0;
+        ps = strtol(argv[0], &end, 10);
+        if (errno || *end || ps < 92 || ps > 65535) {
+            fprintf(stderr, "kftool: page size %s is not a number from 92 to 65535\n", argv[0]);
+            return 2;
+        }
+    }
+    if (!force && file_exists(path)) {
+        fprintf(stderr, "kftool: %s exists; give --force to replace it with an empty index\n", path);
+        return 1;
+    }
+    if (!start(nullptr, int(ps))) return 1;
+    KeyFileHandle* h = kf_create(path, nullptr, int(ps));
     if (!h) {
-        engine_error("create");
+        engine_error("create", path);
         kf_shutdown();
         return 1;
     }
@@ -86,10 +169,10 @@ int cmd_create(const char* path, int argc, char** argv) {
 }
 
 int cmd_change(const char* path, bool insert, bool dup, bool shared) {
-    if (!start(path, 0)) return 1;
+    if (!must_exist(path) || !start(path, 0)) return 1;
     KeyFileHandle* h = kf_open_ex(path, nullptr, shared, 0);
     if (!h) {
-        engine_error("open");
+        engine_error("open", path);
         kf_shutdown();
         return 1;
     }
@@ -108,8 +191,8 @@ int cmd_change(const char* path, bool insert, bool dup, bool shared) {
         int r = insert ? kf_insert(h, key.data(), int(key.size()), value, dup ? 1 : 0)
                        : kf_delete(h, key.data(), int(key.size()), value);
         if (r != 1) {
-            fprintf(stderr, "kftool: line %lu: ", lineno);
-            engine_error(insert ? "insert" : "delete");
+            std::string what = "line " + std::to_string(lineno) + ": " + (insert ? "insert" : "delete");
+            engine_error(what.c_str());
             rc = 1;
         }
     }
@@ -121,20 +204,43 @@ int cmd_change(const char* path, bool insert, bool dup, bool shared) {
     return rc;
 }
 
-void print_current(KeyFileHandle* h, uint32_t v) {
-    int len = 0;
-    kf_key_length(h, &len);
-    std::string k(size_t(len), '\0');
-    kf_key(h, k.data(), len);
-    fwrite(k.data(), 1, k.size(), stdout);
+void print_entry(const std::string& key, uint32_t v) {
+    fwrite(key.data(), 1, key.size(), stdout);
     printf("\t%u\n", v);
 }
 
+// The key of the entry the handle stands on, which the move that got there
+// returned with *v. In a file shared with writers the entry may be deleted
+// between the move and the reading of its key: the engine then moves the
+// handle on to the entry that took its place and warns (31). The key and
+// value are then taken again from that entry, so no key is ever printed
+// with another entry's value, nor an entry that no longer exists. Returns
+// 1 with the key, or the handle's state (after the end) or -1.
+int take_entry(KeyFileHandle* h, uint32_t* v, std::string* key) {
+    for (int tries = 0; tries < 1000; ++tries) {
+        int len = 0;
+        int r = kf_key_length(h, &len);
+        bool moved = kf_last_error() == KF_WARN_MOVED;
+        if (r != 1) return r;
+        key->assign(size_t(len), '\0');
+        r = kf_key(h, key->data(), len);
+        moved = moved || kf_last_error() == KF_WARN_MOVED;
+        if (r != 1) return r;
+        if (!moved) return 1;
+        // Where the handle stands now, with its value: restoring a saved
+        // position gives the value of the entry found there.
+        if (kf_save_position(h) != 1) return -1;
+        r = kf_restore_position(h, v);
+        if (r != 1 && r != 3) return r;
+    }
+    return -1;
+}
+
 int cmd_dump(const char* path, bool shared) {
-    if (!start(path, 0)) return 1;
+    if (!must_exist(path) || !start(path, 0)) return 1;
     KeyFileHandle* h = kf_open_ex(path, nullptr, shared, 1);
     if (!h) {
-        engine_error("open");
+        engine_error("open", path);
         kf_shutdown();
         return 1;
     }
@@ -152,7 +258,10 @@ int cmd_dump(const char* path, bool shared) {
     unsigned long long n = 0;
     int r = kf_first(h, &v);
     while (r == 1 && n++ < limit) {
-        print_current(h, v);
+        std::string key;
+        r = take_entry(h, &v, &key);
+        if (r != 1) break;
+        print_entry(key, v);
         r = kf_next(h, &v);
     }
     int rc = r == KF_AFTER_LAST ? 0 : 1;
@@ -166,10 +275,10 @@ int cmd_dump(const char* path, bool shared) {
 }
 
 int cmd_find(const char* path, const std::string& key, bool shared) {
-    if (!start(path, 0)) return 1;
+    if (!must_exist(path) || !start(path, 0)) return 1;
     KeyFileHandle* h = kf_open_ex(path, nullptr, shared, 1);
     if (!h) {
-        engine_error("open");
+        engine_error("open", path);
         kf_shutdown();
         return 1;
     }
@@ -177,13 +286,11 @@ int cmd_find(const char* path, const std::string& key, bool shared) {
     int found = 0;
     int r = kf_locate(h, key.data(), int(key.size()), &v);
     if (r == -1) engine_error("locate");
-    while (r == KF_LOCATE_EQUAL || r == 1) {
-        int len = 0;
-        kf_key_length(h, &len);
-        std::string k(size_t(len), '\0');
-        kf_key(h, k.data(), len);
-        if (kf_default_compare(k.data(), len, key.data(), int(key.size())) != 0) break;
-        print_current(h, v);
+    while (r == KF_LOCATE_EQUAL || r == KF_LOCATE_GREATER || r == 1) {
+        std::string k;
+        if (take_entry(h, &v, &k) != 1) break;
+        if (kf_default_compare(k.data(), int(k.size()), key.data(), int(key.size())) != 0) break;
+        print_entry(k, v);
         ++found;
         r = kf_next(h, &v);
     }
@@ -194,17 +301,24 @@ int cmd_find(const char* path, const std::string& key, bool shared) {
 
 int cmd_check(const char* path) {
     // The file as every program will see it: a change interrupted by a
-    // crash is finished from the journal first. A file that cannot be
-    // opened is checked as it lies.
-    if (start(path, 0)) {
+    // crash is finished from the journal first. Only a file that has a
+    // journal can hold such a change, and a check makes no file of its
+    // own: without FILE.jnl (or when it cannot be opened) the file is
+    // checked as it lies.
+    std::string journal = std::string(path) + ".jnl";
+    if (file_exists(path) && file_exists(journal.c_str()) && start(path, 0)) {
         kf_settle(path);
         kf_shutdown();
     }
     std::vector<std::string> problems;
     KfCheckStats st;
     int n = kf_check_file(path, nullptr, &problems, &st);
+    if (n < 0) {
+        for (const std::string& p : problems) fprintf(stderr, "kftool: %s\n", p.c_str());
+        if (problems.empty()) fprintf(stderr, "kftool: %s cannot be read\n", path);
+        return 2;
+    }
     for (const std::string& p : problems) printf("%s\n", p.c_str());
-    if (n < 0) return 2;
     if (n == 0) {
         printf("sound: %llu entries, page size %u, height %u, %u pages, %u free\n", st.entries,
                st.page_size, st.height, st.pages, st.free_pages);
@@ -227,22 +341,33 @@ int main(int argc, char** argv) {
     }
     std::string cmd = argv[1];
     const char* path = argv[2];
-    bool dup = false, shared = false;
+    bool dup = false, shared = false, force = false;
     std::vector<char*> rest;
     for (int i = 3; i < argc; ++i) {
-        if (!strcmp(argv[i], "--dup"))
+        if (!strcmp(argv[i], "--dup")) {
             dup = true;
-        else if (!strcmp(argv[i], "--shared"))
+        } else if (!strcmp(argv[i], "--shared")) {
             shared = true;
-        else
+        } else if (!strcmp(argv[i], "--force")) {
+            force = true;
+        } else if (argv[i][0] == '-' && argv[i][1] == '-') {
+            fprintf(stderr, "kftool: unknown option %s (try --help)\n", argv[i]);
+            return 2;
+        } else {
             rest.push_back(argv[i]);
+        }
     }
-    if (cmd == "create") return cmd_create(path, int(rest.size()), rest.data());
+    size_t want = cmd == "find" ? 1 : 0;
+    if (cmd != "create" && rest.size() != want) {
+        fprintf(stderr, "kftool: %s takes %s\n", cmd.c_str(), want ? "FILE KEY" : "only FILE and its options");
+        return 2;
+    }
+    if (cmd == "create") return cmd_create(path, int(rest.size()), rest.data(), force);
     if (cmd == "insert") return cmd_change(path, true, dup, shared);
     if (cmd == "delete") return cmd_change(path, false, false, shared);
     if (cmd == "dump") return cmd_dump(path, shared);
-    if (cmd == "find" && rest.size() == 1) return cmd_find(path, rest[0], shared);
+    if (cmd == "find") return cmd_find(path, rest[0], shared);
     if (cmd == "check") return cmd_check(path);
-    usage(stderr);
+    fprintf(stderr, "kftool: unknown command %s (try --help)\n", cmd.c_str());
     return 2;
 }

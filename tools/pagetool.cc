@@ -38,6 +38,8 @@ using namespace pb::screen;
 
 // pagetool compile, and dump in source form (pagetool_source.cc).
 int pagetool_page_source(const std::vector<std::string>& args);
+bool pagetool_read_valid_page(const std::string& file, int page, std::vector<uint8_t>* buf);
+int pagetool_page_number(const std::string& text);
 
 namespace {
 
@@ -48,15 +50,6 @@ void usage(FILE* to) {
                  "       pagetool png FILE [PAGE] OUT.png [--data DIR]\n"
                  "       pagetool show FILE [PAGE] [--screenshot OUT.png] [--data DIR]\n"
                  "       pagetool sample DIR\n");
-}
-
-bool read_page(const std::string& file, int page, std::vector<uint8_t>* buf) {
-    buf->assign(kPageSize, 0);
-    std::ifstream in(file, std::ios::binary);
-    if (!in || page < 1 || page > kMaxPage) return false;
-    in.seekg(static_cast<std::streamoff>(page - 1) * kPageSize);
-    in.read(reinterpret_cast<char*>(buf->data()), kPageSize);
-    return in.gcount() > 0;
 }
 
 bool read_charset(const std::string& file, uint8_t* set) {
@@ -81,10 +74,7 @@ bool draw(Engine& e, const std::string& file_arg, int page, const std::string& d
     std::error_code ec;
     fs::path file = fs::absolute(file_arg, ec);
     std::vector<uint8_t> buf;
-    if (!read_page(file.string(), page, &buf)) {
-        std::fprintf(stderr, "pagetool: cannot read page %d of %s\n", page, file_arg.c_str());
-        return false;
-    }
+    if (!pagetool_read_valid_page(file.string(), page, &buf)) return false;
     if (chdir(file.parent_path().c_str()) != 0) return false;
     if (!std::getenv("PARBOOK_ROOT")) setenv("PARBOOK_ROOT", file.parent_path().c_str(), 1);
     uint8_t pal[kPaletteFileSize];
@@ -138,18 +128,20 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string cmd = args[0];
-    auto page_arg = [&](size_t at) { return args.size() > at ? std::atoi(args[at].c_str()) : 1; };
+    // A page argument that is not a page number is refused (0).
+    auto page_arg = [&](size_t at) { return args.size() > at ? pagetool_page_number(args[at]) : 1; };
 
     if (cmd == "compile" || (cmd == "dump" && !records)) return pagetool_page_source(args);
     if (cmd == "dump" && (args.size() == 2 || args.size() == 3)) {
         std::vector<uint8_t> buf;
         int page = page_arg(2);
-        if (!read_page(args[1], page, &buf)) {
-            std::fprintf(stderr, "pagetool: cannot read page %d of %s\n", page, args[1].c_str());
-            return 1;
-        }
+        if (!page) return 2;
+        // The records are shown even for a damaged page (that is what they
+        // are looked at for); the exit code and the message still say so.
+        bool valid = pagetool_read_valid_page(args[1], page, &buf);
+        if (!valid && buf == std::vector<uint8_t>(kPageSize, 0)) return 1;
         std::fputs(dump_page(buf.data(), buf.size()).c_str(), stdout);
-        return 0;
+        return valid ? 0 : 1;
     }
     if (cmd == "png" && (args.size() == 3 || args.size() == 4)) {
         std::string out = std::filesystem::absolute(args.back()).string();
@@ -157,7 +149,9 @@ int main(int argc, char** argv) {
         Engine e;
         e.backend = &win;
         e.on_exit = [](int) {};
-        if (!draw(e, args[1], args.size() == 4 ? page_arg(2) : 1, data_dir(data))) return 1;
+        int page = args.size() == 4 ? page_arg(2) : 1;
+        if (!page) return 2;
+        if (!draw(e, args[1], page, data_dir(data))) return 1;
         if (!write_png(out, e.back)) {
             std::fprintf(stderr, "pagetool: cannot write %s\n", out.c_str());
             return 1;
@@ -176,7 +170,9 @@ int main(int argc, char** argv) {
         e.backend = &win;
         int exit_code = 0;
         e.on_exit = [&exit_code](int code) { exit_code = code; };
-        if (!draw(e, args[1], page_arg(2), data_dir(data))) return 1;
+        int page = page_arg(2);
+        if (!page) return 2;
+        if (!draw(e, args[1], page, data_dir(data))) return 1;
         if (!out.empty()) {
             Framebuffer shot;
             win.present(e.back);
