@@ -22,6 +22,7 @@
 #include "business/keys.h"
 #include "business/records.h"
 #include "engine/engine.h"
+#include "bench/bench_util.h"
 
 namespace {
 
@@ -134,6 +135,8 @@ void raw_documents(const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (int rc = bench::check_args(argc, argv, "usage: documents_bench [ACCOUNTS] [POSTINGS_PER_ACCOUNT]\n"
+        "  the server documents over a scratch site (defaults 400 and 25)\n", 2); rc >= 0) return rc;
     int accounts = argc > 1 ? std::atoi(argv[1]) : 400;
     int per_account = argc > 2 ? std::atoi(argv[2]) : 25;
     const int32_t now = 1773583435;

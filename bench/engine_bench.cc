@@ -554,23 +554,38 @@ void print_ratio(double a, double b) {
 
 int main(int argc, char** argv) {
     Config c;
+    const char* usage =
+        "usage: engine_bench [--keys N] [--durable N] [--lookups N] [--dir DIR]\n"
+        "  the record file engine beside SQLite, Berkeley DB, LMDB and raw file writes\n";
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        auto num = [&](size_t* out) {
-            if (i + 1 < argc) *out = size_t(strtoull(argv[++i], nullptr, 10));
-        };
-        if (a == "--keys")
-            num(&c.keys);
-        else if (a == "--durable")
-            num(&c.durable);
-        else if (a == "--lookups")
-            num(&c.lookups);
-        else if (a == "--dir" && i + 1 < argc)
-            c.dir = argv[++i];
-        else {
-            printf("usage: engine_bench [--keys N] [--durable N] [--lookups N] [--dir DIR]\n");
-            return a == "--help" ? 0 : 2;
+        if (a == "--help" || a == "-h") {
+            fputs(usage, stdout);
+            return 0;
         }
+        bool known = a == "--keys" || a == "--durable" || a == "--lookups" || a == "--dir";
+        if (!known) {
+            fprintf(stderr, "engine_bench: unknown %s %s\n%s", a[0] == '-' ? "option" : "argument", a.c_str(),
+                    usage);
+            return 2;
+        }
+        if (i + 1 >= argc) {
+            fprintf(stderr, "engine_bench: %s needs a value\n%s", a.c_str(), usage);
+            return 2;
+        }
+        const char* v = argv[++i];
+        if (a == "--dir") {
+            c.dir = v;
+            continue;
+        }
+        char* end = nullptr;
+        unsigned long long n = strtoull(v, &end, 10);
+        if (!*v || *end || (n < 1 && a != "--durable")) {
+            fprintf(stderr, "engine_bench: %s %s is not a %s number\n%s", a.c_str(), v,
+                    a == "--durable" ? "whole" : "positive", usage);
+            return 2;
+        }
+        (a == "--keys" ? c.keys : a == "--durable" ? c.durable : c.lookups) = size_t(n);
     }
     bool own_dir = c.dir.empty();
     if (own_dir) {

@@ -80,6 +80,8 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (int rc = bench::check_args(argc, argv, "usage: kvx_bench [SECONDS]\n"
+        "  the link server beside the course server (default 4 seconds)\n", 1); rc >= 0) return rc;
     double secs = argc > 1 ? std::atof(argv[1]) : 4.0;
     if (secs <= 0) secs = 4.0;
     char tmpl[] = "/tmp/pbkvxbench.XXXXXX";

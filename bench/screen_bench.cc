@@ -21,6 +21,7 @@
 #include "screen/sample_page.h"
 #ifdef SCREEN_BENCH_WITH_SDL
 #include "screen/backend_sdl.h"
+#include "bench/bench_util.h"
 #endif
 
 using namespace pb::screen;
@@ -42,10 +43,8 @@ double median_ms(int n, const std::function<void()>& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
-        std::printf("usage: screen_bench [iterations]\n");
-        return 0;
-    }
+    if (int rc = bench::check_args(argc, argv, "usage: screen_bench [ITERATIONS]\n"
+        "  drawing and presenting pages (default 300)\n", 1); rc >= 0) return rc;
     int n = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
     namespace fs = std::filesystem;
     char tmpl[] = "/tmp/screen_bench_XXXXXX";

@@ -118,6 +118,8 @@ std::string bin(const char* name) { return std::string(PARBOOK_BIN_DIR) + "/" + 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (int rc = bench::check_args(argc, argv, "usage: server_bench [SECONDS]\n"
+        "  round trips through the course server (default 4 seconds)\n", 1); rc >= 0) return rc;
     // Total seconds spent on the round-trip comparisons.
     double secs = argc > 1 ? std::atof(argv[1]) : 4.0;
     if (secs <= 0) secs = 4.0;

@@ -119,6 +119,10 @@ TEST_F(AlderPrinterProgram, AlwaysEndsWithZeroAndSaysWhatWentWrong) {
         {{"\\My Site\\TOPRINT\\*.ORD"}, "cannot read the printers list"},  // no list yet
         {{}, ""},
         {{"--help"}, ""},
+        // A usage line on stderr, and nothing printed or deleted.
+        {{"-h", "\\My Site\\TOPRINT\\*.ORD"}, "usage: AlderPrinter"},
+        {{"--bogus", "\\My Site\\TOPRINT\\*.ORD"}, "unknown option or bad value --bogus\nusage: AlderPrinter"},
+        {{"--retry-ms=x", "\\My Site\\TOPRINT\\*.ORD"}, "bad value --retry-ms=x"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(0, run(c.args));
