@@ -1,22 +1,73 @@
 #!/usr/bin/env bash
-# The main job on the built-in demo site: creates the site under the root
-# and starts the system on it.
+# The demo: makes the demo site under the installation root, starts the
+# course server on it with pbctl (on 127.0.0.1 only), drives it with the
+# command-line client (an account, an order, a payment applied to it, open
+# invoices, a statement with its aging, a report) and stops the server.
+#
+# Settings: PARBOOK_ROOT (default ./var), PARBOOK_PORT (default 2345),
+# DEMO_SITE (default demo), DEMO_PASSWORD (the demo user's password,
+# default demo; never printed).
 set -euo pipefail
 ROOT_DIR=$(cd "$(dirname "$0")/.." && pwd)
 BIN=${BIN:-$ROOT_DIR/build/bin}
 export PARBOOK_ROOT=${PARBOOK_ROOT:-$ROOT_DIR/var}
 SITE=${DEMO_SITE:-demo}
-mkdir -p "$PARBOOK_ROOT/$SITE"
-echo "demo: site folder $PARBOOK_ROOT/$SITE"
-echo "demo: will run the database host and the course server on this site"
+PORT=${PARBOOK_PORT:-2345}
+PW=${DEMO_PASSWORD:-demo}
+export PARBOOK_PORT=$PORT
 
-# The site folder with its programs, counters, key index and a demo user.
-"$BIN/pbsite" create "$SITE"
-if ! grep -q '^demo_demo\*' "$PARBOOK_ROOT/$SITE/users.txt" 2>/dev/null; then
-    "$BIN/pbsite" adduser "$SITE" demo demo "ADMIN WS OPERATOR"
+say() { echo "demo: $*"; }
+fail() {
+    echo "demo: $*" >&2
+    exit 1
+}
+
+mkdir -p "$PARBOOK_ROOT"
+PARBOOK_ROOT=$(cd "$PARBOOK_ROOT" && pwd)
+
+# ---- the site -----------------------------------------------------------
+say "== the site '$SITE' under $PARBOOK_ROOT"
+"$BIN/pbsite" create "$SITE" | sed 's/^/demo:   /'
+# One line per user: run again, the line is replaced, not doubled.
+"$BIN/pbsite" adduser "$SITE" demo "$PW" "ADMIN WS OPERATOR" | sed 's/^/demo:   /'
+
+# ---- the course server ----------------------------------------------------
+say "== the course server"
+if ! out=$("$BIN/pbctl" start --port "$PORT" --address 127.0.0.1 2>&1); then
+    echo "demo: the server did not start: ${out#pbctl: }" >&2
+    fail "set PARBOOK_PORT to a free port, or stop what runs there ($BIN/pbctl stop stops a server of this root)"
 fi
-echo "demo: user 'demo' with password 'demo' can log on to site '$SITE'"
+say "  ${out#pbctl: }"
+stop_server() { "$BIN/pbctl" stop | sed 's/^pbctl: /demo:   /'; }
+trap stop_server EXIT
 
-# The course server on the demo site, driven by the command-line client:
-# logon, an account, an order and a payment posting, documents, the files.
-"$ROOT_DIR/tools/pbcli_demo.sh"
+# Each step is a session of its own, labelled with its command (the
+# password is not shown).
+step() {
+    say "> pbcli $SITE demo **** $*"
+    "$BIN/pbcli" --port "$PORT" "$SITE" demo "$PW" "$@" 2>&1 | sed 's/^/demo:   /'
+    return "${PIPESTATUS[0]}"
+}
+
+say "== an account, an order and a payment applied to it"
+step new-account GREEN01 "Greenfield Golf" 555-0100
+step account GREEN01
+step order GREEN01 125.50 "Oak frames"
+step payment GREEN01 50 CHK1001 --apply
+say "== what the account owes"
+step invoices GREEN01
+step postings GREEN01
+step statement GREEN01 --fetch
+step report aging --fetch
+say "== the server now"
+"$BIN/pbctl" status | sed 's/^/demo:   /'
+
+say "== stopping the server"
+trap - EXIT
+stop_server
+"$BIN/pbsite" check "$SITE" | sed 's/^/demo:   /'
+
+say "== try next"
+say "  $BIN/pbctl start --port $PORT          # the server in the background (PARBOOK_ROOT=$PARBOOK_ROOT)"
+say "  $BIN/pbcli --port $PORT $SITE demo PASSWORD report delinquent 30 --fetch   # PASSWORD: DEMO_PASSWORD, default in tools/demo.sh"
+say "  $BIN/pbsite users $SITE; $BIN/pbctl stop   # users and rights; then stop the server"
