@@ -463,7 +463,10 @@ TEST_F(Operator, DemoRunsTwiceInARowAndRefusesATakenPort) {
         EXPECT_FALSE(fs::exists(root + "/demoroot/PBServer.pid"));
     }
     // A port taken by another program: the demo says so and talks to nobody.
+    // (The demo's own connections may still wait out their close on it.)
     int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
