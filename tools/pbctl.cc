@@ -42,7 +42,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/hostlink.h"
+#include "hostlink/hostlink.h"
 #include "platform/install_root.h"
 #include "platform/proc_table.h"
 #include "platform/process.h"
