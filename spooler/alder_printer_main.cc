@@ -25,7 +25,7 @@ void usage() {
                  "  \\PATH, /PATH a DOS path under the installation root: /dev/lp0 is\n"
                  "               ROOT/dev/lp0, not the device; a Linux absolute path is never\n"
                  "               taken as it is\n"
-                 "  X:\\PATH     drive X's folder, PARBOOK_DRIVE_X (drive C is the root): to\n"
+                 "  X:\\PATH      drive X's folder, PARBOOK_DRIVE_X (drive C is the root): to\n"
                  "               print on a device, set PARBOOK_DRIVE_P=/dev and write P:\\lp0\n"
                  "  NAME         a file in the job folder (the pattern's folder)\n"
                  "  A destination that refuses the copy is tried again until it accepts.\n"
