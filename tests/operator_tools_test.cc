@@ -207,6 +207,10 @@ TEST_F(Operator, EveryToolRefusesBadInputWithOneLine) {
         {{"engine_bench", "--frob"}, {}, 2, "engine_bench: unknown option --frob"},
     };
     for (const Case& c : cases) {
+        // Benchmarks are not built in every tree (the sanitizer build has none).
+        if (c.argv[0].find("_bench") != std::string::npos &&
+            !fs::exists(std::string(PARBOOK_BIN_DIR) + "/" + c.argv[0]))
+            continue;
         std::vector<std::string> e = c.env;
         if (e.empty()) e = {noroot};
         Result r = run(c.argv, e, empty);
