@@ -268,7 +268,6 @@ void Session::idle_timer_fired() {
         return;
     }
     end_connection_notice();
-    if (ended_) return;
     close_socket();
     state_ = kStateIdle;
 }
@@ -329,7 +328,14 @@ Io Session::request(uint8_t code, const void* data, size_t n) {
     return receive_reply();
 }
 
-void Session::end_connection_notice() { send_request(kCodeEnd, nullptr, 0); }
+void Session::end_connection_notice() {
+    // The notice always comes before the connection is dropped, so a peer
+    // that has already gone (a refused logon is closed by the server) is no
+    // reason to end the program: the notice is sent without the failure rule.
+    if (ended_ || state_ != kStateLoggedOn) return;
+    shell_.stop_timer(kTimerIdle);
+    client_.send(kCodeEnd, nullptr, 0);
+}
 
 void Session::close_at_exit() {
     if (state_ == kStateLoggedOn && !ended_) end_connection_notice();

@@ -185,7 +185,9 @@ public:
     Io request(uint8_t code, const void* data, size_t n);
     const FrameBuffer& reply() const { return reply_; }
     std::string_view reply_data() const { return reply_.view(); }
-    // The notice (code 0, no data) sent before the client drops a connection.
+    // The notice (code 0, no data) sent before the client drops a
+    // connection; in state 1 only. A failure to send it is not a lost
+    // connection: the connection is being dropped anyway.
     void end_connection_notice();
 
     // Remote record request (code 16): file number, operation, the
