@@ -325,7 +325,9 @@ int cmd_run(const Options& o) {
     auto started = std::chrono::steady_clock::now();
     auto last_start = started;
     for (;;) {
-        timespec tick{0, 250 * 1000 * 1000};
+        // Signals end the wait at once; the process table is looked at
+        // once a second (reading /proc costs more than the server idles).
+        timespec tick{1, 0};
         int sig = sigtimedwait(&set, nullptr, &tick);
         if (sig == SIGTERM || sig == SIGINT || sig == SIGHUP) {
             note("signal %d: stopping", sig);
@@ -361,7 +363,7 @@ int cmd_run(const Options& o) {
         }
         // Nobody listens (a copy could not be started, or it was killed):
         // start the server program again, as an operator would.
-        if (++missing >= 4 && now - last_start > std::chrono::seconds(10)) {
+        if (++missing >= 2 && now - last_start > std::chrono::seconds(10)) {
             note("no process listens on %s:%d any more; starting PBServer again", o.address.c_str(), o.port);
             last_start = now;
             missing = 0;
