@@ -91,9 +91,8 @@ int main(int argc, char** argv) {
         std::vector<uint8_t> list;
         for (int i = 0; i < 500; i++) {
             uint32_t a = 0x01000000u + uint32_t(i) * 8;
-            uint8_t e[8] = {
-                uint8_t(a >> 24), uint8_t(a >> 16), uint8_t(a >> 8), uint8_t(a), 4, 3, 0, 'I'};
-            list.insert(list.end(), e, e + 8);
+            pb::append_be32(&list, a);
+            list.insert(list.end(), {4, 3, 0, 'I'});
         }
         svc.set_list(list.data(), list.size());
         svc.scan(32767);
@@ -202,7 +201,7 @@ int main(int argc, char** argv) {
                 for (size_t i = 0; i < values.size(); i++) {
                     values[i] = float(i) + float(tick % 7) * 0.01f;
                     uint8_t b[4];
-                    std::memcpy(b, &values[i], 4);
+                    pb::put_f32(b, 0, values[i]);
                     std::string t = pb::screen::format_value('F', 4, 2, b, 4, nullptr);
                     std::string c = pb::screen::changed_cells(last[i], t);
                     last[i] = t;

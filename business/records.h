@@ -1,8 +1,8 @@
 // Business record layouts: the record file table, the packed layouts of the
-// account, posting, inventory item and tee-time day records, the order line
+// variable, account, posting, inventory item and tee-time day records, the order line
 // and payment allocation entries of the documents, and the shared inventory
 // table entry. Every field offset is named once here; records are read and
-// written in place through the little-endian accessors below, so bytes of
+// written in place through the accessors of base/byte_order.h, so bytes of
 // fields an operation does not use are kept as they were.
 //
 // Conventions: integers little-endian; money i32 cents; dates i32 seconds
@@ -17,52 +17,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/byte_order.h"
+
 namespace pb {
-
-// ---------------------------------------------------------------------------
-// Little-endian accessors. `p` is the record start, `off` the field offset.
-
-inline uint32_t get_u32(const uint8_t* p, size_t off) {
-    return uint32_t(p[off]) | uint32_t(p[off + 1]) << 8 | uint32_t(p[off + 2]) << 16 |
-           uint32_t(p[off + 3]) << 24;
-}
-inline int32_t get_i32(const uint8_t* p, size_t off) { return int32_t(get_u32(p, off)); }
-inline uint16_t get_u16(const uint8_t* p, size_t off) { return uint16_t(p[off] | p[off + 1] << 8); }
-inline int16_t get_i16(const uint8_t* p, size_t off) { return int16_t(get_u16(p, off)); }
-inline void put_u32(uint8_t* p, size_t off, uint32_t v) {
-    p[off] = uint8_t(v);
-    p[off + 1] = uint8_t(v >> 8);
-    p[off + 2] = uint8_t(v >> 16);
-    p[off + 3] = uint8_t(v >> 24);
-}
-inline void put_i32(uint8_t* p, size_t off, int32_t v) { put_u32(p, off, uint32_t(v)); }
-inline void put_u16(uint8_t* p, size_t off, uint16_t v) {
-    p[off] = uint8_t(v);
-    p[off + 1] = uint8_t(v >> 8);
-}
-inline void put_i16(uint8_t* p, size_t off, int16_t v) { put_u16(p, off, uint16_t(v)); }
-inline float get_f32(const uint8_t* p, size_t off) {
-    uint32_t u = get_u32(p, off);
-    float f;
-    std::memcpy(&f, &u, 4);
-    return f;
-}
-inline void put_f32(uint8_t* p, size_t off, float f) {
-    uint32_t u;
-    std::memcpy(&u, &f, 4);
-    put_u32(p, off, u);
-}
-// Big-endian u32: the stock references of inventory items and order lines.
-inline uint32_t get_be32(const uint8_t* p, size_t off) {
-    return uint32_t(p[off]) << 24 | uint32_t(p[off + 1]) << 16 | uint32_t(p[off + 2]) << 8 |
-           uint32_t(p[off + 3]);
-}
-inline void put_be32(uint8_t* p, size_t off, uint32_t v) {
-    p[off] = uint8_t(v >> 24);
-    p[off + 1] = uint8_t(v >> 16);
-    p[off + 2] = uint8_t(v >> 8);
-    p[off + 3] = uint8_t(v);
-}
 
 // Text of a fixed field: up to the first NUL or the field's end.
 std::string get_text(const uint8_t* p, size_t off, size_t size);
@@ -118,6 +75,34 @@ bool record_file_usable(int number);
 constexpr const char* kKeyFileName = "qxkkeys";
 constexpr const char* kArchiveName = "qxbarch";
 constexpr const char* kCardFileName = "qxbccard";
+
+// ---------------------------------------------------------------------------
+// Variable record (qxbvardb), 622 bytes: one data point of the site.
+//
+//  OFFSET SIZE FIELD
+//     0    32  MNEMONIC     point name, blank- or zero-padded
+//    32    80  DESCRIPTION  text, zero-padded
+//   112    20  ENGUNITS     engineering units, zero-padded
+//   132    32  BASESYMBOL   base symbol of the partition, zero-padded
+//   164     1  PARTITION    partition number (1..255; 0 = none)
+//   165     3  reserved
+//   168     4  OFFSET       byte offset in the partition (low 24 bits used)
+//   172     1  DATATYPE     1 boolean, 2 byte, 3 short, 4 long, 5 real,
+//                           6 double, 7 undefined
+//   173     3  reserved
+//   176     8  STEP         step of the step requests, 64-bit float (0: one unit)
+//   184   438  reserved, kept as found
+namespace vardb {
+constexpr size_t SIZE = 622;
+constexpr size_t MNEMONIC = 0, MNEMONIC_LEN = 32;
+constexpr size_t DESCRIPTION = 32, DESCRIPTION_LEN = 80;
+constexpr size_t ENGUNITS = 112, ENGUNITS_LEN = 20;
+constexpr size_t BASESYMBOL = 132, BASESYMBOL_LEN = 32;
+constexpr size_t PARTITION = 164;
+constexpr size_t OFFSET = 168;
+constexpr size_t DATATYPE = 172;
+constexpr size_t STEP = 176;
+}  // namespace vardb
 
 // ---------------------------------------------------------------------------
 // Account record (qxbaccts, qxbstate, statement snapshots), 502 bytes.
@@ -330,6 +315,7 @@ constexpr uint32_t REF_VALID = 2;
 }  // namespace stock
 
 // A stock reference: top byte 2, low 24 bits the entry's byte offset.
+// Stored big-endian (get_be32 / put_be32).
 inline uint32_t make_stock_ref(uint32_t entry_offset) {
     return stock::REF_VALID << 24 | (entry_offset & 0xFFFFFF);
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/dos_path.h"
+#include "platform/fd_io.h"
 #include "platform/process.h"
 
 namespace pb {
@@ -163,19 +164,11 @@ bool copy_one(const std::string& src, const std::string& dst, int extra_flags, s
             }
             break;
         }
-        const char* p = buf;
-        while (n > 0) {
-            ssize_t w = write(out, p, size_t(n));
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) {
-                *why = dst + ": " + std::strerror(errno);
-                ok = false;
-                break;
-            }
-            p += w;
-            n -= w;
+        if (!write_all(out, buf, size_t(n))) {
+            *why = dst + ": " + std::strerror(errno);
+            ok = false;
+            break;
         }
-        if (!ok) break;
     }
     close(in);
     if (close(out) != 0 && ok) {

@@ -13,16 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/byte_order.h"
+
 namespace pb {
 
 namespace {
-
-void put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-uint32_t get32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 socklen_t make_addr(const std::string& site_dir, sockaddr_un* addr) {
     std::string name = host_socket_name(site_dir);
@@ -36,18 +31,18 @@ socklen_t make_addr(const std::string& site_dir, sockaddr_un* addr) {
 }  // namespace
 
 void host_msg_encode(const HostMsg& m, uint8_t* out) {
-    put32(out, m.type);
-    put32(out + 4, m.a);
-    put32(out + 8, m.b);
-    put32(out + 12, uint32_t(m.result));
+    put_u32(out, 0, m.type);
+    put_u32(out, 4, m.a);
+    put_u32(out, 8, m.b);
+    put_i32(out, 12, m.result);
 }
 
 HostMsg host_msg_decode(const uint8_t* in) {
     HostMsg m;
-    m.type = get32(in);
-    m.a = get32(in + 4);
-    m.b = get32(in + 8);
-    m.result = int32_t(get32(in + 12));
+    m.type = get_u32(in, 0);
+    m.a = get_u32(in, 4);
+    m.b = get_u32(in, 8);
+    m.result = get_i32(in, 12);
     return m;
 }
 

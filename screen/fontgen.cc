@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "screen/block_file.h"
 #include "screen/resources.h"
 
@@ -42,7 +43,7 @@ bool latin1_set(const std::vector<uint8_t>& psf, uint8_t set[kCharsetSize]) {
         for (int g = 0; g < glyphs && at + 1 < psf.size(); g++) {
             bool in_seq = false;
             while (at + 1 < psf.size()) {
-                int u = psf[at] | (psf[at + 1] << 8);
+                int u = get_u16(psf.data(), at);
                 at += 2;
                 if (u == 0xFFFF) break;
                 if (u == 0xFFFE) in_seq = true;
@@ -102,8 +103,7 @@ int main(int argc, char** argv) {
     }
     if (argc >= 3 && std::strcmp(argv[1], "palette") == 0) {
         uint8_t buf[kPaletteFileSize] = {};
-        buf[0] = kPaletteVersion & 0xFF;
-        buf[1] = kPaletteVersion >> 8;
+        put_u16(buf, 0, kPaletteVersion);
         buf[3] = 1;
         system_palette(buf + 4);
         FILE* f = std::fopen(argv[2], "wb");

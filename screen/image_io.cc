@@ -8,30 +8,21 @@
 #include <iterator>
 #include <vector>
 
+#include "base/byte_order.h"
+
 namespace pb::screen {
-
-namespace {
-
-uint32_t u32(const std::vector<uint8_t>& b, size_t at) {
-    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
-}
-uint16_t u16(const std::vector<uint8_t>& b, size_t at) {
-    return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
-}
-
-}  // namespace
 
 bool read_bmp(const std::string& path, Framebuffer* out) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (b.size() < 54 || b[0] != 'B' || b[1] != 'M') return false;
-    uint32_t data_at = u32(b, 10);
-    uint32_t info = u32(b, 14);
-    int32_t w = static_cast<int32_t>(u32(b, 18));
-    int32_t h = static_cast<int32_t>(u32(b, 22));
-    int bits = u16(b, 28);
-    if (info < 40 || u32(b, 30) != 0 || w <= 0 || h == 0 || w > 8192 || h > 8192 || h < -8192)
+    uint32_t data_at = get_u32(b.data(), 10);
+    uint32_t info = get_u32(b.data(), 14);
+    int32_t w = static_cast<int32_t>(get_u32(b.data(), 18));
+    int32_t h = static_cast<int32_t>(get_u32(b.data(), 22));
+    int bits = get_u16(b.data(), 28);
+    if (info < 40 || get_u32(b.data(), 30) != 0 || w <= 0 || h == 0 || w > 8192 || h > 8192 || h < -8192)
         return false;
     if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) return false;
     bool top_down = h < 0;
@@ -72,16 +63,13 @@ bool write_bmp(const std::string& path, const Framebuffer& fb) {
     size_t stride = ((static_cast<size_t>(fb.width) * 3 + 3) / 4) * 4;
     size_t data = stride * fb.height;
     std::vector<uint8_t> b(54 + data, 0);
-    auto put32 = [&](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; i++) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-    };
     b[0] = 'B';
     b[1] = 'M';
-    put32(2, static_cast<uint32_t>(b.size()));
-    put32(10, 54);
-    put32(14, 40);
-    put32(18, static_cast<uint32_t>(fb.width));
-    put32(22, static_cast<uint32_t>(fb.height));
+    put_u32(b.data(), 2, static_cast<uint32_t>(b.size()));
+    put_u32(b.data(), 10, 54);
+    put_u32(b.data(), 14, 40);
+    put_u32(b.data(), 18, static_cast<uint32_t>(fb.width));
+    put_u32(b.data(), 22, static_cast<uint32_t>(fb.height));
     b[26] = 1;
     b[28] = 24;
     for (int y = 0; y < fb.height; y++) {

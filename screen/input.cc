@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/nocase.h"
 #include "platform/dos_path.h"
 #include "platform/event_loop.h"
 #include "platform/process.h"
@@ -149,12 +150,6 @@ std::vector<std::string> split_words(std::string_view text, size_t max_words) {
     return words;
 }
 
-bool contains_nocase(const std::string& s, const char* what) {
-    std::string a = s;
-    for (auto& c : a) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return a.find(what) != std::string::npos;
-}
-
 // A program name without folders is looked for in the mapped current
 // directory and then along PATH.
 std::string resolve_program(const std::string& name) {
@@ -167,7 +162,7 @@ std::string resolve_program(const std::string& name) {
     if (!path) return "";
     std::string bare = name;
     for (const char* ext : {".exe", ".com"}) {
-        if (bare.size() > 4 && contains_nocase(bare.substr(bare.size() - 4), ext))
+        if (bare.size() > 4 && ends_with_nocase(bare, ext))
             bare.resize(bare.size() - 4);
     }
     std::string dirs(path);
@@ -405,7 +400,7 @@ bool selection_loop(Engine& e) {
             uint8_t op = r[0];
             if (op == kOpField || op == kOpFieldTransformed || op == kOpEntryField ||
                 op == kOpFieldSequenced) {
-                int fx = unit_x(e, be16(r + 1)), fy = unit_y(e, be16(r + 3));
+                int fx = unit_x(e, get_be16(r, 1)), fy = unit_y(e, get_be16(r, 3));
                 if (fx <= x && y >= fy && y - fy < e.grid.cell_h && x - fx < best_d) {
                     best = static_cast<int>(i);
                     best_d = x - fx;
@@ -420,8 +415,8 @@ bool selection_loop(Engine& e) {
             } else {
                 continue;
             }
-            int x1 = unit_x(e, be16(box)), y1 = unit_y(e, be16(box + 2));
-            int x2 = unit_x(e, be16(box + 4)), y2 = unit_y(e, be16(box + 6));
+            int x1 = unit_x(e, get_be16(box)), y1 = unit_y(e, get_be16(box, 2));
+            int x2 = unit_x(e, get_be16(box, 4)), y2 = unit_y(e, get_be16(box, 6));
             if (x1 > x2) std::swap(x1, x2);
             if (y1 > y2) std::swap(y1, y2);
             if (x < x1 || x > x2 || y < y1 || y > y2) continue;

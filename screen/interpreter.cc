@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "business/records.h"
+#include "base/byte_order.h"
 #include "platform/dos_path.h"
+#include "platform/fd_io.h"
 #include "screen/block_file.h"
 #include "screen/engine.h"
 #include "screen/image_io.h"
@@ -37,7 +38,7 @@ struct Box {
 };
 
 Box box_at(const Engine& e, const uint8_t* b) {
-    return {unit_x(e, be16(b)), unit_y(e, be16(b + 2)), unit_x(e, be16(b + 4)), unit_y(e, be16(b + 6))};
+    return {unit_x(e, get_be16(b)), unit_y(e, get_be16(b, 2)), unit_x(e, get_be16(b, 4)), unit_y(e, get_be16(b, 6))};
 }
 
 void set_frame(Engine& e, int x0, int y0, int fx, int fy) {
@@ -71,7 +72,7 @@ void frame_record(Engine& e, uint8_t op, const uint8_t* r) {
     Box b = box_at(e, r + 2);
     if (b.x1 > b.x2) std::swap(b.x1, b.x2);
     if (b.y1 > b.y2) std::swap(b.y1, b.y2);
-    int t = static_cast<int>(static_cast<long long>(be16(r + 10)) * e.fx / 10000);
+    int t = static_cast<int>(static_cast<long long>(get_be16(r, 10)) * e.fx / 10000);
     if (t < 1) t = 1;
     Pixel c = colour_of(e, r[1]);
     Pixel black = colour_of(e, 0);
@@ -97,8 +98,8 @@ void frame_record(Engine& e, uint8_t op, const uint8_t* r) {
 
 void vector_figure(Engine& e, const uint8_t* r, int len) {
     Pixel c = colour_of(e, r[1]);
-    int step_x = be16(r + 4), step_y = be16(r + 6);
-    int x = be16(r + 8), y = be16(r + 10);
+    int step_x = get_be16(r, 4), step_y = get_be16(r, 6);
+    int x = get_be16(r, 8), y = get_be16(r, 10);
     static const int kDx[9] = {0, 1, 1, 0, -1, -1, -1, 0, 1};
     static const int kDy[9] = {0, 0, -1, -1, -1, 0, 1, 1, 1};
     for (int i = 12; i < len; i++) {
@@ -121,16 +122,16 @@ void polyline(Engine& e, const uint8_t* r, bool every_other) {
         if (every_other && (i % 2) == 1) continue;
         const uint8_t* a = r + 3 + 4 * i;
         const uint8_t* b = a + 4;
-        fb_line(*e.target, unit_x(e, be16(a)), unit_y(e, be16(a + 2)), unit_x(e, be16(b)),
-                unit_y(e, be16(b + 2)), c, mix_of(e), false);
+        fb_line(*e.target, unit_x(e, get_be16(a)), unit_y(e, get_be16(a, 2)), unit_x(e, get_be16(b)),
+                unit_y(e, get_be16(b, 2)), c, mix_of(e), false);
     }
 }
 
 void circle(Engine& e, const uint8_t* r, bool ellipse) {
-    int x1 = be16(r + 2), y1 = be16(r + 4), x2 = be16(r + 6), y2 = be16(r + 8);
+    int x1 = get_be16(r, 2), y1 = get_be16(r, 4), x2 = get_be16(r, 6), y2 = get_be16(r, 8);
     long long rad;
     if (ellipse) {
-        int y3 = be16(r + 12);
+        int y3 = get_be16(r, 12);
         rad = y3 > y1 ? y3 - y1 : y1 - y3;
     } else {
         rad = static_cast<long long>(x2 - x1) / 2 * e.aspect / 1024;
@@ -144,7 +145,7 @@ void circle(Engine& e, const uint8_t* r, bool ellipse) {
 // on the background found at the first cell.
 void text_engine(Engine& e, const uint8_t* r) {
     if (!e.whole_screen()) return;
-    int x = unit_x(e, be16(r + 3)), y = unit_y(e, be16(r + 5));
+    int x = unit_x(e, get_be16(r, 3)), y = unit_y(e, get_be16(r, 5));
     Pixel bg = e.target->at(x, y);
     Pixel fg = colour_of(e, r[1]);
     bool font = e.builtin_font.select(builtin_text_font(), 13);
@@ -194,7 +195,7 @@ void text_record(Engine& e, const uint8_t* r, bool shadowed) {
     if ((face == Face::window || face == Face::builtin) && !font) face = Face::set2;
     const uint8_t* set = face == Face::set1 ? e.charset1() : e.charset2();
 
-    int x = unit_x(e, be16(r + 3)), y = unit_y(e, be16(r + 5));
+    int x = unit_x(e, get_be16(r, 3)), y = unit_y(e, get_be16(r, 5));
     Pixel fg = colour_of(e, r[1]), black = colour_of(e, 0);
     int n = r[2];
     std::vector<int> xs(static_cast<size_t>(n) + 1);
@@ -248,7 +249,7 @@ void message_invalid(Engine& e, int op) {
 
 // Runs library entry `number` (or an object built at run time) inside box.
 void library_object(Engine& e, const uint8_t* r, bool inverting) {
-    int number = be16(r + 1);
+    int number = get_be16(r, 1);
     if (number == 0) return;
     std::vector<uint8_t> body;
     const uint8_t *b = nullptr, *end = nullptr;
@@ -297,7 +298,7 @@ void table_object(Engine& e, const uint8_t* box, int number) {
     int placement = 0;
     if (!object_placement(e.objects, number, 0, &placement)) placement = 0;
     uint8_t rec[12] = {kOpLibObject};
-    put_be16(rec + 1, placement);
+    put_be16(rec, 1, placement);
     std::memcpy(rec + 3, box, 8);
     rec[11] = kOpEnd;
     run_list(e, rec, sizeof rec);
@@ -389,7 +390,7 @@ Next dispatch(Engine& e, const uint8_t* r, int len) {
         case kOpEllipse: circle(e, r, true); return Next::go_on;
         case kOpArc: {
             Box b = box_at(e, r + 2);
-            fb_arc(*e.target, b.x1, b.y1, b.x2, b.y2, be16(r + 10), be16(r + 12), colour_of(e, r[1]),
+            fb_arc(*e.target, b.x1, b.y1, b.x2, b.y2, get_be16(r, 10), get_be16(r, 12), colour_of(e, r[1]),
                    mix_of(e));
             return Next::go_on;
         }
@@ -414,13 +415,13 @@ Next dispatch(Engine& e, const uint8_t* r, int len) {
         }
         case kOpFloodFill:
             if (!e.embedded)
-                fb_flood_fill(*e.target, unit_x(e, be16(r + 2)), unit_y(e, be16(r + 4)),
+                fb_flood_fill(*e.target, unit_x(e, get_be16(r, 2)), unit_y(e, get_be16(r, 4)),
                               colour_of(e, r[1]));
             return Next::go_on;
         case kOpTextClass: e.class_h = r[1]; e.class_v = r[2]; return Next::go_on;
         case kOpTextScale:
-            e.design_w = be16(r + 1);
-            e.design_h = be16(r + 3);
+            e.design_w = get_be16(r, 1);
+            e.design_h = get_be16(r, 3);
             if (e.design_w == 0 || e.design_h == 0) e.design_w = e.design_h = 0;
             return Next::go_on;
         case kOpTextOpaque: e.opaque = true; return Next::go_on;
@@ -450,9 +451,9 @@ Next dispatch(Engine& e, const uint8_t* r, int len) {
             frame_record(e, kOpButton, r);
             return Next::go_on;
         case kOpObjectEntry:
-        case kOpObjectState: table_object(e, r + 3, be16(r + 11)); return Next::go_on;
+        case kOpObjectState: table_object(e, r + 3, get_be16(r, 11)); return Next::go_on;
         case kOpObject:
-        case kOpObject2: table_object(e, r + 1, be16(r + 9)); return Next::go_on;
+        case kOpObject2: table_object(e, r + 1, get_be16(r, 9)); return Next::go_on;
         case kOpPicture: picture(e, r); return Next::go_on;
         default:
             // Fields, targets, data records and the no-operation record are
@@ -512,12 +513,7 @@ void run_list(Engine& e, const uint8_t* list, size_t size, bool text_only) {
     if (record && !recorded.empty()) {
         for (int s = 0; s < 2; s++) {
             if (e.record_fd[s] < 0 || !e.record_on[s]) continue;
-            size_t done = 0;
-            while (done < recorded.size()) {
-                ssize_t w = ::write(e.record_fd[s], recorded.data() + done, recorded.size() - done);
-                if (w <= 0) break;
-                done += static_cast<size_t>(w);
-            }
+            write_all(e.record_fd[s], recorded.data(), recorded.size());
         }
     }
     if (--e.nesting == 0) transfer(e);

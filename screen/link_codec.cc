@@ -106,7 +106,7 @@ int link_receive_reply(LinkTransport& t, std::vector<uint8_t>* reply, int timeou
         t.send(kLinkNak);
         return 0xFF;
     }
-    size_t len = static_cast<size_t>((h[0] << 8) | h[1]);
+    size_t len = get_be16(h);
     std::vector<uint8_t> esc(len);
     for (size_t at = 0; at < len; at += kLinkBlock) {
         size_t n = std::min(len - at, static_cast<size_t>(kLinkBlock));
@@ -122,8 +122,7 @@ int link_receive_reply(LinkTransport& t, std::vector<uint8_t>* reply, int timeou
     std::vector<uint8_t> data;
     if (!link_unescape(esc.data(), esc.size(), &data)) return 0xFF;
     reply->assign(4, 0);
-    (*reply)[0] = static_cast<uint8_t>(data.size() >> 8);
-    (*reply)[1] = static_cast<uint8_t>(data.size());
+    put_be16(reply->data(), 0, static_cast<uint16_t>(data.size()));
     (*reply)[2] = h[2];
     reply->insert(reply->end(), data.begin(), data.end());
     return 0;
@@ -169,8 +168,8 @@ int link_receive_request(LinkTransport& t, uint8_t* command, std::vector<uint8_t
 int link_send_reply(LinkTransport& t, uint8_t third, const uint8_t* data, size_t n, int timeout_s) {
     std::vector<uint8_t> esc = link_escape(data, n);
     if (esc.size() > 0xFFFF) return 0xFF;
-    uint8_t h[4] = {static_cast<uint8_t>(esc.size() >> 8), static_cast<uint8_t>(esc.size()), third,
-                    0};
+    uint8_t h[4] = {0, 0, third, 0};
+    put_be16(h, 0, static_cast<uint16_t>(esc.size()));
     h[3] = header_sum(h);
     if (h[3] == kLinkEscape) h[3] = kEscapeMark;
     if (!send_bytes(t, h, 4)) return 0xFF;
@@ -206,8 +205,7 @@ constexpr int kGroupPlaces = 254;
 void to_reply(const std::vector<uint8_t>& data, HostReply* reply) {
     reply->assign(4, 0);
     size_t n = std::min<size_t>(data.size(), 0xFFFF);
-    (*reply)[0] = static_cast<uint8_t>(n >> 8);
-    (*reply)[1] = static_cast<uint8_t>(n);
+    put_be16(reply->data(), 0, static_cast<uint16_t>(n));
     reply->insert(reply->end(), data.begin(), data.begin() + static_cast<long>(n));
 }
 
@@ -261,7 +259,8 @@ int FrameChannel::exchange(uint8_t command, const uint8_t* data, size_t n, bool 
         std::string name = text.substr(0, text.find(' '));
         size_t open = text.find('(');
         int index = open == std::string::npos ? 0 : std::atoi(text.c_str() + open + 1);
-        listing = {static_cast<uint8_t>(index >> 8), static_cast<uint8_t>(index)};
+        listing.clear();
+        append_be16(&listing, static_cast<uint16_t>(index));
         listing.insert(listing.end(), name.begin(), name.end());
         listing.push_back(' ');
         data = listing.data();

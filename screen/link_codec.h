@@ -43,6 +43,8 @@
 #include <functional>
 #include <vector>
 
+#include "base/byte_order.h"
+
 namespace pb::screen {
 
 constexpr uint8_t kLinkEscape = 0xFA;
@@ -89,7 +91,7 @@ int link_receive_request(LinkTransport& t, uint8_t* command, std::vector<uint8_t
 int link_send_reply(LinkTransport& t, uint8_t third, const uint8_t* data, size_t n, int timeout_s);
 
 using HostReply = std::vector<uint8_t>;
-inline int host_reply_length(const HostReply& r) { return r.size() < 4 ? 0 : (r[0] << 8) | r[1]; }
+inline int host_reply_length(const HostReply& r) { return r.size() < 4 ? 0 : get_be16(r.data()); }
 inline const uint8_t* host_reply_data(const HostReply& r) { return r.data() + 4; }
 
 // Where the engine's host requests go. exchange() sends a request and,

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "business/records.h"
+#include "base/byte_order.h"
 #include "platform/dos_path.h"
 #include "screen/block_file.h"
 #include "screen/records.h"
@@ -207,12 +207,12 @@ struct Walk {
         f[field::SIZE] = static_cast<uint8_t>(size);
         f[field::CLASS_H] = static_cast<uint8_t>(cls_h);
         f[field::CLASS_V] = static_cast<uint8_t>(cls_v);
-        put_be16(f + field::DESIGN_W, dw);
-        put_be16(f + field::DESIGN_H, dh);
+        put_be16(f, field::DESIGN_W, dw);
+        put_be16(f, field::DESIGN_H, dh);
         f[field::FONT] = r[10];
-        put_be16(f + field::ELEMENT, r[9] == 0 ? 1 : r[9]);
+        put_be16(f, field::ELEMENT, r[9] == 0 ? 1 : r[9]);
         put_be32(f, field::POINT, have_point ? point : kUnknownPoint);
-        put_be16(f + field::POINT_REF, have_point ? point_ref : 0);
+        put_be16(f, field::POINT_REF, have_point ? point_ref : 0);
         put_be32(f, field::OFFSET_SUM, offset_sum);
         // Only fields registered with the host take values from its scans.
         f[field::FLAGS] = size > 0 && registers() ? field::FLAG_LIVE : 0;
@@ -222,7 +222,7 @@ struct Walk {
             if (r[11] >= 1) std::memcpy(f + field::XF_K1, r + 13, 4);
             if (r[11] >= 2) std::memcpy(f + field::XF_K2, r + 17, 4);
         }
-        if (op == kOpFieldSequenced) put_be16(f + field::SEQUENCE, ++sequence);
+        if (op == kOpFieldSequenced) put_be16(f, field::SEQUENCE, ++sequence);
         (void)len;
         if (!hot(f, sizeof f)) return;
         if (registers() && size > 0) {
@@ -242,9 +242,9 @@ struct Walk {
         f[of::OBJECT] = r[11];
         f[of::OBJECT + 1] = r[12];
         f[of::MASK] = r[1] == 0 ? 0xFF : r[1];
-        put_be16(f + of::ELEMENT, r[2] == 0 ? 1 : r[2]);
+        put_be16(f, of::ELEMENT, r[2] == 0 ? 1 : r[2]);
         put_be32(f, of::POINT, have_point ? point : kUnknownPoint);
-        put_be16(f + of::POINT_REF, have_point ? point_ref : 0);
+        put_be16(f, of::POINT_REF, have_point ? point_ref : 0);
         put_be32(f, of::OFFSET_SUM, offset_sum);
         f[of::FLAGS] = registers() ? field::FLAG_LIVE : 0;
         if (!hot(f, sizeof f)) return false;
@@ -288,8 +288,8 @@ struct Walk {
                 out(r, static_cast<size_t>(len));
                 return true;
             case kOpTextScale:
-                dw = be16(r + 1);
-                dh = be16(r + 3);
+                dw = get_be16(r, 1);
+                dh = get_be16(r, 3);
                 if (dw == 0 || dh == 0) dw = dh = 0;
                 out(r, static_cast<size_t>(len));
                 return true;

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <initializer_list>
 
-#include "business/records.h"
+#include "base/byte_order.h"
 #include "screen/block_file.h"
 #include "screen/records.h"
 
@@ -81,18 +81,18 @@ std::string value_text(const RecordField& f, const uint8_t* r) {
             std::snprintf(b, sizeof b, "%d", p[0]);
             return b;
         case FieldKind::u16:
-            std::snprintf(b, sizeof b, "%d", be16(p));
+            std::snprintf(b, sizeof b, "%d", get_be16(p));
             return b;
         case FieldKind::colour:
             if (p[0] < 16) return kColours[p[0]];
             std::snprintf(b, sizeof b, "0x%02X", p[0]);
             return b;
         case FieldKind::box:
-            std::snprintf(b, sizeof b, "(%d,%d)-(%d,%d)", be16(p), be16(p + 2), be16(p + 4),
-                          be16(p + 6));
+            std::snprintf(b, sizeof b, "(%d,%d)-(%d,%d)", get_be16(p), get_be16(p, 2), get_be16(p, 4),
+                          get_be16(p, 6));
             return b;
         case FieldKind::at:
-            std::snprintf(b, sizeof b, "(%d,%d)", be16(p), be16(p + 2));
+            std::snprintf(b, sizeof b, "(%d,%d)", get_be16(p), get_be16(p, 2));
             return b;
         case FieldKind::letter:
             if (std::isalnum(p[0]) || (p[0] != 0 && std::strchr("*+-/.%$&!?@", p[0]) != nullptr))
@@ -166,7 +166,7 @@ bool parse_value(const RecordField& f, std::string_view v, uint8_t* r) {
             return true;
         case FieldKind::u16:
             if (!parse_number(v, 0xFFFF, &n)) return false;
-            put_be16(p, static_cast<int>(n));
+            put_be16(p, 0, static_cast<int>(n));
             return true;
         case FieldKind::colour:
             for (int i = 0; i < 16; i++)
@@ -182,16 +182,16 @@ bool parse_value(const RecordField& f, std::string_view v, uint8_t* r) {
             if (!parse_pair(&v, &x, &y) || v.empty() || v[0] != '-') return false;
             v.remove_prefix(1);
             if (!parse_pair(&v, &x2, &y2) || !v.empty()) return false;
-            put_be16(p, static_cast<int>(x));
-            put_be16(p + 2, static_cast<int>(y));
-            put_be16(p + 4, static_cast<int>(x2));
-            put_be16(p + 6, static_cast<int>(y2));
+            put_be16(p, 0, static_cast<int>(x));
+            put_be16(p, 2, static_cast<int>(y));
+            put_be16(p, 4, static_cast<int>(x2));
+            put_be16(p, 6, static_cast<int>(y2));
             return true;
         }
         case FieldKind::at:
             if (!parse_pair(&v, &x, &y) || !v.empty()) return false;
-            put_be16(p, static_cast<int>(x));
-            put_be16(p + 2, static_cast<int>(y));
+            put_be16(p, 0, static_cast<int>(x));
+            put_be16(p, 2, static_cast<int>(y));
             return true;
         case FieldKind::letter:
             if (v.size() == 1) {
@@ -223,10 +223,7 @@ bool parse_value(const RecordField& f, std::string_view v, uint8_t* r) {
             char* end = nullptr;
             unsigned long long u = std::strtoull(t.c_str(), &end, 0);
             if (t.empty() || *end != 0 || u > 0xFFFFFFFFull) return false;
-            p[0] = static_cast<uint8_t>(u >> 24);
-            p[1] = static_cast<uint8_t>(u >> 16);
-            p[2] = static_cast<uint8_t>(u >> 8);
-            p[3] = static_cast<uint8_t>(u);
+            put_be32(p, 0, static_cast<uint32_t>(u));
             return true;
         }
         case FieldKind::hex: {
@@ -337,8 +334,8 @@ std::string record_fields_to_source(const uint8_t* r, int len) {
             out += " points=";
             for (size_t i = 0; i + 4 <= n; i += 4) {
                 char b[32];
-                std::snprintf(b, sizeof b, "%s(%d,%d)", i ? "," : "", be16(tail + i),
-                              be16(tail + i + 2));
+                std::snprintf(b, sizeof b, "%s(%d,%d)", i ? "," : "", get_be16(tail, i),
+                              get_be16(tail + i, 2));
                 out += b;
             }
             break;
@@ -413,10 +410,8 @@ bool source_to_record(std::string_view line, std::vector<uint8_t>* out, std::str
                 long x, y;
                 ok = parse_pair(&v, &x, &y);
                 if (ok) {
-                    tail.push_back(static_cast<uint8_t>(x >> 8));
-                    tail.push_back(static_cast<uint8_t>(x));
-                    tail.push_back(static_cast<uint8_t>(y >> 8));
-                    tail.push_back(static_cast<uint8_t>(y));
+                    append_be16(&tail, static_cast<uint16_t>(x));
+                    append_be16(&tail, static_cast<uint16_t>(y));
                     if (!v.empty() && v[0] == ',') v.remove_prefix(1);
                 }
             }
@@ -463,7 +458,7 @@ bool source_to_record(std::string_view line, std::vector<uint8_t>* out, std::str
                 *error = "too many codes";
                 return false;
             }
-            put_be16(r.data() + s->count_at, static_cast<int>(n));
+            put_be16(r.data(), s->count_at, static_cast<int>(n));
             break;
         case RecordTail::points:
         case RecordTail::floats:

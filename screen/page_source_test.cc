@@ -29,7 +29,7 @@ Bytes random_record(uint8_t op, std::mt19937& rng) {
         case 0x82:
             base = 12;
             tail = static_cast<size_t>(small(20));
-            put_be16(r.data() + 2, static_cast<int>(tail));
+            put_be16(r.data(), 2, static_cast<int>(tail));
             break;
         case 0x83:
         case 0x87:

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "business/records.h"
+#include "base/byte_order.h"
 #include "platform/dos_path.h"
 #include "screen/block_file.h"
 #include "screen/page_compile.h"
@@ -34,7 +34,7 @@ bool transformed(const uint8_t* rec) { return rec[field::FLAGS] & field::FLAG_TR
 void entry_block(const uint8_t* rec, uint8_t out[kEntryBlockSize]) {
     if (is_object_field(rec[0])) {
         uint32_t point = get_be32(rec, object_field::POINT);
-        int element = be16(rec + object_field::ELEMENT);
+        int element = get_be16(rec, object_field::ELEMENT);
         if (element < 1) element = 1;
         uint32_t addr =
             point == kUnknownPoint
@@ -49,7 +49,7 @@ void entry_block(const uint8_t* rec, uint8_t out[kEntryBlockSize]) {
     }
     uint32_t point = get_be32(rec, field::POINT);
     int size = rec[field::SIZE];
-    int element = be16(rec + field::ELEMENT);
+    int element = get_be16(rec, field::ELEMENT);
     if (element < 1) element = 1;
     uint32_t addr = point == kUnknownPoint ? kUnknownPoint
                                            : point + static_cast<uint32_t>((element - 1) * size);
@@ -125,7 +125,7 @@ void append_field_drawing(Engine& e, Points& p, const uint8_t* rec, const std::s
 // object in the field's box; false when the shown part stays (or the
 // object has no part for these bits).
 bool append_object_drawing(Engine& e, uint8_t* rec, uint8_t bits, std::vector<uint8_t>* list) {
-    int number = be16(rec + object_field::OBJECT);
+    int number = get_be16(rec, object_field::OBJECT);
     int state = object_state(e.objects, number, bits, rec[object_field::MASK]);
     int entry = 0;
     if (state < 0 || state == rec[object_field::STATE] ||
@@ -133,7 +133,7 @@ bool append_object_drawing(Engine& e, uint8_t* rec, uint8_t bits, std::vector<ui
         return false;
     rec[object_field::STATE] = static_cast<uint8_t>(state);
     uint8_t lib[11] = {kOpLibObject};
-    put_be16(lib + 1, entry);
+    put_be16(lib, 1, entry);
     std::memcpy(lib + 3, rec + object_field::BOX, 8);
     list->insert(list->end(), lib, lib + sizeof lib);
     return true;
@@ -197,7 +197,7 @@ int update_values(Engine& e, Points& p, int64_t now_ms) {
         if (at + static_cast<size_t>(size) > static_cast<size_t>(len)) break;
         const uint8_t* value = v + at;
         at += static_cast<size_t>(size);
-        if (be16(rec + field::X) == kHiddenX) continue;
+        if (get_be16(rec, field::X) == kHiddenX) continue;
         Transform t = field_transform(rec);
         std::string text =
             format_value(static_cast<char>(rec[field::TYPE]), rec[field::WIDTH],
@@ -387,7 +387,7 @@ void enter_value(Engine& e, Points& p, const uint8_t* hot_rec) {
 }
 
 std::string info_text(const Points& p, const uint8_t* rec) {
-    int ref = be16(rec + field::POINT_REF);
+    int ref = get_be16(rec, field::POINT_REF);
     if (ref < 1 || static_cast<size_t>(ref) > p.point_names.size()) return std::string();
     std::string name = p.point_names[static_cast<size_t>(ref) - 1];
     size_t blank = name.find(' ');

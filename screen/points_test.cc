@@ -18,10 +18,14 @@ namespace {
 
 using test::Bytes;
 
-Bytes le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+Bytes le32(uint32_t v) {
+    Bytes b(4);
+    put_u32(b.data(), 0, v);
+    return b;
+}
 Bytes float_le(float f) {
     Bytes b(4);
-    std::memcpy(b.data(), &f, 4);
+    put_f32(b.data(), 0, f);
     return b;
 }
 
@@ -54,9 +58,8 @@ TEST(ValueFormat, TypesShowAsTheirFormats) {
                                static_cast<int>(c.value.size()), nullptr),
                   c.shown);
     }
-    double d = 2.5;
     Bytes dv(8);
-    std::memcpy(dv.data(), &d, 8);
+    put_f64(dv.data(), 0, 2.5);
     Transform twice{'*', 2, 0};
     EXPECT_EQ(format_value('D', 1, 1, dv.data(), 8, &twice), "5.0e+00");
 }
@@ -119,8 +122,7 @@ class FakeHost : public HostChannel {
         if (command == kHostInfo) d = info;
         if (reply) {
             reply->assign(4, 0);
-            (*reply)[0] = uint8_t(d.size() >> 8);
-            (*reply)[1] = uint8_t(d.size());
+            put_be16(reply->data(), 0, uint16_t(d.size()));
             reply->insert(reply->end(), d.begin(), d.end());
         }
         return 0;
@@ -140,8 +142,9 @@ class FakeHost : public HostChannel {
 };
 
 Bytes point(uint32_t id, const std::string& name) {
-    Bytes b = {kOpPointId,       uint8_t(id >> 24), uint8_t(id >> 16),
-               uint8_t(id >> 8), uint8_t(id),       static_cast<uint8_t>(name.size())};
+    Bytes b = {kOpPointId};
+    append_be32(&b, id);
+    b.push_back(static_cast<uint8_t>(name.size()));
     for (char c : name) b.push_back(static_cast<uint8_t>(c));
     return b;
 }
@@ -184,8 +187,7 @@ class PointsTest : public test::ScreenTest {
         return out;
     }
     uint32_t address(const Bytes& block) const {
-        return (uint32_t(block[0]) << 24) | (uint32_t(block[1]) << 16) | (uint32_t(block[2]) << 8) |
-               block[3];
+        return get_be32(block.data());
     }
     FakeHost host;
     Points pts;
@@ -611,7 +613,7 @@ TEST_F(PointsTest, MissingExternalFileIsReportedAndLaterFieldsAreSequenced) {
     auto f = fields();
     ASSERT_EQ(f.size(), 2u);
     EXPECT_EQ(f[0][0], kOpFieldSequenced);
-    EXPECT_EQ(be16(f[1] + field::SEQUENCE), 2);
+    EXPECT_EQ(get_be16(f[1], field::SEQUENCE), 2);
     // A point record naming a missing file has its own message.
     Bytes missing = {kOpPointId, '*', 'F', 0, 0, 6, 'g', 'o', 'n', 'e', '.', 'x'};
     put_page("p.bk", 3, test::cat({{0x81}, missing}));

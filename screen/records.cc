@@ -157,7 +157,7 @@ int record_length(const uint8_t* p, size_t avail, RecordSet set) {
             break;
         case RecordTail::codes:
             if (avail <= c + 1) return 0;
-            len += static_cast<size_t>(be16(p + c));
+            len += static_cast<size_t>(get_be16(p, c));
             break;
         case RecordTail::points:
         case RecordTail::floats:

@@ -93,6 +93,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/byte_order.h"
+
 namespace pb::screen {
 
 enum Op : uint8_t {
@@ -218,11 +220,5 @@ const std::vector<RecordInfo>& record_table();
 // Returns 0 when the operation is not in the set, or when the record (or
 // the length byte it needs) does not fit in `avail`.
 int record_length(const uint8_t* p, size_t avail, RecordSet set);
-
-inline int be16(const uint8_t* p) { return (p[0] << 8) | p[1]; }
-inline void put_be16(uint8_t* p, int v) {
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
-}
 
 }  // namespace pb::screen

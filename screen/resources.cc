@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/byte_order.h"
 #include "platform/dos_path.h"
 #include "screen/block_file.h"
 
@@ -17,17 +18,6 @@ const uint8_t kFixedColours[16][3] = {
     {0, 0, 255},   {255, 255, 0}, {128, 128, 128}, {0, 128, 128}, {128, 0, 128}, {192, 192, 192},
     {128, 0, 0},   {0, 128, 0},   {0, 0, 128},   {128, 128, 0},
 };
-
-int32_t le32(const uint8_t* p) {
-    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                                (static_cast<uint32_t>(p[2]) << 16) |
-                                (static_cast<uint32_t>(p[3]) << 24));
-}
-
-void put_le32(uint8_t* p, int32_t v) {
-    uint32_t u = static_cast<uint32_t>(v);
-    for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(u >> (8 * i));
-}
 
 }  // namespace
 
@@ -65,16 +55,14 @@ bool load_palette(std::array<uint8_t, kPaletteFileSize>* file, std::array<Pixel,
     if (read_block("palette.dat", buf, 1, kPaletteFileSize) < kPaletteFileSize) {
         std::memset(buf, 0, kPaletteFileSize);
         system_palette(buf + 4);
-        buf[0] = kPaletteVersion & 0xFF;
-        buf[1] = kPaletteVersion >> 8;
+        put_u16(buf, 0, kPaletteVersion);
         buf[2] = 0;
         buf[3] = 1;
         write_block("palette.dat", buf, 1, kPaletteFileSize);
         rebuilt = true;
     }
     fill_colour_table(buf, colours);
-    buf[0] = kPaletteVersion & 0xFF;
-    buf[1] = kPaletteVersion >> 8;
+    put_u16(buf, 0, kPaletteVersion);
     buf[2] = 0;
     buf[3] = 1;
     return rebuilt;
@@ -91,11 +79,11 @@ void fill_colour_table(const uint8_t file[kPaletteFileSize], std::array<Pixel, 2
 
 void decode_winfont(const uint8_t rec[kWinFontFileSize], WinFont* f) {
     f->point_size = rec[0];
-    f->height = le32(rec + 1);
-    f->width = le32(rec + 5);
-    f->escapement = le32(rec + 9);
-    f->orientation = le32(rec + 13);
-    f->weight = le32(rec + 17);
+    f->height = get_i32(rec, 1);
+    f->width = get_i32(rec, 5);
+    f->escapement = get_i32(rec, 9);
+    f->orientation = get_i32(rec, 13);
+    f->weight = get_i32(rec, 17);
     f->italic = rec[21];
     f->underline = rec[22];
     f->strike_out = rec[23];
@@ -111,11 +99,11 @@ void decode_winfont(const uint8_t rec[kWinFontFileSize], WinFont* f) {
 void encode_winfont(const WinFont& f, uint8_t rec[kWinFontFileSize]) {
     std::memset(rec, 0, kWinFontFileSize);
     rec[0] = static_cast<uint8_t>(f.point_size);
-    put_le32(rec + 1, f.height);
-    put_le32(rec + 5, f.width);
-    put_le32(rec + 9, f.escapement);
-    put_le32(rec + 13, f.orientation);
-    put_le32(rec + 17, f.weight);
+    put_i32(rec, 1, f.height);
+    put_i32(rec, 5, f.width);
+    put_i32(rec, 9, f.escapement);
+    put_i32(rec, 13, f.orientation);
+    put_i32(rec, 17, f.weight);
     rec[21] = f.italic;
     rec[22] = f.underline;
     rec[23] = f.strike_out;
@@ -212,7 +200,7 @@ ObjectLoad load_object_tables(ObjectTables* t) {
             result = ObjectLoad::full;
             break;
         }
-        int total = (lrec[3] << 8 | lrec[4]);
+        int total = get_be16(lrec.data(), 3);
         // A length outside the record is corrupt: the entry is kept empty.
         int n = (total < kLibHeaderSize || total > kLibRecordSize) ? 0 : total - kLibHeaderSize;
         if (n > t->largest_entry) t->largest_entry = n;
@@ -279,10 +267,10 @@ bool pattern_matches(const uint8_t* pattern, uint8_t value, uint8_t mask) {
 bool object_placement(const ObjectTables& t, int k, int index, int* entry) {
     const uint8_t *part = nullptr, *end = nullptr;
     if (!object_part(t, k, index, &part, &end)) return false;
-    int placement = (part[0] << 8) | part[1];
+    int placement = get_be16(part);
     if (placement == 1) {
         const uint8_t* after = part + kMoxPartHeader + part[10];
-        placement = end - after >= 2 ? (after[0] << 8) | after[1] : 0;
+        placement = end - after >= 2 ? get_be16(after) : 0;
     }
     *entry = placement;
     return true;

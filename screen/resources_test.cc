@@ -84,8 +84,7 @@ TEST_F(ResourcesTest, ChosenWindowFontIsStoredWholeAndReadBack) {
     ASSERT_EQ(file.size(), 60u);
     EXPECT_EQ(0, std::memcmp(file.data(), rec, 60));
     EXPECT_EQ(file[0], 14);
-    EXPECT_EQ(file[17], 700 & 0xFF);
-    EXPECT_EQ(file[18], 700 >> 8);
+    EXPECT_EQ(get_i32(file.data(), 17), 700);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.data() + 29)), "DejaVu Serif");
 
     // The engine reads "winfont.dat" from the current directory.
@@ -111,8 +110,7 @@ TEST_F(ResourcesTest, ChosenWindowFontIsStoredWholeAndReadBack) {
 // A moxtbl record: key, name, parts (each 11 + N bytes), two zero bytes.
 Bytes mox_record(int key, const std::string& name, std::initializer_list<Bytes> parts) {
     Bytes r(1000, 0);
-    r[1] = static_cast<uint8_t>(key >> 8);
-    r[2] = static_cast<uint8_t>(key);
+    put_be16(r.data(), 1, static_cast<uint16_t>(key));
     r[3] = static_cast<uint8_t>(name.size());
     std::memcpy(&r[4], name.data(), name.size());
     size_t at = 4 + name.size();
@@ -125,8 +123,7 @@ Bytes mox_record(int key, const std::string& name, std::initializer_list<Bytes> 
 
 Bytes part(int placement, Bytes data) {
     Bytes p(11, 0);
-    p[0] = static_cast<uint8_t>(placement >> 8);
-    p[1] = static_cast<uint8_t>(placement);
+    put_be16(p.data(), 0, static_cast<uint16_t>(placement));
     p[10] = static_cast<uint8_t>(data.size());
     p.insert(p.end(), data.begin(), data.end());
     return p;
@@ -134,8 +131,7 @@ Bytes part(int placement, Bytes data) {
 
 Bytes lib_record(int total, uint8_t fill) {
     Bytes r(320, 0xEE);
-    r[3] = static_cast<uint8_t>(total >> 8);
-    r[4] = static_cast<uint8_t>(total);
+    put_be16(r.data(), 3, static_cast<uint16_t>(total));
     for (int i = 13; i < 320; i++) r[i] = fill;
     return r;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "base/byte_order.h"
 #include "screen/block_file.h"
 #include "screen/framebuffer.h"
 #include "screen/image_io.h"
@@ -23,10 +24,7 @@ struct List {
         return *this;
     }
     List& w(std::initializer_list<int> words) {
-        for (int v : words) {
-            b.push_back(static_cast<uint8_t>(v >> 8));
-            b.push_back(static_cast<uint8_t>(v));
-        }
+        for (int v : words) append_be16(&b, static_cast<uint16_t>(v));
         return *this;
     }
     List& str(const std::string& s) {
@@ -158,8 +156,7 @@ bool write_sample_book(const std::string& dir) {
     auto lib_rec = [](const Bytes& data) {
         Bytes r(320, 0);
         int total = 13 + static_cast<int>(data.size());
-        r[3] = static_cast<uint8_t>(total >> 8);
-        r[4] = static_cast<uint8_t>(total);
+        put_be16(r.data(), 3, static_cast<uint16_t>(total));
         std::memcpy(r.data() + 13, data.data(), data.size());
         return r;
     };

@@ -10,15 +10,13 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/byte_order.h"
 #include "screen/block_file.h"
 
 namespace pb::screen::test {
 
 void be(Bytes& b, std::initializer_list<int> values) {
-    for (int v : values) {
-        b.push_back(static_cast<uint8_t>(v >> 8));
-        b.push_back(static_cast<uint8_t>(v));
-    }
+    for (int v : values) append_be16(&b, static_cast<uint16_t>(v));
 }
 
 Bytes fill_rect(int colour, int x1, int y1, int x2, int y2) {
@@ -146,8 +144,7 @@ void ScreenTest::objects(std::initializer_list<Bytes> lib, std::initializer_list
     for (const Bytes& entry : lib) {
         Bytes r(320, 0);
         int total = 13 + static_cast<int>(entry.size());
-        r[3] = static_cast<uint8_t>(total >> 8);
-        r[4] = static_cast<uint8_t>(total);
+        put_be16(r.data(), 3, static_cast<uint16_t>(total));
         std::copy(entry.begin(), entry.end(), r.begin() + 13);
         l.insert(l.end(), r.begin(), r.end());
     }

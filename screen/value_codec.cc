@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "business/records.h"
+#include "base/byte_order.h"
 
 namespace pb::screen {
 
@@ -22,7 +22,7 @@ uint64_t read_uint(const uint8_t* p, int size) {
         case 4:
             return get_u32(p, 0);
         case 8:
-            return get_u32(p, 0) | static_cast<uint64_t>(get_u32(p, 4)) << 32;
+            return get_u64(p, 0);
         default:
             return 0;
     }
@@ -53,27 +53,16 @@ void write_uint(uint8_t* p, uint64_t v, int size) {
             put_u32(p, 0, static_cast<uint32_t>(v));
             break;
         case 8:
-            put_u32(p, 0, static_cast<uint32_t>(v));
-            put_u32(p, 4, static_cast<uint32_t>(v >> 32));
+            put_u64(p, 0, v);
             break;
         default:
             break;
     }
 }
 
-float read_float_be(const uint8_t* p) {
-    uint32_t u = get_be32(p, 0);
-    float f;
-    std::memcpy(&f, &u, 4);
-    return f;
-}
+float read_float_be(const uint8_t* p) { return get_be_f32(p, 0); }
 
-double read_double(const uint8_t* p) {
-    uint64_t u = read_uint(p, 8);
-    double d;
-    std::memcpy(&d, &u, 8);
-    return d;
-}
+double read_double(const uint8_t* p) { return get_f64(p, 0); }
 
 std::string fmt(const char* f, int w, int d, double v) {
     char buf[400];
@@ -224,17 +213,12 @@ bool parse_value(char type, int size, std::string_view text, const Transform* t,
         case 'X':
         case 'Y': {
             if (size != 4) return false;
-            float f = static_cast<float>(v);
-            uint32_t u;
-            std::memcpy(&u, &f, 4);
-            put_be32(p, 0, u);
+            put_be_f32(p, 0, static_cast<float>(v));
             return true;
         }
         case 'D': {
             if (size != 8) return false;
-            uint64_t u;
-            std::memcpy(&u, &v, 8);
-            write_uint(p, u, 8);
+            put_f64(p, 0, v);
             return true;
         }
         case 'H':

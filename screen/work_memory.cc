@@ -12,6 +12,8 @@
 #include <cstring>
 #include <new>
 
+#include "base/byte_order.h"
+
 namespace pb::screen {
 
 bool initdbuf(std::vector<uint8_t>* mem) {
@@ -24,17 +26,6 @@ bool initdbuf(std::vector<uint8_t>* mem) {
 }
 
 namespace {
-
-void put16(uint8_t* p, int v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-uint32_t get32(const uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-void put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 // Maps the named area of `size` bytes; *created tells whether this call
 // made it (and so it is cleared). nullptr on failure.
@@ -62,7 +53,7 @@ uint8_t* open_area(const std::string& name, size_t size, bool* created) {
 }
 
 bool slot_free(const uint8_t* slot) {
-    uint32_t owner = get32(slot + kSlotSummary);
+    uint32_t owner = get_u32(slot, kSlotSummary);
     if (owner == 0) return true;
     // A slot whose owner process has gone is free again.
     return kill(static_cast<pid_t>(owner), 0) != 0 && errno == ESRCH;
@@ -88,7 +79,7 @@ GenStatus genbuffs(ClientSlots* c, const std::string& prefix, const std::string&
     c->clients = open_area("/" + prefix + "CLIENTS", kClientsSize, &created);
     if (!c->clients) return GenStatus::no_table;
     if (created) {
-        for (int k = 0; k < kClientSlots; k++) put32(c->clients + 4 * k, 80 + kClientSlotSize * k);
+        for (int k = 0; k < kClientSlots; k++) put_u32(c->clients, 4 * k, 80 + kClientSlotSize * k);
     }
     auto slot_at = [&](int k) { return c->clients + 80 + kClientSlotSize * k; };
     int mine = 0;
@@ -107,16 +98,16 @@ GenStatus genbuffs(ClientSlots* c, const std::string& prefix, const std::string&
     const char* title = nullptr;
     if (role < 0) {
         c->summary_number = mine;
-        put16(s + kSlotRole, -1);
+        put_i16(s, kSlotRole, -1);
         title = "SCENARIO VIEW - MASTER";
     } else if (role == 0) {
         c->summary_number = mine;
-        put16(s + kSlotRole, 0);
+        put_i16(s, kSlotRole, 0);
         title = "IC VIEW - MASTER";
     } else {
         c->summary_number = role;
         std::memcpy(s, slot_at(role), kClientSlotSize);
-        put16(s + kSlotRole, role);
+        put_i16(s, kSlotRole, role);
         char* t = reinterpret_cast<char*>(s + kSlotTitle);
         t[kSlotTitleSize - 1] = 0;
         std::string text(t);
@@ -126,13 +117,13 @@ GenStatus genbuffs(ClientSlots* c, const std::string& prefix, const std::string&
         std::memcpy(t, text.data(), std::min<size_t>(text.size(), kSlotTitleSize - 1));
     }
     if (title) std::memcpy(s + kSlotTitle, title, std::strlen(title));
-    put32(s + kSlotSummary, static_cast<uint32_t>(getpid()));
-    put32(s + kSlotWindow, window);
+    put_u32(s, kSlotSummary, static_cast<uint32_t>(getpid()));
+    put_u32(s, kSlotWindow, window);
     c->slot = mine;
 
     c->summary = open_area(summary_name(prefix, c->summary_number), kSummarySize, &created);
     if (!c->summary) {
-        put32(s + kSlotSummary, 0);
+        put_u32(s, kSlotSummary, 0);
         return GenStatus::no_table;
     }
     c->summary_table = c->summary;
@@ -142,7 +133,7 @@ GenStatus genbuffs(ClientSlots* c, const std::string& prefix, const std::string&
 }
 
 void release_client_slot(ClientSlots* c) {
-    if (c->clients && c->slot > 0) put32(c->my_slot() + kSlotSummary, 0);
+    if (c->clients && c->slot > 0) put_u32(c->my_slot(), kSlotSummary, 0);
     if (c->clients) munmap(c->clients, kClientsSize);
     if (c->summary) munmap(c->summary, kSummarySize);
     c->clients = nullptr;

@@ -16,8 +16,7 @@ std::string title(const ClientSlots& c) {
     return reinterpret_cast<const char*>(c.my_slot() + kSlotTitle);
 }
 int16_t role(const ClientSlots& c) {
-    const uint8_t* s = c.my_slot();
-    return static_cast<int16_t>(s[0] | (s[1] << 8));
+    return get_i16(c.my_slot(), kSlotRole);
 }
 
 class ClientTableTest : public ::testing::Test {
@@ -57,7 +56,7 @@ TEST_F(ClientTableTest, FirstClientMastersAndAChildSharesItsSummary) {
     EXPECT_EQ(title(master), "SCENARIO VIEW - MASTER");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(master.my_slot() + kSlotName)), "first");
     // Slot addresses at the start of the table.
-    EXPECT_EQ(master.clients[4] | (master.clients[5] << 8), 80 + 192);
+    EXPECT_EQ(get_u32(master.clients, 4), 80u + 192);
     EXPECT_EQ(master.summary[kSummaryFlag], 0);
     EXPECT_EQ(master.summary_data - master.summary, 2000);
 
@@ -95,7 +94,7 @@ TEST_F(ClientTableTest, FullTableAndReleasedOrAbandonedSlots) {
     if (pid == 0) _exit(0);
     waitpid(pid, nullptr, 0);
     uint8_t* s9 = slots[8].my_slot();
-    std::memcpy(s9 + kSlotSummary, &pid, 4);
+    put_i32(s9, kSlotSummary, pid);
     ClientSlots reuse;
     ASSERT_EQ(genbuffs(&reuse, prefix, "c", 0, 1), GenStatus::ok);
     EXPECT_EQ(reuse.slot, 9);

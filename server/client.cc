@@ -12,18 +12,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "base/byte_order.h"
+
 namespace pb {
-
-namespace {
-
-uint32_t le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-void put_le32(std::string* s, uint32_t v) {
-    for (int i = 0; i < 4; i++) s->push_back(char(uint8_t(v >> (8 * i))));
-}
-
-}  // namespace
 
 const char* client_status_text(ClientStatus s) {
     switch (s) {
@@ -153,14 +144,14 @@ ClientStatus Client::logon(const std::string& site, const std::string& user, con
     size_t nul = data.find('\0', req.size());
     if (nul == std::string::npos || nul + 5 > data.size()) return ClientStatus::bad_reply;
     r->rights = data.substr(req.size(), nul - req.size());
-    r->clock = int32_t(le32(reinterpret_cast<const uint8_t*>(data.data()) + nul + 1));
+    r->clock = int32_t(get_u32(data.data(), nul + 1));
     if (nul + 5 < data.size()) r->card_byte = uint8_t(data[nul + 5]);
     return ClientStatus::ok;
 }
 
 std::string Client::number_data(int32_t recno) {
     std::string d(2, '\0');
-    put_le32(&d, uint32_t(recno));
+    append_u32(&d, uint32_t(recno));
     return d;
 }
 
@@ -179,22 +170,22 @@ std::string Client::record_request(int file, int op, std::string_view op_data) {
 }
 
 void Client::parse_record_reply(std::string_view data, int32_t* result, std::string* record) {
-    if (result) *result = data.size() >= 4 ? int32_t(le32(reinterpret_cast<const uint8_t*>(data.data()))) : -1;
+    if (result) *result = data.size() >= 4 ? int32_t(get_u32(data.data())) : -1;
     if (record) *record = data.size() > 4 ? std::string(data.substr(4)) : "";
 }
 
 std::string Client::block_request(const std::string& name, uint32_t block, int32_t size, std::string_view bytes) {
     std::string req = name;
     req.push_back('\0');
-    put_le32(&req, block);
-    put_le32(&req, uint32_t(size));
+    append_u32(&req, block);
+    append_u32(&req, uint32_t(size));
     req.append(bytes);
     return req;
 }
 
 ClientStatus Client::parse_block_reply(std::string_view data, uint32_t* count, std::string* bytes) {
     if (data.size() < 4) return ClientStatus::bad_reply;
-    uint32_t n = le32(reinterpret_cast<const uint8_t*>(data.data()));
+    uint32_t n = get_u32(data.data());
     if (count) *count = n;
     if (bytes) {
         if (n > data.size() - 4) return ClientStatus::bad_reply;

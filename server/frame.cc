@@ -113,38 +113,6 @@ NetStatus send_frame(int fd, const FrameBuffer& f, const FdWaiter& wait, SendSta
     return ok ? NetStatus::ok : st;
 }
 
-// Reads exactly n bytes.
-static NetStatus recv_all(int fd, uint8_t* p, size_t n, const FdWaiter& wait) {
-    while (n > 0) {
-        ssize_t r = recv(fd, p, n, 0);
-        if (r > 0) {
-            p += r;
-            n -= size_t(r);
-            continue;
-        }
-        if (r == 0) return NetStatus::closed;
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (!(wait ? wait(fd, false) : default_wait(fd, false))) return NetStatus::timeout;
-            continue;
-        }
-        return NetStatus::error;
-    }
-    return NetStatus::ok;
-}
-
-NetStatus recv_frame(int fd, FrameBuffer* f, const FdWaiter& wait) {
-    NetStatus st = recv_all(fd, f->bytes, kFrameHeader, wait);
-    if (st != NetStatus::ok) return st;
-    f->bytes[3] = 0;
-    int n = f->length();
-    if (n < 0) return NetStatus::bad_length;
-    st = recv_all(fd, f->data(), size_t(n), wait);
-    if (st != NetStatus::ok) return st;
-    f->data()[n] = 0;
-    return NetStatus::ok;
-}
-
 // Makes at least `need` bytes available from start_.
 NetStatus FrameReader::fill(int fd, size_t need, const FdWaiter& wait) {
     if (end_ - start_ >= need) return NetStatus::ok;

@@ -31,6 +31,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/byte_order.h"
+
 namespace pb {
 
 constexpr int kFrameHeader = 3;
@@ -43,11 +45,8 @@ struct FrameBuffer {
     uint8_t bytes[kFrameBufferSize];
 
     // The signed 16-bit length as it stands in bytes 0 and 1.
-    int16_t length() const { return int16_t(uint16_t(bytes[0] << 8 | bytes[1])); }
-    void set_length(int n) {
-        bytes[0] = uint8_t(n >> 8);
-        bytes[1] = uint8_t(n);
-    }
+    int16_t length() const { return int16_t(get_be16(bytes)); }
+    void set_length(int n) { put_be16(bytes, 0, uint16_t(n)); }
     uint8_t code() const { return bytes[2]; }
     void set_code(uint8_t c) { bytes[2] = c; }
     uint8_t* data() { return bytes + kFrameDataOffset; }
@@ -95,13 +94,11 @@ bool write_frame_pieces(const FrameBuffer& f, const PieceSink& sink, SendStage* 
 // length sends nothing and returns ok. *stage tells which send failed.
 NetStatus send_frame(int fd, const FrameBuffer& f, const FdWaiter& wait, SendStage* stage = nullptr);
 
-// Receives one frame into `f`: exactly 3 header bytes, then the data, and
-// puts a NUL behind the data. A negative length is bad_length.
-NetStatus recv_frame(int fd, FrameBuffer* f, const FdWaiter& wait);
-
-// A receiver that keeps what one recv() brought beyond the current frame,
-// so that a frame usually costs one system call. Frames are handed out
-// exactly as recv_frame() would: 3 header bytes, then the data.
+// The frame receiver: keeps what one recv() brought beyond the current
+// frame, so that a frame usually costs one system call. read() hands out
+// one frame into `f`: 3 header bytes, then the data, with a NUL put behind
+// the data. A negative length is bad_length. One reader serves one
+// connection for its whole life, as bytes may wait in it.
 class FrameReader {
 public:
     NetStatus read(int fd, FrameBuffer* f, const FdWaiter& wait);

@@ -69,6 +69,12 @@ TEST(FramePieces, NegativeLengthSendsNothing) {
     EXPECT_EQ(calls, 0);
 }
 
+// One frame through a reader of its own, as a connection's first frame.
+NetStatus read_frame(int fd, FrameBuffer* f, const FdWaiter& wait) {
+    auto reader = std::make_unique<FrameReader>();
+    return reader->read(fd, f, wait);
+}
+
 class SocketPair : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fd), 0); }
@@ -88,7 +94,7 @@ TEST_F(SocketPair, RoundTripKeepsCodeDataAndAddsNul) {
         std::thread sender([&] { EXPECT_EQ(send_frame(fd[0], *out, nullptr), NetStatus::ok); });
         auto in = std::make_unique<FrameBuffer>();
         std::memset(in->bytes, 0x55, sizeof in->bytes);
-        ASSERT_EQ(recv_frame(fd[1], in.get(), nullptr), NetStatus::ok);
+        ASSERT_EQ(read_frame(fd[1], in.get(), nullptr), NetStatus::ok);
         sender.join();
         EXPECT_EQ(in->length(), n);
         EXPECT_EQ(in->code(), uint8_t(n % 200 + 1));
@@ -114,7 +120,7 @@ TEST_F(SocketPair, ReceiverRejectsBadInput) {
         ASSERT_EQ(write(p[0], c.bytes.data(), c.bytes.size()), ssize_t(c.bytes.size()));
         close(p[0]);
         auto in = std::make_unique<FrameBuffer>();
-        EXPECT_EQ(recv_frame(p[1], in.get(), nullptr), c.want) << c.name;
+        EXPECT_EQ(read_frame(p[1], in.get(), nullptr), c.want) << c.name;
         close(p[1]);
     }
 }
@@ -123,7 +129,7 @@ TEST_F(SocketPair, WaiterThatGivesUpTimesOut) {
     auto in = std::make_unique<FrameBuffer>();
     int flags = fcntl(fd[1], F_GETFL);
     fcntl(fd[1], F_SETFL, flags | O_NONBLOCK);
-    EXPECT_EQ(recv_frame(fd[1], in.get(), [](int, bool) { return false; }), NetStatus::timeout);
+    EXPECT_EQ(read_frame(fd[1], in.get(), [](int, bool) { return false; }), NetStatus::timeout);
 }
 
 }  // namespace

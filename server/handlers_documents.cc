@@ -20,10 +20,6 @@ namespace pb {
 
 namespace {
 
-// A server process serves one session, so the exchange state between
-// phases is the process's.
-ExchangeState g_exchange;
-
 // The context of one request: "now" is taken here, once per request.
 DocContext doc_context(Session& s) {
     DocContext c;
@@ -68,7 +64,7 @@ void handle_exchange(Session& s, const FrameBuffer& req) {
     DocContext c = doc_context(s);
     std::vector<uint8_t> reply;
     int n = req.length() > 0 ? req.length() : 0;
-    serve_exchange(c, &g_exchange, req.data(), size_t(n), &reply);
+    serve_exchange(c, &s.exchange, req.data(), size_t(n), &reply);
     reply_data(s, reply.data(), reply.size());
 }
 

@@ -30,10 +30,7 @@ void point_by_mnemonic(Session& s, const FrameBuffer& req) {
     uint8_t out[5] = {0xFF, 0xFF, 0xFF, 0xFF, kPointUndefined};
     if (vardb_find(record_path(s, kVariablesFile), request_text(req, 0), &v) && v.partition != 0) {
         uint32_t a = v.address();
-        out[0] = uint8_t(a >> 24);
-        out[1] = uint8_t(a >> 16);
-        out[2] = uint8_t(a >> 8);
-        out[3] = uint8_t(a);
+        put_be32(out, 0, a);
         out[4] = static_cast<uint8_t>(v.type);
     }
     reply_data(s, out, sizeof out);
@@ -68,7 +65,7 @@ void repeat_reply(Session&, const FrameBuffer&) {
 void point_listing_request(Session& s, const FrameBuffer& req) {
     VarRecord v;
     int n = req.length();
-    int index = n >= 2 ? (req.data()[0] << 8) | req.data()[1] : 0;
+    int index = n >= 2 ? get_be16(req.data()) : 0;
     if (n < 2 || !vardb_find(record_path(s, kVariablesFile), request_text(req, 2), &v)) {
         const uint8_t none = 0;
         reply_data(s, &none, 1);

@@ -88,11 +88,7 @@ struct Out {
     std::string b;
     void text(const std::string& t) { b += t; }
     void nul() { b.push_back('\0'); }
-    void u32(uint32_t v) {
-        uint8_t x[4];
-        put_u32(x, 0, v);
-        b.append(reinterpret_cast<char*>(x), 4);
-    }
+    void u32(uint32_t v) { append_u32(&b, v); }
     void send(Session& s) { reply_data(s, b.data(), b.size()); }
 };
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/nocase.h"
 #include "platform/dos_path.h"
 
 namespace pb {
@@ -24,22 +25,6 @@ std::string field_text(const uint8_t* p, size_t n) {
 void put_text(uint8_t* p, size_t n, const std::string& s) {
     std::memset(p, 0, n);
     std::memcpy(p, s.data(), std::min(n, s.size()));
-}
-
-uint32_t rd_le32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-uint32_t rd_be32(const uint8_t* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-
-bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); i++)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
 }
 
 std::string first_word(std::string_view s) {
@@ -64,25 +49,21 @@ int vardb_walk(const std::string& path, VarRecord* out, F take) {
     return 0;
 }
 
+// Point values are stored little-endian, as every number of the site.
 int64_t read_int(const uint8_t* p, int size) {
     switch (size) {
-        case 1:
-            return static_cast<int8_t>(p[0]);
-        case 2: {
-            int16_t v;
-            std::memcpy(&v, p, 2);
-            return v;
-        }
-        default: {
-            int32_t v;
-            std::memcpy(&v, p, 4);
-            return v;
-        }
+        case 1: return static_cast<int8_t>(p[0]);
+        case 2: return get_i16(p);
+        default: return get_i32(p);
     }
 }
 
 void write_int(uint8_t* p, int size, int64_t v) {
-    for (int i = 0; i < size; i++) p[i] = static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i));
+    switch (size) {
+        case 1: p[0] = static_cast<uint8_t>(v); break;
+        case 2: put_u16(p, 0, static_cast<uint16_t>(v)); break;
+        default: put_u32(p, 0, static_cast<uint32_t>(v)); break;
+    }
 }
 
 }  // namespace
@@ -93,10 +74,10 @@ void vardb_decode(const uint8_t* rec, VarRecord* out) {
     out->units = field_text(rec + vardb::ENGUNITS, vardb::ENGUNITS_LEN);
     out->base = field_text(rec + vardb::BASESYMBOL, vardb::BASESYMBOL_LEN);
     out->partition = rec[vardb::PARTITION];
-    out->offset = rd_le32(rec + vardb::OFFSET) & 0xFFFFFF;
+    out->offset = get_u32(rec, vardb::OFFSET) & 0xFFFFFF;
     out->type = rec[vardb::DATATYPE];
     if (out->type < kPointBoolean || out->type > kPointUndefined) out->type = kPointUndefined;
-    std::memcpy(&out->step, rec + vardb::STEP, 8);
+    out->step = get_f64(rec, vardb::STEP);
     if (!std::isfinite(out->step)) out->step = 0;
 }
 
@@ -106,9 +87,9 @@ void vardb_encode(const VarRecord& v, uint8_t* rec) {
     put_text(rec + vardb::ENGUNITS, vardb::ENGUNITS_LEN, v.units);
     put_text(rec + vardb::BASESYMBOL, vardb::BASESYMBOL_LEN, v.base);
     rec[vardb::PARTITION] = static_cast<uint8_t>(v.partition);
-    for (int i = 0; i < 4; i++) rec[vardb::OFFSET + i] = static_cast<uint8_t>(v.offset >> (8 * i));
+    put_u32(rec, vardb::OFFSET, v.offset);
     rec[vardb::DATATYPE] = static_cast<uint8_t>(v.type);
-    std::memcpy(rec + vardb::STEP, &v.step, 8);
+    put_f64(rec, vardb::STEP, v.step);
 }
 
 int vardb_find(const std::string& path, std::string_view mnemonic, VarRecord* out) {
@@ -179,7 +160,7 @@ bool PointService::writable(uint32_t address) const {
     if (parts[part - 1].flag == 2) return false;
     if (part - 1 < names_.size()) {
         const std::string& n = names_[part - 1];
-        if (same_name(n, kLedgerShareName) || same_name(n, kInventoryName)) return false;
+        if (equal_nocase(n, kLedgerShareName) || equal_nocase(n, kInventoryName)) return false;
     }
     return true;
 }
@@ -193,7 +174,7 @@ void PointService::set_list(const uint8_t* data, size_t n) {
     list_.clear();
     for (size_t i = 0; i + kPointEntry <= n; i += kPointEntry) {
         Watch w;
-        w.address = rd_be32(data + i);
+        w.address = get_be32(data, i);
         w.size = data[i + 4];
         w.last.assign(w.size, 0);
         list_.push_back(std::move(w));
@@ -233,7 +214,7 @@ void PointService::queue_writes(const uint8_t* data, size_t n) {
     size_t i = 0;
     while (i + kPointEntry <= n) {
         Write w;
-        w.address = rd_be32(data + i);
+        w.address = get_be32(data, i);
         size_t size = data[i + 4];
         w.mask = data[i + 6];
         w.type = data[i + 7];
@@ -265,7 +246,7 @@ void PointService::end_writes(bool apply) {
 
 void PointService::step(const uint8_t* data, size_t n, bool up, const std::string& vardb_path) {
     for (size_t i = 0; i + kPointEntry <= n; i += kPointEntry) {
-        uint32_t address = rd_be32(data + i);
+        uint32_t address = get_be32(data, i);
         int size = data[i + 4];
         VarRecord v;
         int type;
@@ -294,17 +275,11 @@ void PointService::step(const uint8_t* data, size_t n, bool up, const std::strin
                 p[0] = up ? 1 : 0;
                 break;
             case kPointReal: {
-                float f;
-                std::memcpy(&f, p, 4);
-                f = static_cast<float>(f + d);
-                std::memcpy(p, &f, 4);
+                put_f32(p, 0, static_cast<float>(get_f32(p) + d));
                 break;
             }
             case kPointDouble: {
-                double f;
-                std::memcpy(&f, p, 8);
-                f += d;
-                std::memcpy(p, &f, 8);
+                put_f64(p, 0, get_f64(p) + d);
                 break;
             }
             default: {

@@ -6,22 +6,8 @@
 // A point address is 4 bytes, big-endian: the partition number (1 = the
 // first line of the object list), then a 24-bit byte offset inside it.
 //
-// Variable record (record file 1, `qxbvardb`, 622 bytes):
-//
-//   OFFSET SIZE FIELD
-//        0   32 MNEMONIC     point name, blank- or zero-padded
-//       32   80 DESCRIPTION  text, zero-padded
-//      112   20 ENGUNITS     engineering units, zero-padded
-//      132   32 BASESYMBOL   base symbol of the partition, zero-padded
-//      164    1 PARTITION    partition number (1..255; 0 = none)
-//      165    3              reserved
-//      168    4 OFFSET       byte offset in the partition, u32 little-endian
-//      172    1 DATATYPE     1 boolean, 2 byte, 3 short, 4 long, 5 real,
-//                            6 double, 7 undefined
-//      173    3              reserved
-//      176    8 STEP         step of codes 12 and 13, 64-bit float
-//                            little-endian (0: one unit)
-//      184  438              reserved, kept as found
+// The variable record's layout (record file 1, `qxbvardb`) is in
+// business/records.h.
 //
 // Entry block (8 bytes, requests 5, 12, 13, 15): address (4, big-endian),
 // value size, digit count, mask, type code; in request 15 the value
@@ -41,21 +27,10 @@
 #include <string_view>
 #include <vector>
 
+#include "business/records.h"
 #include "hostlink/hostlink.h"
 
 namespace pb {
-
-namespace vardb {
-constexpr size_t SIZE = 622;
-constexpr size_t MNEMONIC = 0, MNEMONIC_LEN = 32;
-constexpr size_t DESCRIPTION = 32, DESCRIPTION_LEN = 80;
-constexpr size_t ENGUNITS = 112, ENGUNITS_LEN = 20;
-constexpr size_t BASESYMBOL = 132, BASESYMBOL_LEN = 32;
-constexpr size_t PARTITION = 164;
-constexpr size_t OFFSET = 168;
-constexpr size_t DATATYPE = 172;
-constexpr size_t STEP = 176;
-}  // namespace vardb
 
 enum PointType : uint8_t {
     kPointBoolean = 1,

@@ -20,9 +20,9 @@ using Bytes = std::vector<uint8_t>;
 constexpr size_t kPlantSize = 4096;
 
 std::string entry(uint32_t address, int size, uint8_t mask = 0, uint8_t type = 'I') {
-    std::string b = {char(address >> 24), char(address >> 16), char(address >> 8),
-                     char(address),       char(size),          3,
-                     char(mask),          char(type)};
+    std::string b;
+    append_be32(&b, address);
+    b += {char(size), 3, char(mask), char(type)};
     return b;
 }
 
@@ -159,21 +159,16 @@ TEST_F(PointRequests, WritesWaitForApplyAndHonourMasks) {
 }
 
 TEST_F(PointRequests, StepsUseTheConfiguredStep) {
-    int16_t t = 100;
-    std::memcpy(p() + 16, &t, 2);
-    float f = 1.0f;
-    std::memcpy(p() + 32, &f, 4);
+    put_i16(p(), 16, 100);
+    put_f32(p(), 32, 1.0f);
     p()[0x200] = 250;
     EXPECT_EQ(request(12, entry(0x02000010, 2) + entry(0x02000020, 4) + entry(0x02000200, 1)), "");
-    std::memcpy(&t, p() + 16, 2);
-    std::memcpy(&f, p() + 32, 4);
-    EXPECT_EQ(t, 105);
-    EXPECT_FLOAT_EQ(f, 1.5f);
+    EXPECT_EQ(get_i16(p(), 16), 105);
+    EXPECT_FLOAT_EQ(get_f32(p(), 32), 1.5f);
     EXPECT_EQ(p()[0x200], 251);  // no variable: one unit
     request(13, entry(0x02000010, 2));
     request(13, entry(0x02000010, 2));
-    std::memcpy(&t, p() + 16, 2);
-    EXPECT_EQ(t, 95);
+    EXPECT_EQ(get_i16(p(), 16), 95);
     request(12, entry(0x02000028, 1));
     EXPECT_EQ(p()[40], 1);
     request(13, entry(0x02000028, 1));

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "business/documents/exchange.h"
 #include "server/frame.h"
 #include "server/host_link.h"
 
@@ -87,6 +88,8 @@ struct Session {
     // Data-point requests: the partitions, scan list and queued writes.
     std::shared_ptr<PointService> points;
     std::string record_paths[10];    // host paths of the record files, once found
+    // Warehouse exchange: where the phases of the current exchange stand.
+    ExchangeState exchange;
 
     // Ask the program to end after this request (code 0 and the like).
     bool end = false;

@@ -14,24 +14,15 @@
 #include <iostream>
 #include <vector>
 
+#include "base/nocase.h"
 #include "platform/dos_path.h"
 #include "platform/event_loop.h"
+#include "platform/fd_io.h"
 #include "platform/process.h"
 
 namespace pb {
 
 namespace {
-
-bool starts_with_nocase(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        char a = s[i], b = prefix[i];
-        if (a >= 'A' && a <= 'Z') a = char(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z') b = char(b - 'A' + 'a');
-        if (a != b) return false;
-    }
-    return true;
-}
 
 std::string base_name(const std::string& host) {
     size_t cut = host.find_last_of('/');
@@ -87,19 +78,6 @@ CopyStatus print_to_queue(const std::string& job, std::string_view queue_text, s
         return CopyStatus::refused;
     }
     return CopyStatus::ok;
-}
-
-bool write_all(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += w;
-        n -= size_t(w);
-    }
-    return true;
 }
 
 CopyStatus copy_file(const std::string& job, const std::string& dest_text, std::string* why) {

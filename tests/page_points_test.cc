@@ -123,8 +123,8 @@ class LivePage : public screen::test::ScreenTest {
         }
         return out;
     }
-    void put16(size_t off, int16_t v) { std::memcpy(plant.data() + off, &v, 2); }
-    void putf(size_t off, float v) { std::memcpy(plant.data() + off, &v, 4); }
+    void put16(size_t off, int16_t v) { put_i16(plant.data(), off, v); }
+    void putf(size_t off, float v) { put_f32(plant.data(), off, v); }
 
     std::string site;
     SharedBlock plant;
@@ -170,13 +170,10 @@ TEST_F(LivePage, ShowsAndUpdatesValuesFromThePartition) {
     while (temp < e.hot.size() && e.hot.record(temp)[0] != 0xC9) temp++;
     ASSERT_LT(temp, e.hot.size());
     screen::enter_value(e, pts, e.hot.record(temp));
-    int16_t t;
-    std::memcpy(&t, plant.data() + 16, 2);
-    EXPECT_EQ(t, 181);  // queued until the entry sequence ends
+    EXPECT_EQ(get_i16(plant.data(), 16), 181);  // queued until the entry sequence ends
     win.push_click(5, 5, true);
     screen::enter_value(e, pts, e.hot.record(temp));
-    std::memcpy(&t, plant.data() + 16, 2);
-    EXPECT_EQ(t, 185);
+    EXPECT_EQ(get_i16(plant.data(), 16), 185);
     screen::update_values(e, pts, 3000);
     EXPECT_EQ(shown()[0], "  185");
 }

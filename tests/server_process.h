@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "platform/process.h"
 #include "server/client.h"
 
@@ -131,7 +132,7 @@ protected:
         std::ifstream f(site_dir() + "/exe/LEDGERDSHARE.blk", std::ios::binary);
         uint8_t b[4] = {};
         if (!f.read(reinterpret_cast<char*>(b), 4)) return 0;
-        return int(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
+        return int(get_u32(b));
     }
 
     ClientStatus connect_logon(Client* c, LogonReply* r, const std::string& user = "ann",

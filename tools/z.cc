@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "platform/dos_path.h"
+#include "platform/fd_io.h"
 
 namespace {
 
@@ -244,16 +245,9 @@ bool unpack_entry(zip_t* za, zip_uint64_t index, const zip_stat_t& zs, const std
         }
         if (n == 0) break;
         total += zip_uint64_t(n);
-        for (const char* p = buf; n > 0;) {
-            ssize_t w = write(fd, p, size_t(n));
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) {
-                *why = target + ": " + std::strerror(errno);
-                ok = false;
-                break;
-            }
-            p += w;
-            n -= w;
+        if (!write_all(fd, buf, size_t(n))) {
+            *why = target + ": " + std::strerror(errno);
+            ok = false;
         }
     }
     if (zf && zip_fclose(zf) != 0 && ok) {

@@ -468,9 +468,7 @@ std::vector<Program> program_table(const DocContext& ctx) {
     for (size_t i = 0; (i + 1) * program::ENTRY_SIZE <= raw.size(); ++i) {
         const uint8_t* e = raw.data() + i * program::ENTRY_SIZE;
         if (e[0] <= 32) break;
-        double avg, per;
-        std::memcpy(&avg, e + program::MINAVERAGE, 8);
-        std::memcpy(&per, e + program::MINMONTH, 8);
+        double avg = get_f64(e, program::MINAVERAGE), per = get_f64(e, program::MINMONTH);
         out.push_back({get_text(e, program::NAME, program::NAME_LEN), dollars_to_cents(avg),
                        dollars_to_cents(per), get_i16(e, program::MONTHS),
                        get_i16(e, program::PERCENT)});

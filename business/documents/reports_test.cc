@@ -53,8 +53,8 @@ void set_aging(TestSite& site, int32_t recno, std::initializer_list<int32_t> amo
 std::string program_entry(const std::string& name, double avg, double month, int months, int pct) {
     std::vector<uint8_t> e(program::ENTRY_SIZE, 0);
     put_text(e.data(), program::NAME, program::NAME_LEN, name);
-    std::memcpy(e.data() + program::MINAVERAGE, &avg, 8);
-    std::memcpy(e.data() + program::MINMONTH, &month, 8);
+    put_f64(e.data(), program::MINAVERAGE, avg);
+    put_f64(e.data(), program::MINMONTH, month);
     put_i16(e.data(), program::MONTHS, int16_t(months));
     put_i16(e.data(), program::PERCENT, int16_t(pct));
     return std::string(e.begin(), e.end());

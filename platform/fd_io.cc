@@ -1,0 +1,26 @@
+// Whole writes to a file descriptor.
+#include "platform/fd_io.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+namespace pb {
+
+bool write_all(int fd, const void* p, size_t n) {
+    const uint8_t* b = static_cast<const uint8_t*>(p);
+    while (n > 0) {
+        ssize_t w = ::write(fd, b, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            if (w == 0) errno = EIO;
+            return false;
+        }
+        b += w;
+        n -= size_t(w);
+    }
+    return true;
+}
+
+}  // namespace pb

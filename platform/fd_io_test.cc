@@ -1,0 +1,83 @@
+// Whole writes: everything arrives through a pipe in pieces, a write to a
+// closed reader fails with its reason, and a signal mid-write is ridden out.
+#include "platform/fd_io.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <thread>
+
+namespace pb {
+namespace {
+
+TEST(WriteAll, LargeWriteThroughAPipeArrivesWhole) {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    // More than a pipe holds: the writer is held up until the reader drains.
+    std::string data(300000, '\0');
+    for (size_t i = 0; i < data.size(); i++) data[i] = char('a' + i % 26);
+    std::string got;
+    std::thread reader([&] {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(p[0], buf, sizeof buf)) > 0) got.append(buf, size_t(n));
+    });
+    EXPECT_TRUE(write_all(p[1], data.data(), data.size()));
+    close(p[1]);
+    reader.join();
+    close(p[0]);
+    EXPECT_EQ(got, data);
+    EXPECT_TRUE(write_all(-1, "", 0));  // nothing to write: nothing fails
+}
+
+TEST(WriteAll, FailureKeepsItsReason) {
+    EXPECT_FALSE(write_all(-1, "x", 1));
+    EXPECT_EQ(errno, EBADF);
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    close(p[0]);
+    struct sigaction ign {}, old {};
+    ign.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ign, &old);
+    EXPECT_FALSE(write_all(p[1], "x", 1));
+    EXPECT_EQ(errno, EPIPE);
+    sigaction(SIGPIPE, &old, nullptr);
+    close(p[1]);
+}
+
+void on_alarm(int) {}
+
+TEST(WriteAll, InterruptedWriteGoesOn) {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    // A handler without SA_RESTART: the blocked write returns EINTR or a
+    // short count when the signal lands.
+    struct sigaction sa {}, old {};
+    sa.sa_handler = on_alarm;
+    sigaction(SIGUSR1, &sa, &old);
+    std::string data(200000, 'q');
+    pthread_t writer_thread = pthread_self();
+    bool ok = false;
+    std::thread reader([&] {
+        usleep(50000);  // the writer is blocked on a full pipe by now
+        pthread_kill(writer_thread, SIGUSR1);
+        char buf[4096];
+        size_t total = 0;
+        ssize_t n;
+        while (total < data.size() && (n = read(p[0], buf, sizeof buf)) > 0) total += size_t(n);
+        EXPECT_EQ(total, data.size());
+    });
+    ok = write_all(p[1], data.data(), data.size());
+    reader.join();
+    EXPECT_TRUE(ok);
+    sigaction(SIGUSR1, &old, nullptr);
+    close(p[0]);
+    close(p[1]);
+}
+
+}  // namespace
+}  // namespace pb
