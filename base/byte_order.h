@@ -100,29 +100,35 @@ inline void put_be_f64(void* p, size_t off, double v) { put_be64(p, off, std::bi
 
 // ---- appending to a growing buffer (std::string, std::vector<uint8_t>) ----
 
+namespace byte_order_detail {
+// Grows the buffer by n bytes; the offset of the new bytes.
+template <class Buffer>
+size_t grow(Buffer* b, size_t n) {
+    size_t at = b->size();
+    b->resize(at + n);
+    return at;
+}
+}  // namespace byte_order_detail
+
 template <class Buffer>
 void append_u16(Buffer* b, uint16_t v) {
-    size_t n = b->size();
-    b->resize(n + 2);
-    put_u16(b->data(), n, v);
+    size_t at = byte_order_detail::grow(b, 2);  // before data(): resizing moves it
+    put_u16(b->data(), at, v);
 }
 template <class Buffer>
 void append_u32(Buffer* b, uint32_t v) {
-    size_t n = b->size();
-    b->resize(n + 4);
-    put_u32(b->data(), n, v);
+    size_t at = byte_order_detail::grow(b, 4);  // before data(): resizing moves it
+    put_u32(b->data(), at, v);
 }
 template <class Buffer>
 void append_be16(Buffer* b, uint16_t v) {
-    size_t n = b->size();
-    b->resize(n + 2);
-    put_be16(b->data(), n, v);
+    size_t at = byte_order_detail::grow(b, 2);  // before data(): resizing moves it
+    put_be16(b->data(), at, v);
 }
 template <class Buffer>
 void append_be32(Buffer* b, uint32_t v) {
-    size_t n = b->size();
-    b->resize(n + 4);
-    put_be32(b->data(), n, v);
+    size_t at = byte_order_detail::grow(b, 4);  // before data(): resizing moves it
+    put_be32(b->data(), at, v);
 }
 
 }  // namespace pb

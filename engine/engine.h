@@ -44,6 +44,8 @@
 
 #include <cstdint>
 
+#include "base/byte_order.h"
+
 // ---- operation numbers (kf_last_operation) --------------------------------
 enum {
     KF_OP_INIT = 1,
@@ -215,36 +217,10 @@ long rf_read_part(const char* path, void* buffer, long record_number, long recor
 long rf_write(const char* path, const void* buffer, long record_number, long record_size);
 
 // ---- byte helpers ------------------------------------------------------------
-inline uint16_t kf_get_u16(const void* p) {
-    const unsigned char* b = static_cast<const unsigned char*>(p);
-    return static_cast<uint16_t>(b[0] | (b[1] << 8));
-}
-inline void kf_put_u16(void* p, uint16_t v) {
-    unsigned char* b = static_cast<unsigned char*>(p);
-    b[0] = static_cast<unsigned char>(v);
-    b[1] = static_cast<unsigned char>(v >> 8);
-}
-inline uint32_t kf_get_u32(const void* p) {
-    const unsigned char* b = static_cast<const unsigned char*>(p);
-    return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
-           (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
-}
-inline void kf_put_u32(void* p, uint32_t v) {
-    unsigned char* b = static_cast<unsigned char*>(p);
-    b[0] = static_cast<unsigned char>(v);
-    b[1] = static_cast<unsigned char>(v >> 8);
-    b[2] = static_cast<unsigned char>(v >> 16);
-    b[3] = static_cast<unsigned char>(v >> 24);
-}
-inline uint32_t kf_get_u32_be(const void* p) {
-    const unsigned char* b = static_cast<const unsigned char*>(p);
-    return (static_cast<uint32_t>(b[0]) << 24) | (static_cast<uint32_t>(b[1]) << 16) |
-           (static_cast<uint32_t>(b[2]) << 8) | static_cast<uint32_t>(b[3]);
-}
-inline void kf_put_u32_be(void* p, uint32_t v) {
-    unsigned char* b = static_cast<unsigned char*>(p);
-    b[0] = static_cast<unsigned char>(v >> 24);
-    b[1] = static_cast<unsigned char>(v >> 16);
-    b[2] = static_cast<unsigned char>(v >> 8);
-    b[3] = static_cast<unsigned char>(v);
-}
+// The engine's names for the accessors of base/byte_order.h.
+inline uint16_t kf_get_u16(const void* p) { return pb::get_u16(p); }
+inline void kf_put_u16(void* p, uint16_t v) { pb::put_u16(p, 0, v); }
+inline uint32_t kf_get_u32(const void* p) { return pb::get_u32(p); }
+inline void kf_put_u32(void* p, uint32_t v) { pb::put_u32(p, 0, v); }
+inline uint32_t kf_get_u32_be(const void* p) { return pb::get_be32(p); }
+inline void kf_put_u32_be(void* p, uint32_t v) { pb::put_be32(p, 0, v); }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/byte_order.h"
 #include "engine/engine_internal.h"
 
 namespace kfi {
@@ -20,6 +21,26 @@ constexpr uint32_t kRecordMagic = 0x524B4250u;   // "PBKR"
 constexpr uint16_t kJournalVersion = 1;
 constexpr uint32_t kJournalHeaderSize = 32;
 constexpr uint32_t kRecordHead = 52;
+
+// Field offsets of the journal's header and of a record's head (layout in
+// journal.h).
+enum JournalHeaderField : uint32_t {
+    J_MAGIC = 0,
+    J_VERSION = 4,
+    J_PAGE_SIZE = 6,
+    J_DEVICE = 8,
+    J_INODE = 16,
+    J_FIRST_RECORD = 24,
+    J_CRC = 28,
+};
+enum RecordHeadField : uint32_t {
+    R_MAGIC = 0,
+    R_NUMBER = 4,
+    R_PAGE_COUNT = 8,
+    R_PAGE_SIZE = 12,
+    R_HEADER = 16,  // the new index file header, kHeaderSize bytes
+    R_PAGES = kRecordHead,
+};
 constexpr uint64_t kJournalGrowth = 1024 * 1024;
 // A record never holds more pages than this (a change touches a handful).
 constexpr uint32_t kMaxRecordPages = 1u << 16;
@@ -35,15 +56,6 @@ uint32_t crc_of(const unsigned char* p, size_t n) {
     return uint32_t(c);
 }
 
-void put_u64(unsigned char* p, uint64_t v) {
-    kf_put_u32(p, uint32_t(v));
-    kf_put_u32(p + 4, uint32_t(v >> 32));
-}
-
-uint64_t get_u64(const unsigned char* p) {
-    return uint64_t(kf_get_u32(p)) | (uint64_t(kf_get_u32(p + 4)) << 32);
-}
-
 // Identity of the file the journal belongs to: a file replaced under the
 // same name must not receive the old file's records.
 bool file_identity(int fd, uint64_t* dev, uint64_t* ino) {
@@ -56,13 +68,13 @@ bool file_identity(int fd, uint64_t* dev, uint64_t* ino) {
 
 void encode_state(const JournalState& s, uint16_t page_size, unsigned char* b) {
     memset(b, 0, kJournalHeaderSize);
-    kf_put_u32(b, kJournalMagic);
-    kf_put_u16(b + 4, kJournalVersion);
-    kf_put_u16(b + 6, page_size);
-    put_u64(b + 8, s.dev);
-    put_u64(b + 16, s.ino);
-    kf_put_u32(b + 24, s.base_seq);
-    kf_put_u32(b + 28, crc_of(b, 28));
+    pb::put_u32(b, J_MAGIC, kJournalMagic);
+    pb::put_u16(b, J_VERSION, kJournalVersion);
+    pb::put_u16(b, J_PAGE_SIZE, page_size);
+    pb::put_u64(b, J_DEVICE, s.dev);
+    pb::put_u64(b, J_INODE, s.ino);
+    pb::put_u32(b, J_FIRST_RECORD, s.base_seq);
+    pb::put_u32(b, J_CRC, crc_of(b, J_CRC));
 }
 
 uint64_t aligned(uint64_t off) { return (off + kJournalAlign - 1) / kJournalAlign * kJournalAlign; }
@@ -93,10 +105,10 @@ int load_state(OpenKeyFile* f, int main_fd, JournalState* s, bool* trusted) {
     s->ino = ino;
     s->size = size;
     if (size >= kJournalHeaderSize && g_io.read_at(f->journal.fd, 0, kJournalHeaderSize, b) > 0 &&
-        kf_get_u32(b) == kJournalMagic && kf_get_u16(b + 4) == kJournalVersion &&
-        kf_get_u32(b + 28) == crc_of(b, 28) && kf_get_u16(b + 6) == f->file.page_size &&
-        get_u64(b + 8) == dev && get_u64(b + 16) == ino) {
-        s->base_seq = kf_get_u32(b + 24);
+        pb::get_u32(b, J_MAGIC) == kJournalMagic && pb::get_u16(b, J_VERSION) == kJournalVersion &&
+        pb::get_u32(b, J_CRC) == crc_of(b, J_CRC) && pb::get_u16(b, J_PAGE_SIZE) == f->file.page_size &&
+        pb::get_u64(b, J_DEVICE) == dev && pb::get_u64(b, J_INODE) == ino) {
+        s->base_seq = pb::get_u32(b, J_FIRST_RECORD);
         bool same = known.next_off >= kJournalRecordStart && known.base_seq == s->base_seq &&
                     known.dev == dev && known.ino == ino;
         s->next_seq = same ? known.next_seq : s->base_seq;
@@ -124,15 +136,15 @@ bool read_record(OpenKeyFile* f, uint64_t off, uint32_t seq, uint64_t journal_si
     if (off + kRecordHead + 4 > journal_size) return false;
     unsigned char head[kRecordHead];
     if (g_io.read_at(f->journal.fd, off, kRecordHead, head) < 0) return false;
-    uint32_t count = kf_get_u32(head + 8);
-    if (kf_get_u32(head) != kRecordMagic || kf_get_u32(head + 4) != seq ||
-        kf_get_u16(head + 12) != ps || count > kMaxRecordPages)
+    uint32_t count = pb::get_u32(head, R_PAGE_COUNT);
+    if (pb::get_u32(head, R_MAGIC) != kRecordMagic || pb::get_u32(head, R_NUMBER) != seq ||
+        pb::get_u16(head, R_PAGE_SIZE) != ps || count > kMaxRecordPages)
         return false;
     uint64_t len = kRecordHead + uint64_t(count) * (4 + ps) + 4;
     if (off + len > journal_size) return false;
     rec->resize(size_t(len));
     if (g_io.read_at(f->journal.fd, off, uint32_t(len), rec->data()) < 0) return false;
-    return kf_get_u32(rec->data() + len - 4) == crc_of(rec->data(), size_t(len - 4));
+    return pb::get_u32(rec->data(), len - 4) == crc_of(rec->data(), size_t(len - 4));
 }
 
 int sync_journal(OpenKeyFile* f) {
@@ -172,12 +184,12 @@ void journal_forget(const char* path) {
 }
 
 bool header_interrupted(const unsigned char* header) {
-    return kf_get_u16(header + H_CHECKSUM) == uint16_t(~header_checksum(header)) &&
-           kf_get_u16(header + H_MAGIC) == kHeaderMagic;
+    return pb::get_u16(header, H_CHECKSUM) == uint16_t(~header_checksum(header)) &&
+           pb::get_u16(header, H_MAGIC) == kHeaderMagic;
 }
 
 void header_mark_interrupted(unsigned char* header) {
-    kf_put_u16(header + H_CHECKSUM, uint16_t(~header_checksum(header)));
+    pb::put_u16(header, H_CHECKSUM, uint16_t(~header_checksum(header)));
 }
 
 int journal_open(OpenKeyFile* f, bool create) {
@@ -250,8 +262,8 @@ int journal_recover(OpenKeyFile* f, int fd) {
         unsigned char head[kRecordHead];
         for (uint64_t at = off; trusted && at + kRecordHead <= size; at += kJournalAlign) {
             if (g_io.read_at(f->journal.fd, at, kRecordHead, head) < 0) break;
-            uint32_t later = kf_get_u32(head + 4) - seq;
-            if (kf_get_u32(head) == kRecordMagic && later >= 1 && later <= 1u << 20) {
+            uint32_t later = pb::get_u32(head, R_NUMBER) - seq;
+            if (pb::get_u32(head, R_MAGIC) == kRecordMagic && later >= 1 && later <= 1u << 20) {
                 std::string text = "index file " + std::string(f->path) +
                                    ": its journal is damaged; the file is left as it is\n";
                 g_io.message(text.c_str());
@@ -260,15 +272,15 @@ int journal_recover(OpenKeyFile* f, int fd) {
         }
         uint32_t ps = f->file.page_size;
         for (const std::vector<unsigned char>& r : recs) {
-            uint32_t count = kf_get_u32(r.data() + 8);
-            const unsigned char* p = r.data() + kRecordHead;
+            uint32_t count = pb::get_u32(r.data(), R_PAGE_COUNT);
+            const unsigned char* p = r.data() + R_PAGES;
             for (uint32_t i = 0; i < count; ++i, p += 4 + ps) {
-                if (g_io.write_page(fd, kf_get_u32(p), ps, p + 4) < 0)
+                if (g_io.write_page(fd, pb::get_u32(p), ps, p + 4) < 0)
                     return done(fail(LOC_JOURNAL, KF_ERR_WRITE));
             }
-            if (g_io.write_at(fd, 0, kHeaderSize, r.data() + 16) < 0)
+            if (g_io.write_at(fd, 0, kHeaderSize, r.data() + R_HEADER) < 0)
                 return done(fail(LOC_JOURNAL, KF_ERR_WRITE));
-            memcpy(hdr, r.data() + 16, kHeaderSize);
+            memcpy(hdr, r.data() + R_HEADER, kHeaderSize);
             ++replayed;
         }
         s.next_seq = seq;
@@ -282,7 +294,7 @@ int journal_recover(OpenKeyFile* f, int fd) {
                                ": an interrupted change is not in its journal; check the file\n";
             g_io.message(text.c_str());
         }
-        kf_put_u16(hdr + H_CHECKSUM, header_checksum(hdr));
+        pb::put_u16(hdr, H_CHECKSUM, header_checksum(hdr));
         if (g_io.write_at(fd, 0, kHeaderSize, hdr) < 0)
             return done(fail(LOC_JOURNAL, KF_ERR_WRITE));
         ++replayed;
@@ -312,7 +324,7 @@ int journal_catch_up(OpenKeyFile* f) {
     bool walked = false;
     unsigned char last[kHeaderSize];
     while (s.trusted && read_record(f, s.next_off, s.next_seq, s.size, &f->journal.scan)) {
-        memcpy(last, f->journal.scan.data() + 16, kHeaderSize);
+        memcpy(last, f->journal.scan.data() + R_HEADER, kHeaderSize);
         s.next_off = aligned(s.next_off + f->journal.scan.size());
         s.next_seq++;
         walked = true;
@@ -354,18 +366,18 @@ int journal_append(OpenKeyFile* f, const std::vector<JournalPage>& pages,
     std::vector<unsigned char>& rec = f->journal.buffer;
     uint64_t len = kRecordHead + uint64_t(pages.size()) * (4 + ps) + 4;
     rec.assign(size_t(len), 0);
-    kf_put_u32(rec.data(), kRecordMagic);
-    kf_put_u32(rec.data() + 4, s.next_seq);
-    kf_put_u32(rec.data() + 8, uint32_t(pages.size()));
-    kf_put_u16(rec.data() + 12, static_cast<uint16_t>(ps));
-    memcpy(rec.data() + 16, new_header, kHeaderSize);
-    unsigned char* p = rec.data() + kRecordHead;
+    pb::put_u32(rec.data(), R_MAGIC, kRecordMagic);
+    pb::put_u32(rec.data(), R_NUMBER, s.next_seq);
+    pb::put_u32(rec.data(), R_PAGE_COUNT, uint32_t(pages.size()));
+    pb::put_u16(rec.data(), R_PAGE_SIZE, static_cast<uint16_t>(ps));
+    memcpy(rec.data() + R_HEADER, new_header, kHeaderSize);
+    unsigned char* p = rec.data() + R_PAGES;
     for (const JournalPage& pg : pages) {
-        kf_put_u32(p, pg.page);
+        pb::put_u32(p, 0, pg.page);
         memcpy(p + 4, pg.data, ps);
         p += 4 + ps;
     }
-    kf_put_u32(p, crc_of(rec.data(), size_t(len - 4)));
+    pb::put_u32(p, 0, crc_of(rec.data(), size_t(len - 4)));
 
     int rc = 1;
     uint64_t end = s.next_off + len;

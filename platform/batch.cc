@@ -18,9 +18,11 @@
 #include <iostream>
 #include <vector>
 
+#include "base/nocase.h"
 #include "platform/dos_path.h"
 #include "platform/fd_io.h"
 #include "platform/process.h"
+#include "platform/program_lookup.h"
 
 namespace pb {
 
@@ -37,26 +39,9 @@ std::string lowered(std::string_view s) {
     return out;
 }
 
-bool ends_with_nocase(std::string_view s, std::string_view end) {
-    return s.size() >= end.size() && lowered(s.substr(s.size() - end.size())) == end;
-}
-
 bool is_sep(char c) { return c == '\\' || c == '/'; }
 
-bool has_drive(std::string_view s) {
-    return s.size() >= 2 && s[1] == ':' &&
-           ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
-}
-
-bool is_rooted(std::string_view s) { return has_drive(s) || (!s.empty() && is_sep(s[0])); }
-
 bool has_wildcard(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
-
-std::string base_of(std::string_view s) {
-    size_t cut = s.find_last_of("\\/");
-    if (cut == std::string_view::npos && has_drive(s)) cut = 1;
-    return std::string(cut == std::string_view::npos ? s : s.substr(cut + 1));
-}
 
 bool is_dir(const std::string& host) {
     struct stat st;
@@ -66,10 +51,6 @@ bool is_dir(const std::string& host) {
 bool is_file(const std::string& host) {
     struct stat st;
     return stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool is_executable(const std::string& host) {
-    return is_file(host) && access(host.c_str(), X_OK) == 0;
 }
 
 // Splits a line into words at blanks and tabs; double quotes group blanks
@@ -152,23 +133,11 @@ bool copy_one(const std::string& src, const std::string& dst, int extra_flags, s
         close(in);
         return false;
     }
-    char buf[65536];
     bool ok = true;
-    for (;;) {
-        ssize_t n = read(in, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n < 0) {
-                *why = src + ": " + std::strerror(errno);
-                ok = false;
-            }
-            break;
-        }
-        if (!write_all(out, buf, size_t(n))) {
-            *why = dst + ": " + std::strerror(errno);
-            ok = false;
-            break;
-        }
+    CopyResult r = copy_all(in, out);
+    if (r != CopyResult::ok) {
+        *why = (r == CopyResult::read_failed ? src : dst) + ": " + std::strerror(errno);
+        ok = false;
     }
     close(in);
     if (close(out) != 0 && ok) {
@@ -187,49 +156,36 @@ std::string own_program_dir() {
     return cut == std::string::npos ? std::string() : p.substr(0, cut);
 }
 
-std::string strip_program_ending(std::string_view name) {
-    for (const char* ext : {".exe", ".com"})
-        if (name.size() > 4 && ends_with_nocase(name, ext))
-            return std::string(name.substr(0, name.size() - 4));
-    return std::string(name);
-}
-
 // The installation's tools a batch file named over the network may run
 // from the program folder, beside the site's own programs.
 const char* const kInstallationTools[] = {"z", "AlderPrinter"};
 
-// The host path of the program a line names, or "".
+// The host path of the program a line names, or "". A confined batch runs
+// only the site's programs and the installation's tools, by bare name.
 std::string find_line_program(const std::string& word, const std::string& cur,
                               const BatchOptions& opt) {
-    std::string base = strip_program_ending(base_of(word));
     std::string dir = opt.program_dir.empty() ? own_program_dir() : opt.program_dir;
     if (!opt.confine_to.empty()) {
-        // Only by its bare name: the site's programs, then the tools.
+        std::string base = strip_program_ending(base_of(word));
         if (base.empty() || base == "." || base == "..") return {};
-        std::string h = resolve_below(resolve_below(opt.confine_to, "exe"), base);
-        if (is_executable(h)) return h;
+        ProgramSearch site;
+        site.dos_paths = false;
+        site.folders = {resolve_below(opt.confine_to, "exe")};
+        std::string h = look_up_program(base, site);
+        if (!h.empty()) return h;
         for (const char* tool : kInstallationTools) {
-            if (lowered(base) != lowered(tool) || dir.empty()) continue;
-            h = resolve_below(dir, base);
-            if (is_executable(h)) return h;
+            if (!equal_nocase(base, tool) || dir.empty()) continue;
+            ProgramSearch tools;
+            tools.dos_paths = false;
+            tools.folders = {dir};
+            return look_up_program(base, tools);
         }
         return {};
     }
-    if (is_rooted(word)) {
-        std::string p = find_program(word);
-        if (!p.empty()) return p;
-    } else {
-        for (const std::string& name : {word, strip_program_ending(word)}) {
-            std::string h = resolve_below(cur, name);
-            if (is_executable(h)) return h;
-        }
-    }
-    if (base.empty()) return {};
-    if (!dir.empty()) {
-        std::string h = resolve_below(dir, base);
-        if (is_executable(h)) return h;
-    }
-    return {};
+    ProgramSearch own;
+    own.from = cur;
+    own.folders = {dir};
+    return look_up_program(word, own);
 }
 
 struct Interp {

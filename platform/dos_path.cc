@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/nocase.h"
+
 namespace pb {
 
 namespace {
@@ -21,13 +23,6 @@ namespace {
 bool is_sep(char c) { return c == '\\' || c == '/'; }
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
 
 std::vector<std::string_view> split_components(std::string_view p) {
     std::vector<std::string_view> out;
@@ -52,7 +47,7 @@ std::string match_entry(const std::string& dir, std::string_view name) {
     if (!d) return std::string(name);
     std::string found;
     while (struct dirent* e = readdir(d)) {
-        if (iequal(e->d_name, name)) {
+        if (equal_nocase(e->d_name, name)) {
             // Several case variants: take the smallest for a stable choice.
             if (found.empty() || std::strcmp(e->d_name, found.c_str()) < 0) found = e->d_name;
         }
@@ -148,7 +143,7 @@ std::string host_path(std::string_view dos) {
 bool wildcard_match(std::string_view pat, std::string_view name) {
     size_t p = 0, n = 0, star = std::string_view::npos, mark = 0;
     while (n < name.size()) {
-        if (p < pat.size() && (pat[p] == '?' || lower(pat[p]) == lower(name[n]))) {
+        if (p < pat.size() && (pat[p] == '?' || fold_case(uint8_t(pat[p])) == fold_case(uint8_t(name[n])))) {
             ++p;
             ++n;
         } else if (p < pat.size() && pat[p] == '*') {
@@ -220,7 +215,7 @@ std::string find_program(std::string_view dos) {
     if (stat(h.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(h.c_str(), X_OK) == 0) return h;
     for (const char* ext : {".exe", ".com"}) {
         size_t n = std::strlen(ext);
-        if (dos.size() > n && iequal(dos.substr(dos.size() - n), ext)) {
+        if (dos.size() > n && equal_nocase(dos.substr(dos.size() - n), ext)) {
             std::string stem;
             if (map_path(dos.substr(0, dos.size() - n), &stem) != PathStatus::ok) return {};
             if (stat(stem.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
@@ -250,8 +245,8 @@ PathStatus confine_rel(const std::string& host_folder, std::string_view name, st
     }
     // "\" or "." alone names the folder itself, not a file in it.
     if (comps.empty()) return PathStatus::empty;
-    if (iequal(comps[0], "exe")) return PathStatus::program_folder;
-    if (comps.size() == 1 && iequal(comps[0], "users.txt")) return PathStatus::password_file;
+    if (equal_nocase(comps[0], "exe")) return PathStatus::program_folder;
+    if (comps.size() == 1 && equal_nocase(comps[0], "users.txt")) return PathStatus::password_file;
     std::string cur = host_folder;
     while (cur.size() > 1 && cur.back() == '/') cur.pop_back();
     rel->clear();

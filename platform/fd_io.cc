@@ -1,4 +1,4 @@
-// Whole writes to a file descriptor.
+// Whole writes and copies between file descriptors.
 #include "platform/fd_io.h"
 
 #include <unistd.h>
@@ -21,6 +21,17 @@ bool write_all(int fd, const void* p, size_t n) {
         n -= size_t(w);
     }
     return true;
+}
+
+CopyResult copy_all(int in, int out) {
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return CopyResult::read_failed;
+        if (n == 0) return CopyResult::ok;
+        if (!write_all(out, buf, size_t(n))) return CopyResult::write_failed;
+    }
 }
 
 }  // namespace pb

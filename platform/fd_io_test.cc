@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -47,6 +49,32 @@ TEST(WriteAll, FailureKeepsItsReason) {
     EXPECT_EQ(errno, EPIPE);
     sigaction(SIGPIPE, &old, nullptr);
     close(p[1]);
+}
+
+TEST(CopyAll, CopiesFromWhereTheInputStandsAndNamesTheFailingSide) {
+    char tmpl[] = "/tmp/pbcopyXXXXXX";
+    int in = mkstemp(tmpl);
+    ASSERT_GE(in, 0);
+    unlink(tmpl);
+    std::string data(200000, '\0');
+    for (size_t i = 0; i < data.size(); i++) data[i] = char(i * 7);
+    ASSERT_TRUE(write_all(in, data.data(), data.size()));
+    ASSERT_EQ(lseek(in, 10, SEEK_SET), 10);
+    char t2[] = "/tmp/pbcopyXXXXXX";
+    int out = mkstemp(t2);
+    ASSERT_GE(out, 0);
+    unlink(t2);
+    EXPECT_EQ(copy_all(in, out), CopyResult::ok);
+    std::string got(data.size() - 10, '\0');
+    ASSERT_EQ(pread(out, got.data(), got.size(), 0), ssize_t(got.size()));
+    EXPECT_EQ(got, data.substr(10));
+    ASSERT_EQ(lseek(in, 0, SEEK_SET), 0);
+    EXPECT_EQ(copy_all(in, -1), CopyResult::write_failed);
+    EXPECT_EQ(errno, EBADF);
+    EXPECT_EQ(copy_all(-1, out), CopyResult::read_failed);
+    EXPECT_EQ(errno, EBADF);
+    close(in);
+    close(out);
 }
 
 void on_alarm(int) {}

@@ -17,6 +17,8 @@
 #include "screen/resources.h"
 
 using namespace pb::screen;
+using pb::get_u16;
+using pb::put_u16;
 
 namespace {
 

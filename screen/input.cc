@@ -16,6 +16,7 @@
 #include "platform/dos_path.h"
 #include "platform/event_loop.h"
 #include "platform/process.h"
+#include "platform/program_lookup.h"
 #include "screen/engine.h"
 #include "screen/records.h"
 
@@ -150,36 +151,13 @@ std::vector<std::string> split_words(std::string_view text, size_t max_words) {
     return words;
 }
 
-// A program name without folders is looked for in the mapped current
-// directory and then along PATH.
+// A program named by a page: through the path layer, a host path (editors
+// named by the environment), or a bare name on PATH.
 std::string resolve_program(const std::string& name) {
-    std::string found = find_program(name);
-    if (!found.empty()) return found;
-    // Editors named by the environment are host paths.
-    if (!name.empty() && name[0] == '/' && access(name.c_str(), X_OK) == 0) return name;
-    if (name.find_first_of("\\/:") != std::string::npos) return "";
-    const char* path = std::getenv("PATH");
-    if (!path) return "";
-    std::string bare = name;
-    for (const char* ext : {".exe", ".com"}) {
-        if (bare.size() > 4 && ends_with_nocase(bare, ext))
-            bare.resize(bare.size() - 4);
-    }
-    std::string dirs(path);
-    size_t i = 0;
-    while (i <= dirs.size()) {
-        size_t j = dirs.find(':', i);
-        if (j == std::string::npos) j = dirs.size();
-        std::string dir = dirs.substr(i, j - i);
-        if (!dir.empty()) {
-            for (const std::string& n : {name, bare}) {
-                std::string full = dir + "/" + n;
-                if (access(full.c_str(), X_OK) == 0) return full;
-            }
-        }
-        i = j + 1;
-    }
-    return "";
+    ProgramSearch how;
+    how.host_paths = true;
+    how.search_path = true;
+    return look_up_program(name, how);
 }
 
 // The program that shows and edits text: "notepad.alias", $VISUAL, $EDITOR.

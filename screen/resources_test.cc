@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "base/byte_order.h"
 #include "screen/block_file.h"
 #include "screen/resources.h"
 #include "screen/screen_test_util.h"

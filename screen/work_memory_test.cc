@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/byte_order.h"
 #include "screen/work_memory.h"
 
 namespace pb::screen {

@@ -417,6 +417,38 @@ TEST_F(SessionTest, FileBlockRequestsWithoutTheirNumbers) {
     EXPECT_FALSE(site.exists("name.txt"));
 }
 
+// The warehouse exchange's phases belong to the session that began them: a
+// second session of the same process that asks for a later phase without
+// its own phase 1 exports nothing.
+TEST_F(SessionTest, ExchangePhasesBelongToTheirSession) {
+    site.write("IMPEXP/keep", "");
+    auto phase = [](int n) {
+        std::string d = {char(n & 0xFF), char(n >> 8), char(99)};
+        return d + "WEST";
+    };
+    ASSERT_TRUE(logon("demo,ann,secret,Rev 1.9,"));
+    ASSERT_TRUE(request(22, phase(1)));
+    ASSERT_TRUE(site.exists("IMPEXP/NEWPOST.DAT"));
+    EXPECT_FALSE(site.exists("IMPEXP/NEWACCT.DAT"));
+
+    FakeHost other_host;
+    Session other;
+    session_init(&other, &course_handlers(), &other_host);
+    auto req2 = std::make_unique<FrameBuffer>();
+    std::string text = "demo,ann,secret,Rev 1.9,";
+    req2->assign(1, text.data(), text.size());
+    ASSERT_TRUE(session_handle(&other, req2.get()));
+    text = phase(3);
+    req2->assign(22, text.data(), text.size());
+    ASSERT_TRUE(session_handle(&other, req2.get()));
+    EXPECT_FALSE(site.exists("IMPEXP/NEWACCT.DAT"));
+    session_close(&other);
+
+    // The session that began the exchange goes on with it.
+    ASSERT_TRUE(request(22, phase(3)));
+    EXPECT_TRUE(site.exists("IMPEXP/NEWACCT.DAT"));
+}
+
 TEST_F(SessionTest, RunBatchFile) {
     ASSERT_TRUE(logon("demo,ann,secret,Rev 1.9,"));
     static std::string ran;

@@ -19,6 +19,7 @@
 #include "platform/event_loop.h"
 #include "platform/fd_io.h"
 #include "platform/process.h"
+#include "platform/program_lookup.h"
 
 namespace pb {
 
@@ -32,19 +33,10 @@ std::string base_name(const std::string& host) {
 // The `lp` program: PARBOOK_LP when set, else the first "lp" on PATH.
 std::string find_lp() {
     if (const char* v = std::getenv("PARBOOK_LP"); v && *v) return v;
-    const char* path = std::getenv("PATH");
-    std::string p = path ? path : "/usr/bin:/bin";
-    size_t i = 0;
-    while (i <= p.size()) {
-        size_t j = p.find(':', i);
-        if (j == std::string::npos) j = p.size();
-        std::string dir = p.substr(i, j - i);
-        if (dir.empty()) dir = ".";
-        std::string cand = dir + "/lp";
-        if (access(cand.c_str(), X_OK) == 0) return cand;
-        i = j + 1;
-    }
-    return {};
+    ProgramSearch how;
+    how.dos_paths = false;
+    how.search_path = true;
+    return look_up_program("lp", how);
 }
 
 CopyStatus print_to_queue(const std::string& job, std::string_view queue_text, std::string* why) {
@@ -107,22 +99,11 @@ CopyStatus copy_file(const std::string& job, const std::string& dest_text, std::
         close(in);
         return CopyStatus::refused;
     }
-    char buf[65536];
     bool ok = true;
-    for (;;) {
-        ssize_t n = read(in, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            *why = std::string("read: ") + std::strerror(errno);
-            ok = false;
-            break;
-        }
-        if (n == 0) break;
-        if (!write_all(out, buf, size_t(n))) {
-            *why = std::string("write: ") + std::strerror(errno);
-            ok = false;
-            break;
-        }
+    CopyResult r = copy_all(in, out);
+    if (r != CopyResult::ok) {
+        *why = std::string(r == CopyResult::read_failed ? "read: " : "write: ") + std::strerror(errno);
+        ok = false;
     }
     close(in);
     if (close(out) != 0 && ok) {

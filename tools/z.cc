@@ -245,7 +245,7 @@ bool unpack_entry(zip_t* za, zip_uint64_t index, const zip_stat_t& zs, const std
         }
         if (n == 0) break;
         total += zip_uint64_t(n);
-        if (!write_all(fd, buf, size_t(n))) {
+        if (!pb::write_all(fd, buf, size_t(n))) {
             *why = target + ": " + std::strerror(errno);
             ok = false;
         }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/nocase.h"
 #include "business/keys.h"
 #include "business/records.h"
 #include "engine/engine.h"
@@ -302,16 +303,8 @@ void engine_start() {
 }  // namespace
 
 int key_compare(std::string_view a, std::string_view b) {
-    size_t n = a.size() < b.size() ? a.size() : b.size();
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]);
-        unsigned char y = static_cast<unsigned char>(b[i]);
-        if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
-        if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
-        if (x != y) return x < y ? -1 : 1;
-    }
-    if (a.size() == b.size()) return 0;
-    return a.size() < b.size() ? -1 : 1;
+    int c = compare_nocase(a, b);
+    return (c > 0) - (c < 0);
 }
 
 AccountIndex::AccountIndex(const DocContext& ctx) {
