@@ -11,6 +11,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include "base/byte_order.h"
 #include "platform/system_clock.h"
 
 namespace pb::client {
@@ -19,10 +20,6 @@ namespace {
 
 constexpr size_t kMaxIdentityText = 31;
 constexpr size_t kMessageCopy = 23;
-
-uint32_t le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 bool file_exists(const std::string& path) {
     struct stat st;
@@ -235,7 +232,7 @@ LogonResult Session::exchange() {
     id_.server_clock = 0;
     id_.card_check = 0;
     if (zero + 5 <= n) {
-        id_.server_clock = int32_t(le32(d + zero + 1));
+        id_.server_clock = get_i32(d, zero + 1);
         set_system_clock(id_.server_clock);
     }
     if (zero + 5 < n) id_.card_check = d[zero + 5];
