@@ -13,8 +13,11 @@
 #include <sstream>
 #include <thread>
 
+#include "base/byte_order.h"
+#include "base/nocase.h"
 #include "platform/dos_path.h"
 #include "platform/process.h"
+#include "platform/program_lookup.h"
 
 namespace pb {
 
@@ -24,30 +27,11 @@ constexpr size_t kMaxObjectSize = 64u << 20;
 constexpr size_t kMaxListLine = 253;
 constexpr size_t kMaxObjectName = 32;
 
-uint32_t rd32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 bool is_dir(const std::string& p) {
     struct stat st;
     return !p.empty() && stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool is_exec_file(const std::string& p) {
-    struct stat st;
-    return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(p.c_str(), X_OK) == 0;
-}
-
-bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = char(x - 32);
-        if (y >= 'a' && y <= 'z') y = char(y - 32);
-        if (x != y) return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -108,10 +92,10 @@ bool SharedPartitions::load(const std::string& site_dir) {
         SharedBlock block;
         bool ok = false;
         size_t size = 0;
-        if (same_name(spec.name, kLedgerShareName)) {
+        if (equal_nocase(spec.name, kLedgerShareName)) {
             size = kLedgerShareSize;
             ok = open_shared_block(site_dir, kLedgerShareName, size, true, &block);
-        } else if (same_name(spec.name, kInventoryName)) {
+        } else if (equal_nocase(spec.name, kInventoryName)) {
             size = kInventorySize;
             ok = open_shared_block(site_dir, kInventoryName, size, true, &block);
         } else if (!spec.name.empty() && spec.size > 0 && size_t(spec.size) <= kMaxObjectSize) {
@@ -129,14 +113,14 @@ bool SharedPartitions::load(const std::string& site_dir) {
 }
 
 bool host_running(const uint8_t* table) {
-    uint32_t pid = rd32(table + slot::HANDLE);
+    uint32_t pid = get_u32(table, slot::HANDLE);
     return pid != 0 && pid <= 0x7FFFFFFF && process_alive(int(pid));
 }
 
 int find_own_slot(const uint8_t* table, uint32_t handle) {
     for (int i = slot::FIRST_USER; i <= slot::LAST_USER; ++i) {
         const uint8_t* s = table + size_t(i) * slot::SIZE;
-        if (rd32(s + slot::HANDLE) == handle && s[slot::TAG] == 0 && s[slot::TAG + 1] == 0)
+        if (get_u32(s, slot::HANDLE) == handle && s[slot::TAG] == 0 && s[slot::TAG + 1] == 0)
             return i;
     }
     return -1;
@@ -198,7 +182,7 @@ HostLinkStatus HostLink::open(const std::string& site, std::string_view user_key
     if (program.empty()) {
         for (const char* name : {"exe/ledgerd", "exe/ledgerd.exe"}) {
             std::string p = resolve_below(site_dir_, name);
-            if (is_exec_file(p)) {
+            if (is_executable(p)) {
                 program = p;
                 break;
             }
@@ -270,7 +254,7 @@ HostLinkStatus HostLink::open(const std::string& site, std::string_view user_key
     }
     slot_ = result;
     uint8_t* s = slot();
-    if (rd32(s + slot::HANDLE) != handle) {
+    if (get_u32(s, slot::HANDLE) != handle) {
         slot_ = -1;
         close();
         return HostLinkStatus::refused;

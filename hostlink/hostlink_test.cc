@@ -10,6 +10,7 @@
 #include <fstream>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "platform/host_ipc.h"
 
 namespace pb {
@@ -112,8 +113,8 @@ TEST(HostSlots, OwnSlotIsTheFirstWithTheHandleAndTagZero) {
     std::vector<uint8_t> table(kLedgerShareSize, 0);
     auto set = [&](int s, uint32_t handle, uint16_t tag) {
         uint8_t* p = table.data() + size_t(s) * slot::SIZE;
-        std::memcpy(p + slot::HANDLE, &handle, 4);
-        std::memcpy(p + slot::TAG, &tag, 2);
+        put_u32(p, slot::HANDLE, handle);
+        put_u16(p, slot::TAG, tag);
     };
     set(0, 500, 0);  // the host's slot never counts
     EXPECT_EQ(find_own_slot(table.data(), 500), -1);
@@ -123,11 +124,9 @@ TEST(HostSlots, OwnSlotIsTheFirstWithTheHandleAndTagZero) {
     EXPECT_EQ(find_own_slot(table.data(), 500), 7);
     EXPECT_EQ(find_own_slot(table.data(), 501), -1);  // no fallback onto a stranger's slot
 
-    uint32_t gone = 0x7FFFFFF0;  // above any pid the kernel hands out
-    std::memcpy(table.data(), &gone, 4);
+    put_u32(table.data(), 0, 0x7FFFFFF0);  // above any pid the kernel hands out
     EXPECT_FALSE(host_running(table.data()));
-    uint32_t me = uint32_t(getpid());
-    std::memcpy(table.data(), &me, 4);
+    put_u32(table.data(), 0, uint32_t(getpid()));
     EXPECT_TRUE(host_running(table.data()));
     std::memset(table.data(), 0, 4);
     EXPECT_FALSE(host_running(table.data()));

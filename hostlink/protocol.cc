@@ -1,6 +1,8 @@
 // The host protocol's command set and reply frame.
 #include "hostlink/protocol.h"
 
+#include "base/byte_order.h"
+
 namespace pb {
 
 bool host_forwarded(int operation) {
@@ -24,12 +26,11 @@ bool host_forwarded(int operation) {
 }
 
 void reply_set_length(uint8_t* area, int length) {
-    area[reply_frame::LENGTH] = uint8_t(length >> 8);
-    area[reply_frame::LENGTH + 1] = uint8_t(length);
+    put_be16(area, reply_frame::LENGTH, uint16_t(length));
 }
 
 int reply_frame_size(const uint8_t* area, size_t area_len) {
-    int len = int16_t(uint16_t(area[reply_frame::LENGTH] << 8 | area[reply_frame::LENGTH + 1]));
+    int len = int16_t(get_be16(area, reply_frame::LENGTH));
     if (len < 0 || size_t(len) + reply_frame::DATA > area_len) return -1;
     return len + int(reply_frame::DATA);
 }
