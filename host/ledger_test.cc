@@ -88,7 +88,7 @@ class Ledger : public ::testing::Test {
         EXPECT_TRUE(host_execute(h_, user_));
         return get_i32(slot(), slot::RESULT);
     }
-    int reply_len() { return slot()[slot::REPLY_LEN] << 8 | slot()[slot::REPLY_LEN + 1]; }
+    int reply_len() { return get_be16(slot(), slot::REPLY_LEN); }
 
     int32_t add_account(const std::string& number) {
         Rec a(acct::SIZE, 0);
