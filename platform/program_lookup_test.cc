@@ -30,6 +30,7 @@ class ProgramLookup : public ::testing::Test {
         program("/bin/z");
         program("/path/lp");
         program("/path/editor.exe");
+        program("/path/edit");
         std::ofstream(root_ + "/path/plain") << "not a program";
         setenv("PATH", (":" + root_ + "/path:").c_str(), 1);
     }
@@ -66,8 +67,9 @@ TEST_F(ProgramLookup, EachRuleOnlyWhereAllowed) {
         {"\\nowhere\\z", &batch, "/bin/z"},            // its last component there
         {"lp", &batch, ""},                            // never PATH
         {"lp", &screen, "/path/lp"},
-        {"editor", &screen, "/path/editor.exe"},       // as written, then without ending
-        {"editor.exe", &screen, "/path/editor.exe"},
+        {"editor.exe", &screen, "/path/editor.exe"},   // as written,
+        {"edit.EXE", &screen, "/path/edit"},           // then without its ending
+        {"editor", &screen, ""},                       // an ending is never added
         {"dirprog", &screen, ""},                      // a folder is no program
         {"plain", &screen, ""},                        // nor a file that cannot run
         {"sub\\lp", &screen, ""},                      // names with folders: not on PATH
