@@ -82,11 +82,6 @@ const char* kUsage =
     "  op FILE OP [HEX]             any record operation, reply shown in hex\n"
     "  raw CODE [HEX]               any request, reply shown in hex\n";
 
-uint32_t le32(const std::string& s, size_t at) {
-    const auto* p = reinterpret_cast<const uint8_t*>(s.data()) + at;
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 std::string hex(const std::string& s) {
     std::string out;
     char t[4];
@@ -155,10 +150,6 @@ bool arg_long(const std::string& cmd, const char* what, const std::string& s, lo
 
 bool all_zero(const std::string& s) { return s.find_first_not_of('\0') == std::string::npos; }
 
-void put_le(std::string* out, uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; i++) out->push_back(char((v >> (8 * i)) & 0xff));
-}
-
 struct Named {
     const char* name;
     int number;
@@ -225,7 +216,7 @@ void show_entries(const std::string& d, bool keyed_first) {
             std::printf("next page: %s\n", d.substr(at + 1).c_str());
             break;
         }
-        std::printf("%8u  %-20s  %s\n", le32(d, n2 + 1), d.substr(at, n1 - at).c_str(),
+        std::printf("%8u  %-20s  %s\n", pb::get_u32(d.data(), n2 + 1), d.substr(at, n1 - at).c_str(),
                     d.substr(n1 + 1, n2 - n1 - 1).c_str());
         at = n2 + 5;
     }
@@ -238,7 +229,7 @@ void show_posting_lines(const std::string& d) {
         size_t n1 = d.find('\0', at);
         size_t n2 = n1 == std::string::npos ? n1 : d.find('\0', n1 + 1);
         if (n2 == std::string::npos || n2 + 5 > d.size()) break;
-        std::printf("%8u %-14s %s\n", le32(d, n2 + 1), d.substr(at, n1 - at).c_str(),
+        std::printf("%8u %-14s %s\n", pb::get_u32(d.data(), n2 + 1), d.substr(at, n1 - at).c_str(),
                     d.substr(n1 + 1, n2 - n1 - 1).c_str());
         at = n2 + 5;
         lines++;
@@ -338,7 +329,7 @@ struct Cli {
         all->clear();
         for (int page = 1; page <= max_pages; page++) {
             std::string req;
-            put_le(&req, uint32_t(account), 4);
+            pb::append_u32(&req, uint32_t(account));
             req.push_back(char(page));
             std::string d;
             if (!check(c.request(21, req.data(), req.size(), &d))) return false;
@@ -439,7 +430,7 @@ struct Cli {
         if (!check(c.store_file(name, doc))) return false;
         std::string op14 = "\\" + name;
         op14.push_back('\0');
-        put_le(&op14, uint32_t(payment_no), 4);
+        pb::append_u32(&op14, uint32_t(payment_no));
         if (!check(c.record(pb::kFilePostings, 14, op14))) return false;
         if (!check(c.record(pb::kFileAccounts, 15, account + std::string(1, '\0')))) return false;
         std::printf("applied payment %s to %s; %.2f left unapplied\n", name.c_str() + 9, said.c_str(),
@@ -493,7 +484,7 @@ struct Cli {
             if (file == 2 && rec.size() >= 502) {
                 std::printf("account:  %s\ncompany:  %s\nphone:    %s\nbalance:  %.2f\n",
                             field(rec, 0, 20).c_str(), field(rec, 20, 31).c_str(), field(rec, 51, 38).c_str(),
-                            int32_t(le32(rec, 390)) / 100.0);
+                            pb::get_i32(rec.data(), pb::acct::BALANCE) / 100.0);
             } else {
                 std::printf("%s\n", hex(rec).c_str());
             }
@@ -609,8 +600,7 @@ struct Cli {
                 if (!arg_long(cmd, "OFFSET", a[4], 0, 32767, &n2)) return false;
                 data += "*" + a[3];
                 data.push_back('\0');
-                data.push_back(char(n2 & 0xff));
-                data.push_back(char((n2 >> 8) & 0xff));
+                pb::append_u16(&data, uint16_t(n2));
             }
             std::string raw;
             if (!check(c.record(int(n1), back ? 9 : 8, data, nullptr, nullptr, &raw))) return false;
@@ -642,14 +632,16 @@ struct Cli {
             std::string acct_rec;
             if (!account_arg(cmd, a[1], &account, &acct_rec)) return false;
             std::string req;
-            put_le(&req, uint32_t(account), 4);
+            pb::append_u32(&req, uint32_t(account));
             req.push_back(char(page));
             std::string d;
             if (!check(c.request(21, req.data(), req.size(), &d))) return false;
-            for (size_t at = 0; at + 29 <= d.size(); at += 29) {
-                std::printf("%8u  %s%d  net %.2f  applied %.2f\n", le32(d, at), field(d, at + 8, 4).c_str(),
-                            int32_t(le32(d, at + 4)), int32_t(le32(d, at + 16)) / 100.0,
-                            int32_t(le32(d, at + 20)) / 100.0);
+            for (size_t at = 0; at + pb::alloc::SIZE <= d.size(); at += pb::alloc::SIZE) {
+                std::printf("%8u  %s%d  net %.2f  applied %.2f\n", pb::get_u32(d.data(), at + pb::alloc::INVOICE),
+                            field(d, at + pb::alloc::DOCPREFIX, pb::alloc::DOCPREFIX_LEN).c_str(),
+                            pb::get_i32(d.data(), at + pb::alloc::DOCNUMBER),
+                            pb::get_i32(d.data(), at + pb::alloc::NETAMOUNT) / 100.0,
+                            pb::get_i32(d.data(), at + pb::alloc::APPLIED) / 100.0);
             }
             std::printf("%zu open invoice(s) of account %s (record %d)\n", d.size() / 29,
                         field(acct_rec, pb::acct::ACCOUNTNUMBER, pb::acct::ACCOUNTNUMBER_LEN).c_str(), int(account));
@@ -697,7 +689,7 @@ struct Cli {
             int n = pick(kReports, "report", args[1], 1, 7, &name);
             if (!n) return false;
             std::string req;
-            put_le(&req, uint32_t(n), 2);
+            pb::append_u16(&req, uint16_t(n));
             size_t argc_want = 0;
             if (n == 1 || n == 5 || n == 6) {
                 // Days are a u16.
@@ -706,14 +698,14 @@ struct Cli {
                     return false;
                 }
                 if (!arg_long(cmd, "DAYS", args[2], 1, 65535, &n1)) return false;
-                put_le(&req, uint32_t(n1), 2);
+                pb::append_u16(&req, uint16_t(n1));
                 argc_want = 1;
             } else if (n == 3) {
                 // Account record (0 = all), then the variant byte at offset 6.
                 int32_t account = 0;
                 std::string rec;
                 if (args.size() > 2 && !account_arg(cmd, args[2], &account, &rec)) return false;
-                put_le(&req, uint32_t(account), 4);
+                pb::append_u32(&req, uint32_t(account));
                 req.push_back(std::string(name) == "activity" ? 1 : 0);
                 argc_want = 1;
             } else if (n == 7) {
@@ -745,12 +737,12 @@ struct Cli {
             int n = pick(kExports, "export", args[1], 1, 6, &name);
             if (!n) return false;
             std::string req;
-            put_le(&req, uint32_t(n), 2);
+            pb::append_u16(&req, uint16_t(n));
             size_t extra = 0;
             if (n == 5) {
                 long days = 99;
                 if (args.size() > 2 && !arg_long(cmd, "DAYS", args[2], 0, 65535, &days)) return false;
-                put_le(&req, uint32_t(days), 2);
+                pb::append_u16(&req, uint16_t(days));
                 if (args.size() > 3) {
                     long skip = 0, count = 0;
                     size_t comma = args[3].find(',');
@@ -803,8 +795,8 @@ struct Cli {
                 return false;
             std::string doc = pb::order_doc_name(pb::posting_prefix(p), pb::get_i32(p, pb::post::DOCNUMBER));
             std::string req;
-            put_le(&req, uint32_t(account), 4);
-            put_le(&req, uint32_t(n1), 4);
+            pb::append_u32(&req, uint32_t(account));
+            pb::append_u32(&req, uint32_t(n1));
             req.push_back(print ? 1 : 0);
             req += "ORDERS\\" + doc + ".ORD";
             std::string d;
@@ -832,10 +824,10 @@ struct Cli {
                 }
                 long max = 0;
                 if (args.size() > 3 && !arg_long(cmd, "MAX", args[3], 0, 65535, &max)) return false;
-                put_le(&req, 0, 4);
+                pb::append_u32(&req, 0);
                 req.push_back(mode == "print" ? 1 : 2);
                 req.push_back(0);  // no statement file named
-                put_le(&req, uint32_t(max), 2);
+                pb::append_u16(&req, uint16_t(max));
                 if (args.size() > 4) req += args[4];
                 if (args.size() > 5) {
                     std::fprintf(stderr, "pbcli: statement: unexpected argument '%s'\n", args[5].c_str());
@@ -852,7 +844,7 @@ struct Cli {
                 int32_t account = 0;
                 std::string rec;
                 if (!account_arg(cmd, args[1], &account, &rec)) return false;
-                put_le(&req, uint32_t(account), 4);
+                pb::append_u32(&req, uint32_t(account));
                 req.push_back(print ? 1 : 0);
                 std::string number = field(rec, pb::acct::ACCOUNTNUMBER, pb::acct::ACCOUNTNUMBER_LEN);
                 file = "TOPRINT\\" + number + (print ? ".STA" : ".TXT");
