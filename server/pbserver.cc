@@ -17,11 +17,14 @@ int main(int argc, char** argv) {
     if (help) {
         std::printf(
             "usage: PBServer [VISIT] [--root DIR] [--port N] [--address A] [--idle-ms N] [--log FILE]\n"
+            "                [--port-file FILE]\n"
             "  Listens on the port (default 2345, or PARBOOK_PORT) on the address\n"
             "  (default 0.0.0.0, every address), starts a fresh copy on every accepted\n"
             "  connection and serves that client. Serves every site under the root.\n"
             "  --root DIR    the installation root (default: PARBOOK_ROOT; one of the\n"
             "                two is needed)\n"
+            "  --port-file FILE  write the port listened on there once listening\n"
+            "                (with --port 0 the system chooses a free port)\n"
             "  --idle-ms N   idle timer period (two silent periods end a session)\n"
             "  --log FILE    append the log there instead of standard error\n"
             "  Runs in the foreground; pbctl starts, stops and shows it in the background.\n");

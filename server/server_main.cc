@@ -118,6 +118,26 @@ int open_listener(const ServerOptions& o) {
     return fd;
 }
 
+// The port the listener got, written to the port file through a temporary
+// name so that a reader sees the whole number or nothing. 0 on failure.
+int report_port(int fd, const std::string& port_file) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
+    int port = ntohs(a.sin_port);
+    if (port_file.empty()) return port;
+    std::string tmp = port_file + ".tmp";
+    FILE* f = std::fopen(tmp.c_str(), "w");
+    bool ok = f && std::fprintf(f, "%d\n", port) > 0;
+    if (f && std::fclose(f) != 0) ok = false;
+    if (!ok || std::rename(tmp.c_str(), port_file.c_str()) != 0) {
+        server_log("cannot write port file %s, errno=%d", port_file.c_str(), errno);
+        std::remove(tmp.c_str());
+        return 0;
+    }
+    return port;
+}
+
 std::string self_exe() {
     char buf[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -240,8 +260,16 @@ bool parse_server_options(int argc, char** argv, ServerOptions* o, bool* help, s
             *help = true;
             return true;
         } else if (a == "--port") {
-            if (!number("--port", 1, 65535, &v)) return false;
+            // 0: a free port the system chooses, reported in the port file.
+            if (i + 1 < argc && std::strcmp(argv[i + 1], "0") == 0)
+                v = 0, ++i;
+            else if (!number("--port", 1, 65535, &v))
+                return false;
             o->port = int(v);
+        } else if (a == "--port-file") {
+            const char* s = value("--port-file");
+            if (!s) return false;
+            o->port_file = s;
         } else if (a == "--address") {
             const char* s = value("--address");
             if (!s) return false;
@@ -268,6 +296,10 @@ bool parse_server_options(int argc, char** argv, ServerOptions* o, bool* help, s
             return false;
         }
     }
+    if (o->port == 0 && o->port_file.empty() && o->listen_fd < 0) {
+        *err = "--port 0 needs --port-file";
+        return false;
+    }
     return true;
 }
 
@@ -292,9 +324,13 @@ void run_server(const ServerOptions& o, const HandlerTable* handlers, HostAccess
     } else {
         st.listen_fd = o.listen_fd >= 0 ? o.listen_fd : open_listener(o);
         if (st.listen_fd < 0) orderly_exit(1);
-        if (o.listen_fd < 0)
-            server_log("pid %d: listening on %s:%d, root %s", int(getpid()), o.address.c_str(), o.port,
+        if (o.listen_fd < 0) {
+            // Copies are handed the port actually bound, not 0.
+            st.opt.port = report_port(st.listen_fd, o.port_file);
+            if (st.opt.port == 0) orderly_exit(1);
+            server_log("pid %d: listening on %s:%d, root %s", int(getpid()), o.address.c_str(), st.opt.port,
                        install_root().c_str());
+        }
         server_log("pid %d: Voze DidoZezuvad - %ld Visits", int(getpid()), o.visit);
         fcntl(st.listen_fd, F_SETFD, FD_CLOEXEC);
         int fl = fcntl(st.listen_fd, F_GETFL);

@@ -19,6 +19,10 @@ struct ServerOptions {
     int64_t host_watch_ms = 5000;
     std::string log_path;      // "" = standard error
     std::string root;          // --root: the installation root ("" = PARBOOK_ROOT)
+    // Where the listener writes the port it is bound to (decimal and a
+    // newline, put in place whole). Port 0 lets the system choose a free
+    // port and is taken only with a port file, so that the port is known.
+    std::string port_file;
 
     // Link server: a connection the program made itself is served as it
     // is, without listening and without copies; `title` is logged in place
@@ -35,8 +39,8 @@ struct ServerOptions {
 bool parse_long(const char* s, long lo, long hi, long* out);
 
 // Parses the command line: [visit] [--port N] [--address A] [--listen-fd N]
-// [--idle-ms N] [--log FILE] [--root DIR]. PARBOOK_PORT supplies the
-// default port.
+// [--idle-ms N] [--log FILE] [--root DIR] [--port-file FILE]. PARBOOK_PORT
+// supplies the default port; port 0 (any free port) needs --port-file.
 // Returns false (with a message in *err) on a bad option; *help for --help.
 bool parse_server_options(int argc, char** argv, ServerOptions* o, bool* help, std::string* err);
 

@@ -57,6 +57,24 @@ TEST(ServerOptions, VisitPortAndTimers) {
     EXPECT_TRUE(parse({"--help"}).help);
 }
 
+// Port 0 leaves the choice to the system; it is taken only with a port file
+// to report the chosen port in. A copy handed the socket needs neither.
+TEST(ServerOptions, AnyPortNeedsAPortFile) {
+    unsetenv("PARBOOK_PORT");
+    Parsed p = parse({"--port", "0", "--port-file", "/run/pb.port"});
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(p.o.port, 0);
+    EXPECT_EQ(p.o.port_file, "/run/pb.port");
+    EXPECT_FALSE(parse({"--port", "0"}).ok);
+    EXPECT_FALSE(parse({"--port-file"}).ok);
+    Parsed fixed = parse({"--port-file", "/run/pb.port"});  // a fixed port is reported too
+    ASSERT_TRUE(fixed.ok);
+    EXPECT_EQ(fixed.o.port, 2345);
+    setenv("PARBOOK_PORT", "0", 1);
+    EXPECT_FALSE(parse({}).ok);  // the environment keeps naming a real port
+    unsetenv("PARBOOK_PORT");
+}
+
 TEST(ServerOptions, BadValuesAreRefused) {
     unsetenv("PARBOOK_PORT");
     const std::vector<std::string> bad[] = {
