@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "client/fake_shell.h"
+#include "testsupport/scratch_dir.h"
 
 namespace pb::client {
 namespace {
@@ -81,8 +82,6 @@ TEST(LoginRules, CompleteNeedsAllThreeAndNoQuestionMarkInThePassword) {
 class LoginTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/pblogin.XXXXXX";
-        dir = mkdtemp(tmpl);
         // A listener that completes connects (the logon itself is not run here).
         lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
@@ -102,12 +101,12 @@ protected:
     void TearDown() override {
         session.reset();
         close(lfd);
-        std::system(("rm -rf " + dir).c_str());
     }
     test::FakeShell shell;
     std::unique_ptr<Session> session;
     FakeView view;
-    std::string dir;
+    ::pb::test::ScratchDir scratch{"pblogin"};
+    std::string dir = scratch.root();
     int lfd = -1;
 };
 

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "client/fake_shell.h"
+#include "testsupport/scratch_dir.h"
 
 namespace pb::client {
 namespace {
@@ -145,11 +146,8 @@ class SessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
         unsetenv("PARBOOK_SET_CLOCK");
-        char tmpl[] = "/tmp/pbsess.XXXXXX";
-        dir = mkdtemp(tmpl);
         sites = dir + "/golfcourses.txt";
     }
-    void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
 
     // A session whose directory names DEMO at 127.0.0.1 on `port`.
     std::unique_ptr<Session> make(int port, const std::string& address = "127.0.0.1") {
@@ -172,7 +170,8 @@ protected:
     }
 
     FakeShell shell;
-    std::string dir, sites;
+    ::pb::test::ScratchDir scratch{"pbsess"};
+    std::string dir = scratch.root(), sites;
 };
 
 TEST_F(SessionTest, AcceptedLogonTakesRightsClockAndCardByte) {

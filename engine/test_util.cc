@@ -8,20 +8,6 @@
 
 namespace kftest {
 
-ScratchDir::ScratchDir() {
-    const char* base = getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/kftest.XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back(0);
-    char* d = mkdtemp(buf.data());
-    dir_ = d ? d : "/tmp";
-}
-
-ScratchDir::~ScratchDir() {
-    std::error_code ec;
-    if (dir_ != "/tmp") std::filesystem::remove_all(dir_, ec);
-}
-
 void EngineTest::SetUp() { ASSERT_EQ(1, kf_init(buffers(), buffer_size())); }
 
 void EngineTest::TearDown() { EXPECT_EQ(1, kf_shutdown()); }

@@ -11,19 +11,12 @@
 
 #include "engine/check.h"
 #include "engine/engine.h"
+#include "testsupport/scratch_dir.h"
 
 namespace kftest {
 
-// A fresh directory under the system temp dir, removed with its files.
-class ScratchDir {
-  public:
-    ScratchDir();
-    ~ScratchDir();
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-
-  private:
-    std::string dir_;
-};
+// The scratch folder every test uses, removed with its files.
+using ScratchDir = pb::test::ScratchDir;
 
 // Starts the engine for one test and shuts it down afterwards.
 class EngineTest : public ::testing::Test {

@@ -19,6 +19,7 @@
 #include "engine/engine.h"
 #include "host/record_io.h"
 #include "hostlink/hostlink.h"
+#include "testsupport/scratch_dir.h"
 
 namespace pb {
 namespace {
@@ -52,8 +53,6 @@ void write_file(const std::string& p, const std::string& text) {
 class HostSite : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/pbhostXXXXXX";
-        root_ = mkdtemp(tmpl);
         dir_ = root_ + "/golf";
         fs::create_directories(dir_);
         write_file(dir_ + "/startup.dat", "100,200,golf,,3\n");
@@ -63,7 +62,6 @@ class HostSite : public ::testing::Test {
     }
     void TearDown() override {
         host_close_files(h_);
-        fs::remove_all(root_);
     }
 
     void start() {
@@ -162,7 +160,8 @@ class HostSite : public ::testing::Test {
         return stat((dir_ + "/" + name).c_str(), &st) == 0 ? long(st.st_size) : -1;
     }
 
-    std::string root_, dir_;
+    ::pb::test::ScratchDir scratch_{"pbhost"};
+    std::string root_ = scratch_.root(), dir_;
     Rec table_, inventory_;
     int64_t now_ = 0;
     HostState h_;

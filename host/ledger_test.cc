@@ -20,6 +20,7 @@
 #include "host/site_check.h"
 #include "hostlink/hostlink.h"
 #include "platform/test_files.h"
+#include "testsupport/scratch_dir.h"
 
 namespace pb {
 namespace {
@@ -37,8 +38,6 @@ using pb_test::exists;
 class Ledger : public ::testing::Test {
   public:
     void SetUp() override {
-        char tmpl[] = "/tmp/pbledgerXXXXXX";
-        root_ = mkdtemp(tmpl);
         dir_ = root_ + "/golf";
         for (const char* d : {"ORDERS", "PAYMENTS", "IMPEXP"})
             fs::create_directories(dir_ + "/" + d);
@@ -65,7 +64,6 @@ class Ledger : public ::testing::Test {
     }
     void TearDown() override {
         host_close_files(h_);
-        fs::remove_all(root_);
     }
 
     // Stops the host, removes the named files, and starts it again.
@@ -182,7 +180,8 @@ class Ledger : public ::testing::Test {
         return get_i32(a.data(), acct::AGING0 + size_t(bucket) * 4);
     }
 
-    std::string root_, dir_;
+    ::pb::test::ScratchDir scratch_{"pbledger"};
+    std::string root_ = scratch_.root(), dir_;
     Rec table_, inventory_;
     int64_t now_ = 0;
     HostState h_;

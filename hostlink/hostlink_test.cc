@@ -12,6 +12,7 @@
 
 #include "base/byte_order.h"
 #include "platform/host_ipc.h"
+#include "testsupport/scratch_dir.h"
 
 namespace pb {
 namespace {
@@ -59,14 +60,13 @@ TEST(SharedList, ParsesNamesSizesAndFlags) {
 class SiteBlocks : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/pbblocksXXXXXX";
-        dir_ = mkdtemp(tmpl);
+        dir_ = scratch_.root();
         fs::create_directories(dir_ + "/EXE");  // found without regard to case
     }
-    void TearDown() override { fs::remove_all(dir_); }
     void list(const std::string& text) {
         std::ofstream(dir_ + "/EXE/shared.txt", std::ios::binary) << text;
     }
+    test::ScratchDir scratch_{"pbblocks"};
     std::string dir_;
 };
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "business/records.h"
-#include "server/test_site.h"
+#include "testsupport/test_site.h"
 
 namespace pb {
 namespace {

@@ -15,6 +15,7 @@
 
 #include "platform/process.h"
 #include "platform/test_files.h"
+#include "testsupport/scratch_dir.h"
 
 namespace pb {
 namespace {
@@ -29,10 +30,8 @@ using pb_test::exists;
 class Batch : public ::testing::Test {
   protected:
     void SetUp() override {
-        char t1[] = "/tmp/pbbatchXXXXXX";
-        root_ = mkdtemp(t1);
-        char t2[] = "/tmp/pbbatchaXXXXXX";
-        drive_a_ = mkdtemp(t2);
+        root_ = root_dir_.root();
+        drive_a_ = drive_dir_.root();
         setenv("PARBOOK_ROOT", root_.c_str(), 1);
         setenv("PARBOOK_DRIVE_A", drive_a_.c_str(), 1);
         for (auto d : {"/SITE", "/SITE/impexp", "/bin", "/tradeset", "/tradeset/exe"})
@@ -53,7 +52,6 @@ class Batch : public ::testing::Test {
     }
     void TearDown() override {
         (void)!chdir(old_cwd_.c_str());
-        (void)!system(("rm -rf '" + root_ + "' '" + drive_a_ + "'").c_str());
     }
     void write(const std::string& host, const std::string& text) {
         std::ofstream(host, std::ios::binary) << text;
@@ -64,6 +62,7 @@ class Batch : public ::testing::Test {
     }
     std::string rec_log() { return slurp(root_ + "/rec.log"); }
 
+    test::ScratchDir root_dir_{"pbbatch"}, drive_dir_{"pbbatcha"};
     std::string root_, drive_a_, site_, old_cwd_;
     BatchOptions opt_;
     std::vector<std::string> messages_;

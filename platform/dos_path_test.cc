@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/test_files.h"
+#include "testsupport/scratch_dir.h"
 
 namespace pb {
 namespace {
@@ -20,10 +21,8 @@ namespace {
 class DosPathTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/pbpathXXXXXX";
-        root_ = mkdtemp(tmpl);
-        char dtmpl[] = "/tmp/pbdriveXXXXXX";
-        drive_a_ = mkdtemp(dtmpl);
+        root_ = root_dir_.root();
+        drive_a_ = drive_dir_.root();
         setenv("PARBOOK_ROOT", root_.c_str(), 1);
         setenv("PARBOOK_DRIVE_A", drive_a_.c_str(), 1);
         unsetenv("PARBOOK_DRIVE_Q");
@@ -32,12 +31,12 @@ protected:
     }
     void TearDown() override {
         (void)!chdir(old_cwd_.c_str());
-        (void)!system(("rm -rf " + root_ + " " + drive_a_).c_str());
     }
     void touch(const std::string& host, bool exec = false) {
         std::ofstream(host) << "x";
         if (exec) chmod(host.c_str(), 0755);
     }
+    test::ScratchDir root_dir_{"pbpath"}, drive_dir_{"pbdrive"};
     std::string root_, drive_a_, old_cwd_;
 };
 

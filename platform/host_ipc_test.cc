@@ -1,5 +1,6 @@
 // Host messages: the 16-byte frames and one socket per site folder.
 #include "platform/host_ipc.h"
+#include "testsupport/scratch_dir.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -29,8 +30,8 @@ TEST(HostMessages, FramesRoundTripLittleEndian) {
 }
 
 TEST(HostMessages, OneSocketPerSiteFolder) {
-    char tmpl[] = "/tmp/pbsockXXXXXX";
-    std::string dir = mkdtemp(tmpl);
+    test::ScratchDir scratch("pbsock");
+    const std::string& dir = scratch.root();
     fs::create_directories(dir + "/a");
     fs::create_directories(dir + "/b");
     EXPECT_EQ(host_socket_name(dir + "/a"), host_socket_name(dir + "/a/"));
@@ -59,7 +60,6 @@ TEST(HostMessages, OneSocketPerSiteFolder) {
     close(s);
     close(l);
     close(lb);
-    fs::remove_all(dir);
 }
 
 }  // namespace

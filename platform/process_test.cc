@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "platform/event_loop.h"
+#include "testsupport/scratch_dir.h"
 
 namespace pb {
 namespace {
@@ -29,8 +30,8 @@ TEST(Process, MissingProgramFailsAtStart) {
 }
 
 TEST(Process, WorkingDirectoryIsSet) {
-    char tmpl[] = "/tmp/pbprocXXXXXX";
-    std::string dir = mkdtemp(tmpl);
+    test::ScratchDir scratch("pbproc");
+    const std::string& dir = scratch.root();
     SpawnOptions opt;
     opt.cwd = dir;
     int pid = spawn_process({kChild, "pwd", "out.txt"}, opt);
@@ -39,7 +40,6 @@ TEST(Process, WorkingDirectoryIsSet) {
     std::string got;
     std::ifstream(dir + "/out.txt") >> got;
     EXPECT_EQ(dir, got);
-    (void)!system(("rm -rf " + dir).c_str());
 }
 
 // A child that lives until the parent closes the write end of a pipe;

@@ -1,5 +1,6 @@
 // Shared blocks: created zero-filled, seen by two mappings at once.
 #include "platform/shared_block.h"
+#include "testsupport/scratch_dir.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -9,8 +10,8 @@ namespace pb {
 namespace {
 
 TEST(SharedBlock, CreatedZeroFilledAndSharedBetweenMappings) {
-    char tmpl[] = "/tmp/pbblkXXXXXX";
-    std::string dir = mkdtemp(tmpl);
+    test::ScratchDir scratch("pbblk");
+    const std::string& dir = scratch.root();
     std::string path = dir + "/LEDGERDSHARE";
     SharedBlock a, b;
     ASSERT_TRUE(a.open(path, 99 * 10130));
@@ -25,7 +26,6 @@ TEST(SharedBlock, CreatedZeroFilledAndSharedBetweenMappings) {
     EXPECT_FALSE(c.open(dir + "/missing", 20, false));
     a.close();
     b.close();
-    (void)!system(("rm -rf " + dir).c_str());
 }
 
 }  // namespace

@@ -91,9 +91,7 @@ Bytes read_file(const std::string& path) {
 void ScreenTest::SetUp() {
     char buf[PATH_MAX];
     old_cwd = getcwd(buf, sizeof buf) ? buf : "/";
-    char tmpl[] = "/tmp/screen_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    dir = scratch.root();
     setenv("PARBOOK_ROOT", dir.c_str(), 1);
     ASSERT_EQ(chdir(dir.c_str()), 0);
     e.home_dir = dir;
@@ -109,8 +107,6 @@ void ScreenTest::SetUp() {
 
 void ScreenTest::TearDown() {
     if (chdir(old_cwd.c_str()) != 0) (void)chdir("/");
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
 }
 
 void ScreenTest::start() {

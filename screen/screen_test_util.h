@@ -10,6 +10,7 @@
 
 #include "screen/backend_headless.h"
 #include "screen/engine.h"
+#include "testsupport/scratch_dir.h"
 
 namespace pb::screen::test {
 
@@ -51,6 +52,7 @@ protected:
     // Pixels of colour c inside the box (inclusive).
     int count(Pixel c, int x1, int y1, int x2, int y2) const;
 
+    ::pb::test::ScratchDir scratch{"screen_test"};
     std::string dir;
     std::string old_cwd;
     HeadlessBackend win;

@@ -18,6 +18,7 @@
 #include "engine/engine.h"
 #include "server/logon.h"
 #include "server/session.h"
+#include "testsupport/scratch_dir.h"
 
 namespace {
 
@@ -55,8 +56,9 @@ void write_file(const std::string& path, const std::string& bytes) {
 
 // A small site: users, three accounts with keys, a chain of postings.
 void make_site() {
-    char tmpl[] = "/tmp/pbfuzz.XXXXXX";
-    g_root = mkdtemp(tmpl);
+    // Removed when the fuzzer exits.
+    static pb::test::ScratchDir scratch("pbfuzz");
+    g_root = scratch.root();
     setenv("PARBOOK_ROOT", g_root.c_str(), 1);
     g_site_dir = g_root + "/fz";
     mkdir(g_site_dir.c_str(), 0755);

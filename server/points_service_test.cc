@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "server/session.h"
-#include "server/test_site.h"
+#include "testsupport/test_site.h"
 
 namespace pb {
 namespace {

@@ -12,7 +12,7 @@
 #include "business/records.h"
 #include "engine/engine.h"
 #include "server/session.h"
-#include "server/test_site.h"
+#include "testsupport/test_site.h"
 
 namespace pb {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "business/records.h"
 #include "server/file_block.h"
-#include "server/test_site.h"
+#include "testsupport/test_site.h"
 
 namespace pb {
 namespace {

@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "spooler/spooler.h"
 #include "platform/test_files.h"
+#include "testsupport/scratch_dir.h"
 
 namespace {
 
@@ -26,12 +27,10 @@ using pb_test::exists;
 class AlderPrinterProgram : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/pbalderXXXXXX";
-        root_ = mkdtemp(tmpl);
+        root_ = scratch_.root();
         mkdir((root_ + "/My Site").c_str(), 0755);
         mkdir(toprint().c_str(), 0755);
     }
-    void TearDown() override { (void)!system(("rm -rf '" + root_ + "'").c_str()); }
     std::string toprint() const { return root_ + "/My Site/TOPRINT"; }
     void write(const std::string& host, const std::string& text) {
         std::ofstream(host, std::ios::binary) << text;
@@ -63,6 +62,7 @@ class AlderPrinterProgram : public ::testing::Test {
         return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     }
 
+    pb::test::ScratchDir scratch_{"pbalder"};
     std::string root_, err_;
 };
 

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 #include "platform/test_files.h"
+#include "testsupport/scratch_dir.h"
 
 namespace pb {
 namespace {
@@ -92,8 +93,7 @@ TEST(JobPattern, ArgumentsRebuildTheCallersCommandLine) {
 class SpoolRun : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/pbspoolXXXXXX";
-        root_ = mkdtemp(tmpl);
+        root_ = scratch_.root();
         setenv("PARBOOK_ROOT", root_.c_str(), 1);
         char buf[4096];
         old_cwd_ = getcwd(buf, sizeof buf);
@@ -113,7 +113,6 @@ class SpoolRun : public ::testing::Test {
     }
     void TearDown() override {
         (void)!chdir(old_cwd_.c_str());
-        (void)!system(("rm -rf '" + root_ + "'").c_str());
     }
     std::string toprint() const { return root_ + "/SITE/TOPRINT"; }
     void write(const std::string& host, const std::string& text) {
@@ -130,6 +129,7 @@ class SpoolRun : public ::testing::Test {
         return n;
     }
 
+    pb::test::ScratchDir scratch_{"pbspool"};
     std::string root_, old_cwd_;
     SpoolOptions opt_;
     SpoolHooks hooks_;
@@ -365,8 +365,8 @@ TEST_F(SpoolRun, DestinationNamingTheJobItselfLeavesTheJobIntact) {
 }
 
 TEST_F(SpoolRun, DestinationsAreMappedPaths) {
-    char dtmpl[] = "/tmp/pbdrivedXXXXXX";
-    std::string drive_d = mkdtemp(dtmpl);
+    pb::test::ScratchDir drive_dir("pbdrived");
+    const std::string& drive_d = drive_dir.root();
     setenv("PARBOOK_DRIVE_D", drive_d.c_str(), 1);
     mkdir((root_ + "/out/Printers").c_str(), 0755);
     // Letter case of existing folders is found; a drive maps to its folder.
@@ -383,7 +383,6 @@ TEST_F(SpoolRun, DestinationsAreMappedPaths) {
     unsetenv("PARBOOK_DRIVE_D");
     EXPECT_EQ(CopyStatus::refused, copy_to_destination(toprint() + "/B.ORD", "D:\\x", &why));
     EXPECT_NE(std::string::npos, why.find("drive D: is not set up")) << why;
-    (void)!system(("rm -rf '" + drive_d + "'").c_str());
 }
 
 // `lp:QUEUE` destinations, with a stand-in lp that records its arguments.

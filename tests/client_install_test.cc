@@ -14,6 +14,7 @@
 
 #include "client/site_list.h"
 #include "screen/engine.h"
+#include "testsupport/scratch_dir.h"
 #include <sys/wait.h>
 
 namespace {
@@ -30,14 +31,9 @@ std::string slurp(const std::string& p) {
 class InstallClient : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/pbinst.XXXXXX";
-        root = mkdtemp(tmpl);
+        root = scratch.root();
         setenv("PARBOOK_ROOT", root.c_str(), 1);
         unsetenv("PARBOOK_CLIENT_FILES");
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(root, ec);
     }
     // Runs pbsite with its output in pbsite.out.
     int pbsite(const std::vector<std::string>& args) {
@@ -47,6 +43,7 @@ protected:
         int r = std::system(cmd.c_str());
         return WIFEXITED(r) ? WEXITSTATUS(r) : -1;
     }
+    pb::test::ScratchDir scratch{"pbinst"};
     std::string root;
 };
 

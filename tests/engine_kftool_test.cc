@@ -1,6 +1,7 @@
 // kftool end to end: create, insert (with and without duplicates), dump,
 // find, delete and check, through the installed binary.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/scratch_dir.h"
+
 namespace {
 
 struct ToolRun {
@@ -21,16 +24,15 @@ struct ToolRun {
 
 // Runs kftool with args through the shell, feeding input on stdin.
 ToolRun kftool(const std::string& args, const std::string& input = "") {
-    std::string in_path = std::filesystem::temp_directory_path() / "kftool_in.XXXXXX";
-    std::vector<char> tmpl(in_path.begin(), in_path.end());
-    tmpl.push_back(0);
-    int fd = mkstemp(tmpl.data());
+    pb::test::ScratchDir scratch("kftool_in");
+    const std::string in_path = scratch.path("input");
+    int fd = open(in_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd >= 0) {
         (void)!write(fd, input.data(), input.size());
         close(fd);
     }
     std::string cmd =
-        std::string(PARBOOK_BIN_DIR) + "/kftool " + args + " < " + tmpl.data() + " 2>&1";
+        std::string(PARBOOK_BIN_DIR) + "/kftool " + args + " < " + in_path + " 2>&1";
     ToolRun r{-1, ""};
     FILE* p = popen(cmd.c_str(), "r");
     if (p) {
@@ -40,21 +42,16 @@ ToolRun kftool(const std::string& args, const std::string& input = "") {
         int st = pclose(p);
         r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     }
-    unlink(tmpl.data());
     return r;
 }
 
 class Kftool : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kftool_test.XXXXXX";
-        dir_ = mkdtemp(tmpl) ? tmpl : "/tmp";
+        dir_ = scratch_.root();
         file_ = dir_ + "/k.idx";
     }
-    void TearDown() override {
-        std::error_code ec;
-        if (dir_ != "/tmp") std::filesystem::remove_all(dir_, ec);
-    }
+    pb::test::ScratchDir scratch_{"kftool_test"};
     std::string dir_, file_;
 };
 

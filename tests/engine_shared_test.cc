@@ -20,24 +20,12 @@
 #include "engine/check.h"
 #include "engine/engine.h"
 #include "engine/io_layer.h"
+#include "testsupport/scratch_dir.h"
 
 namespace {
 
-class Scratch {
-  public:
-    Scratch() {
-        char tmpl[] = "/tmp/kfshared.XXXXXX";
-        char* d = mkdtemp(tmpl);
-        dir_ = d ? d : "";
-    }
-    ~Scratch() {
-        std::error_code ec;
-        if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
-    }
-    std::string path(const char* name) const { return dir_ + "/" + name; }
-
-  private:
-    std::string dir_;
+struct Scratch : pb::test::ScratchDir {
+    Scratch() : ScratchDir("kfshared") {}
 };
 
 // A forked child that is killed and reaped when it goes out of scope.

@@ -21,6 +21,7 @@
 #include "platform/host_ipc.h"
 #include "hostlink/hostlink.h"
 #include "platform/process.h"
+#include "testsupport/test_site.h"
 
 namespace pb {
 namespace {
@@ -39,12 +40,8 @@ bool eventually(const std::function<bool()>& cond, int max_ms = 5000) {
 class HostProcess : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/pbhostscXXXXXX";
-        root_ = mkdtemp(tmpl);
         setenv("PARBOOK_ROOT", root_.c_str(), 1);
-        std::string cmd = std::string(PARBOOK_BIN_DIR) + "/pbsite create links >/dev/null";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-        site_ = root_ + "/links";
+        ASSERT_EQ(site.install(), 0);
         opt_.program = std::string(PARBOOK_BIN_DIR) + "/ledgerd";
         opt_.wait_step_ms = 20;
         opt_.max_wait_steps = 250;
@@ -57,7 +54,6 @@ class HostProcess : public ::testing::Test {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
-        fs::remove_all(root_);
     }
 
     HostLink* join(HostLinkStatus want = HostLinkStatus::ok) {
@@ -105,7 +101,8 @@ class HostProcess : public ::testing::Test {
         return a;
     }
 
-    std::string root_, site_;
+    test::TempSite site{"links", "pbhostsc"};
+    std::string root_ = site.root(), site_ = site.dir();
     HostLinkOptions opt_;
     std::vector<std::unique_ptr<HostLink>> links_;
     std::vector<int> pids_;
@@ -261,11 +258,8 @@ TEST_F(HostProcess, TheHostKeepsNoDescriptorOfTheUserThatStartedIt) {
 class SiteTool : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/pbsitetoolXXXXXX";
-        root_ = mkdtemp(tmpl);
         setenv("PARBOOK_ROOT", root_.c_str(), 1);
     }
-    void TearDown() override { fs::remove_all(root_); }
     static int run(const std::string& args) {
         std::string cmd = std::string(PARBOOK_BIN_DIR) + "/pbsite " + args + " >/dev/null 2>&1";
         int st = std::system(cmd.c_str());
@@ -277,7 +271,8 @@ class SiteTool : public ::testing::Test {
         ss << in.rdbuf();
         return ss.str();
     }
-    std::string root_;
+    test::ScratchDir scratch_{"pbsitetool"};
+    std::string root_ = scratch_.root();
 };
 
 TEST_F(SiteTool, CreateAddUserAndCheck) {

@@ -28,6 +28,7 @@
 #include "hostlink/hostlink.h"
 #include "platform/process.h"
 #include "platform/test_files.h"
+#include "testsupport/test_site.h"
 
 namespace pb {
 namespace {
@@ -51,13 +52,8 @@ using pb_test::spit;
 class PostingDay : public ::testing::Test {
   public:
     void SetUp() override {
-        char tmpl[] = "/tmp/pbdayXXXXXX";
-        root_ = mkdtemp(tmpl);
         setenv("PARBOOK_ROOT", root_.c_str(), 1);
-        ASSERT_EQ(
-            std::system((std::string(PARBOOK_BIN_DIR) + "/pbsite create links >/dev/null").c_str()),
-            0);
-        site_ = root_ + "/links";
+        ASSERT_EQ(site.install(), 0);
         opt_.program = std::string(PARBOOK_BIN_DIR) + "/ledgerd";
         opt_.wait_step_ms = 20;
         opt_.max_wait_steps = 250;
@@ -71,7 +67,6 @@ class PostingDay : public ::testing::Test {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
-        fs::remove_all(root_);
     }
 
     HostLink* join() {
@@ -186,7 +181,8 @@ class PostingDay : public ::testing::Test {
         });
     }
 
-    std::string root_, site_;
+    pb::test::TempSite site{"links", "pbday"};
+    std::string root_ = site.root(), site_ = site.dir();
     HostLinkOptions opt_;
     std::vector<std::unique_ptr<HostLink>> links_;
     std::vector<int> pids_;

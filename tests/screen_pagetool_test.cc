@@ -10,6 +10,7 @@
 
 #include "platform/process.h"
 #include "screen/image_io.h"
+#include "testsupport/scratch_dir.h"
 
 namespace pb::screen {
 namespace {
@@ -17,13 +18,7 @@ namespace {
 class PagetoolTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/pagetool_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
+        dir = scratch.root();
     }
     // Runs pagetool with stdout into `out`; returns the exit status.
     int run(const std::vector<std::string>& args, std::string* out = nullptr) {
@@ -44,6 +39,7 @@ protected:
         }
         return rc;
     }
+    pb::test::ScratchDir scratch{"pagetool_test"};
     std::string dir;
 };
 

@@ -18,6 +18,7 @@
 #include "screen/backend_sdl.h"
 #include "screen/engine.h"
 #include "screen/image_io.h"
+#include "testsupport/scratch_dir.h"
 
 namespace pb::screen {
 namespace {
@@ -75,9 +76,8 @@ int run(const std::vector<std::string>& argv) {
 TEST(ScreenWindow, WindowShowsTheHeadlessFrameOfTheSamplePage) {
     std::string xvfb = find_xvfb();
     if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
-    char tmpl[] = "/tmp/screen_window_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string dir = tmpl;
+    pb::test::ScratchDir scratch("screen_window");
+    const std::string& dir = scratch.root();
     std::string tool = std::string(PARBOOK_BIN_DIR) + "/pagetool";
     ASSERT_EQ(run({tool, "sample", dir}), 0);
     ASSERT_EQ(run({tool, "png", dir + "/sample.bk", "1", dir + "/headless.png"}), 0);
@@ -98,17 +98,14 @@ TEST(ScreenWindow, WindowShowsTheHeadlessFrameOfTheSamplePage) {
     int diffs = 0;
     for (size_t i = 0; i < headless.px.size(); i++) diffs += headless.px[i] != window.px[i];
     EXPECT_EQ(diffs, 0);
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
 }
 
 // A page shown in a window ends on SIGTERM, with the tool's own status.
 TEST(ScreenWindow, ShownPageEndsOnTerminate) {
     std::string xvfb = find_xvfb();
     if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
-    char tmpl[] = "/tmp/screen_window_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string dir = tmpl;
+    pb::test::ScratchDir scratch("screen_window");
+    const std::string& dir = scratch.root();
     std::string tool = std::string(PARBOOK_BIN_DIR) + "/pagetool";
     ASSERT_EQ(run({tool, "sample", dir}), 0);
     XvfbDisplay x;
@@ -131,8 +128,6 @@ TEST(ScreenWindow, ShownPageEndsOnTerminate) {
     }
     x.stop();
     EXPECT_TRUE(ended);
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
 }
 
 // Window events as SDL delivers them reach the mailbox and the keyboard

@@ -1,6 +1,9 @@
-// Test fixture: a temporary installation root with one site folder, its
-// users.txt, and helpers to write and read files there.
+// Test fixture: an installation root in a scratch folder (PARBOOK_ROOT
+// points there) with one site folder and an "outside" folder beside it,
+// and helpers to write and read files in the site.
 #pragma once
+
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -8,20 +11,17 @@
 #include <sstream>
 #include <string>
 
+#include "testsupport/scratch_dir.h"
+
 namespace pb::test {
 
 class TempSite {
 public:
-    explicit TempSite(const std::string& site = "demo") : site_(site) {
-        char tmpl[] = "/tmp/pbsrv.XXXXXX";
-        root_ = mkdtemp(tmpl);
+    explicit TempSite(const std::string& site = "demo", const std::string& prefix = "pbsite")
+        : site_(site), scratch_(prefix), root_(scratch_.root()) {
         setenv("PARBOOK_ROOT", root_.c_str(), 1);
         std::filesystem::create_directories(dir());
         std::filesystem::create_directories(root_ + "/outside");
-    }
-    ~TempSite() {
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
     }
     TempSite(const TempSite&) = delete;
     TempSite& operator=(const TempSite&) = delete;
@@ -44,6 +44,19 @@ public:
         return ss.str();
     }
     bool exists(const std::string& rel) const { return std::filesystem::exists(path(rel)); }
+
+#ifdef PARBOOK_BIN_DIR
+    // Runs pbsite on this root ("create" makes what the servers and the
+    // host need: folders, counters, key index, the programs in exe/);
+    // its exit status.
+    int pbsite(const std::string& args) const {
+        std::string cmd = std::string(PARBOOK_BIN_DIR) + "/pbsite " + args + " >/dev/null";
+        int st = std::system(cmd.c_str());
+        return st == -1 ? -1 : WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
+    // Makes the site as an operator does: pbsite create.
+    int install() const { return pbsite("create " + site_); }
+#endif
     // Number of entries anywhere below the root that are not in the site.
     size_t entries_outside() const {
         size_t n = 0;
@@ -55,6 +68,7 @@ public:
 
 private:
     std::string site_;
+    ScratchDir scratch_;
     std::string root_;
 };
 

@@ -16,6 +16,7 @@
 
 #include "platform/batch.h"
 #include "platform/test_files.h"
+#include "testsupport/scratch_dir.h"
 
 namespace {
 
@@ -29,13 +30,11 @@ bool exists(const std::string& path) {
 class Z : public ::testing::Test {
   protected:
     void SetUp() override {
-        char t[] = "/tmp/pbzXXXXXX";
-        dir_ = mkdtemp(t);
+        dir_ = scratch_.root();
         mkdir((dir_ + "/src").c_str(), 0755);
         mkdir((dir_ + "/src/sub").c_str(), 0755);
         mkdir((dir_ + "/out").c_str(), 0755);
     }
-    void TearDown() override { (void)!system(("rm -rf '" + dir_ + "'").c_str()); }
     void write(const std::string& path, const std::string& text) {
         std::ofstream(path, std::ios::binary) << text;
     }
@@ -82,6 +81,7 @@ class Z : public ::testing::Test {
         return lines;
     }
 
+    pb::test::ScratchDir scratch_{"pbz"};
     std::string dir_, err_;
 };
 

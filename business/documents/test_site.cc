@@ -23,8 +23,7 @@ namespace fs = std::filesystem;
 using namespace pb;
 
 TestSite::TestSite() {
-    char tmpl[] = "/tmp/pbdocsXXXXXX";
-    root_ = mkdtemp(tmpl);
+    root_ = scratch_.root();
     site_ = root_ + "/GREENS";
     for (const char* d :
          {"ORDERS", "PAYMENTS", "TOPRINT", "STATEMENTS", "IMPEXP", "QUICKEN", "EXE"})
@@ -52,10 +51,7 @@ TestSite::TestSite() {
     };
 }
 
-TestSite::~TestSite() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-}
+TestSite::~TestSite() = default;
 
 std::string TestSite::read(const std::string& rel) const {
     std::ifstream in(path(rel), std::ios::binary);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "business/documents/doc_common.h"
+#include "testsupport/scratch_dir.h"
 
 namespace doctest {
 
@@ -84,6 +85,7 @@ class TestSite {
     std::vector<std::string> calls;
 
   private:
+    pb::test::ScratchDir scratch_{"pbdocs"};
     std::string root_;
     std::string site_;
     pb::DocContext ctx_;
