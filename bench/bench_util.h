@@ -1,16 +1,13 @@
-// Small pieces shared by the benchmark programs: the command line, and a
-// free port for those that start servers.
+// Small pieces shared by the benchmark programs: the command line, and the
+// port a server started by one of them reports.
 #pragma once
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
+#include <thread>
 
 namespace bench {
 
@@ -46,17 +43,17 @@ inline double seconds_since(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
-// A loopback port that is free now.
-inline int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
+// The port a server started with "--port 0 --port-file PATH" reports in
+// its port file; 0 when none came within `secs`.
+inline int wait_port_file(const std::string& path, double secs) {
+    auto t0 = Clock::now();
+    while (seconds_since(t0) < secs) {
+        std::ifstream f(path);
+        int port = 0;
+        if (f >> port && port > 0) return port;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return 0;
 }
 
 }  // namespace bench

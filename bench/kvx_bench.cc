@@ -33,7 +33,7 @@ using bench::seconds_since;
 
 std::string bin(const char* name) { return std::string(PARBOOK_BIN_DIR) + "/" + name; }
 
-using bench::free_port;
+using bench::wait_port_file;
 
 // A loopback listener for KVX to connect to.
 int listen_on(int* port) {
@@ -101,13 +101,13 @@ int main(int argc, char** argv) {
         std::filesystem::remove_all(root, ec);
     };
 
-    int port = free_port();
     pb::SpawnOptions so;
     so.new_session = true;
-    int server = pb::spawn_process({bin("PBServer"), "--port", std::to_string(port), "--address",
-                                    "127.0.0.1", "--log", root + "/server.log"},
+    int server = pb::spawn_process({bin("PBServer"), "--port", "0", "--port-file", root + "/server.port",
+                                    "--address", "127.0.0.1", "--log", root + "/server.log"},
                                    so);
     groups.push_back(server);
+    int port = wait_port_file(root + "/server.port", 10);
     pb::Client course, link;
     pb::LogonReply lr;
     bool up = false;
@@ -160,12 +160,13 @@ int main(int argc, char** argv) {
     const int kStarts = 5;
     std::vector<double> cold_course, cold_link;
     for (int i = 0; i < kStarts; i++) {
-        int p2 = free_port();
+        const std::string port_file = root + "/server2-" + std::to_string(i) + ".port";
         auto t0 = Clock::now();
-        int pid = pb::spawn_process({bin("PBServer"), "--port", std::to_string(p2), "--address",
-                                     "127.0.0.1", "--log", root + "/server2.log"},
+        int pid = pb::spawn_process({bin("PBServer"), "--port", "0", "--port-file", port_file,
+                                     "--address", "127.0.0.1", "--log", root + "/server2.log"},
                                     so);
         groups.push_back(pid);
+        int p2 = wait_port_file(port_file, 10);
         pb::Client e;
         bool ok = false;
         while (!ok && seconds_since(t0) < 10) {

@@ -34,7 +34,7 @@ using bench::Clock;
 
 using bench::seconds_since;
 
-using bench::free_port;
+using bench::wait_port_file;
 
 bool io_all(int fd, char* p, size_t n, bool out) {
     while (n) {
@@ -46,16 +46,19 @@ bool io_all(int fd, char* p, size_t n, bool out) {
     return true;
 }
 
-// A child process that answers every req-byte message with resp bytes.
-int start_echo(int port, size_t req, size_t resp) {
+// A child process that answers every req-byte message with resp bytes, on
+// a loopback port the system chose (*port).
+int start_echo(int* port, size_t req, size_t resp) {
     int ls = socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     setsockopt(ls, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a) || listen(ls, 4)) return -1;
+    socklen_t len = sizeof a;
+    getsockname(ls, reinterpret_cast<sockaddr*>(&a), &len);
+    *port = ntohs(a.sin_port);
     int pid = fork();
     if (pid == 0) {
         int c = accept(ls, nullptr, nullptr);
@@ -77,8 +80,8 @@ struct Echo {
     bool open(size_t rq, size_t rs) {
         req = rq;
         resp = rs;
-        int port = free_port();
-        pid = start_echo(port, req, resp);
+        int port = 0;
+        pid = start_echo(&port, req, resp);
         fd = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -131,12 +134,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "server_bench: cannot make the site\n");
         return 1;
     }
-    int port = free_port();
     pb::SpawnOptions so;
     so.new_session = true;
-    int server = pb::spawn_process({bin("PBServer"), "--port", std::to_string(port), "--address", "127.0.0.1",
-                                    "--log", root + "/server.log"},
+    int server = pb::spawn_process({bin("PBServer"), "--port", "0", "--port-file", root + "/server.port",
+                                    "--address", "127.0.0.1", "--log", root + "/server.log"},
                                    so);
+    int port = wait_port_file(root + "/server.port", 10);
     auto cleanup = [&] {
         kill(-server, SIGTERM);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -214,11 +217,11 @@ int main(int argc, char** argv) {
     warm /= kLogons;
 
     // From starting the program to a completed logon.
-    int port2 = free_port();
     auto t0 = Clock::now();
-    int cold_pid = pb::spawn_process({bin("PBServer"), "--port", std::to_string(port2), "--address", "127.0.0.1",
-                                      "--log", root + "/server2.log"},
+    int cold_pid = pb::spawn_process({bin("PBServer"), "--port", "0", "--port-file", root + "/server2.port",
+                                      "--address", "127.0.0.1", "--log", root + "/server2.log"},
                                      so);
+    int port2 = wait_port_file(root + "/server2.port", 10);
     pb::Client e;
     bool ok = false;
     while (!ok && seconds_since(t0) < 10) {

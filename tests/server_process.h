@@ -1,5 +1,6 @@
-// Test harness for scenarios that start real servers: a temporary root
-// with a site made by pbsite, a free loopback port, PBServer started in a
+// Test harness for scenarios that start real servers: the test site (a
+// scratch root with a site made by pbsite), PBServer listening on a loopback port the
+// system chose (read back from its port file), started in a
 // process group of its own, and a teardown that ends every process the
 // scenario started (the server copies and the site's host).
 #pragma once
@@ -27,27 +28,9 @@
 #include "base/byte_order.h"
 #include "platform/process.h"
 #include "server/client.h"
+#include "testsupport/test_site.h"
 
 namespace pb::test {
-
-// A loopback port that is free now, chosen below the range the system hands
-// out for outgoing connections (32768 and up), so that a connection made by
-// a test running in parallel cannot take it before the server binds it.
-inline int free_port() {
-    static unsigned next = 20000u + unsigned(getpid()) * 37u % 12000u;
-    for (int tries = 0; tries < 12000; ++tries) {
-        int port = int(20000u + next++ % 12700u);
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(uint16_t(port));
-        bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        close(fd);
-        if (ok) return port;
-    }
-    return 0;
-}
 
 inline std::string slurp(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
@@ -61,13 +44,10 @@ protected:
     void SetUp() override {
         // Orphaned server copies come back to this process to be reaped.
         prctl(PR_SET_CHILD_SUBREAPER, 1);
-        char tmpl[] = "/tmp/pbscn.XXXXXX";
-        root = mkdtemp(tmpl);
         setenv("PARBOOK_ROOT", root.c_str(), 1);
-        ASSERT_EQ(run_tool({bin("pbsite"), "create", "demo"}), 0);
+        ASSERT_EQ(site.install(), 0);
         ASSERT_EQ(run_tool({bin("pbsite"), "adduser", "demo", "ann", "pw", "ADMIN WS"}), 0);
         std::ofstream(site_dir() + "/users.txt", std::ios::app) << "bob_pw\n";
-        port = free_port();
     }
     void TearDown() override {
         if (server_pid > 0) kill(-server_pid, SIGTERM);
@@ -84,30 +64,35 @@ protected:
         if (host > 0) kill(host, SIGKILL);
         while (waitpid(-1, nullptr, WNOHANG) > 0) {
         }
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
     }
 
     static std::string bin(const std::string& name) { return std::string(PARBOOK_BIN_DIR) + "/" + name; }
     std::string site_dir() const { return root + "/demo"; }
     std::string log_path() const { return root + "/server.log"; }
+    std::string port_path() const { return root + "/server.port"; }
 
     int run_tool(const std::vector<std::string>& argv) {
         int pid = spawn_process(argv);
         return pid < 0 ? -1 : wait_process(pid);
     }
 
-    // Starts the listening server; waits (bounded) until it accepts.
+    // Starts the listening server on a port the system chooses; waits
+    // (bounded) until it accepts, then takes the port from its port file.
     void start_server(std::vector<std::string> extra = {}) {
-        std::vector<std::string> argv = {bin("PBServer"), "--port", std::to_string(port), "--address",
-                                         "127.0.0.1", "--log", log_path()};
+        std::vector<std::string> argv = {bin("PBServer"), "--port",      "0",        "--port-file",
+                                         port_path(),     "--address",   "127.0.0.1", "--log",
+                                         log_path()};
         argv.insert(argv.end(), extra.begin(), extra.end());
         SpawnOptions so;
         so.new_session = true;  // its own process group, ended as a whole
         server_pid = spawn_process(argv, so);
         ASSERT_GT(server_pid, 0);
         for (int i = 0; i < 250; i++) {
-            if (log_has("Visits")) return;
+            if (log_has("Visits")) {
+                port = std::atoi(slurp(port_path()).c_str());
+                ASSERT_GT(port, 0) << "no port in " << port_path();
+                return;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         FAIL() << "server did not start";
@@ -151,7 +136,8 @@ protected:
         return recv(fd, &b, 1, 0) == 0;
     }
 
-    std::string root;
+    TempSite site{"demo", "pbscn"};
+    std::string root = site.root();
     int port = 0;
     int server_pid = -1;
 };
