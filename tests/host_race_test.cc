@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 #include "hostlink/hostlink.h"
 #include "platform/process.h"
 #include "platform/shared_block.h"
+#include "testsupport/test_site.h"
 
 namespace pb {
 namespace {
@@ -93,12 +95,8 @@ class HostRace : public ::testing::Test {
         // Hosts started by the user processes outlive them; they become
         // this process's children, so that every one of them is ended here.
         ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-        char tmpl[] = "/tmp/pbhostraceXXXXXX";
-        root_ = mkdtemp(tmpl);
         setenv("PARBOOK_ROOT", root_.c_str(), 1);
-        std::string cmd = std::string(PARBOOK_BIN_DIR) + "/pbsite create " + kSite + " >/dev/null";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-        site_ = root_ + "/" + kSite;
+        ASSERT_EQ(site.install(), 0);
         opt_.program = std::string(PARBOOK_BIN_DIR) + "/ledgerd";
         opt_.wait_step_ms = 20;
         opt_.max_wait_steps = 500;  // 10 s
@@ -107,7 +105,6 @@ class HostRace : public ::testing::Test {
     void TearDown() override {
         kill_children();
         prctl(PR_SET_CHILD_SUBREAPER, 0);
-        fs::remove_all(root_);
     }
 
     // Kills and reaps every process whose parent is this one.
@@ -151,6 +148,19 @@ class HostRace : public ::testing::Test {
         return pid;
     }
 
+    // True once the process `pid` is in a timed sleep (bounded: 10 s); read
+    // from the system call it is blocked in.
+    static bool sleeping_between_attempts(int pid) {
+        const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+        for (int i = 0; i < 10000; ++i) {
+            std::ifstream f(path);
+            long call = -1;
+            if (f >> call && (call == SYS_clock_nanosleep || call == SYS_nanosleep)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
     // Waits for a user process; its fault code, or -1 when it did not exit.
     static int user_result(int pid) {
         int st = 0;
@@ -158,7 +168,8 @@ class HostRace : public ::testing::Test {
         return WIFEXITED(st) ? WEXITSTATUS(st) : 100 + WTERMSIG(st);
     }
 
-    std::string root_, site_;
+    test::TempSite site{kSite, "pbhostrace"};
+    std::string root_ = site.root(), site_ = site.dir();
     HostLinkOptions opt_;
 };
 
@@ -264,7 +275,10 @@ TEST_F(HostRace, ALogonDuringANotifiedShutdownGetsAFreshHost) {
     int pid = fork_user(gate, "N", 1, 2);
     close(gate[0]);
     close(gate[1]);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Its logon has met the ending host once it sleeps: the only sleep
+    // between the gate and a joined host is the wait between attempts,
+    // and every attempt while `first` stays is refused.
+    ASSERT_TRUE(sleeping_between_attempts(pid)) << "the logon never waited";
     first.close();
     EXPECT_EQ(user_result(pid), kFine);
 }
