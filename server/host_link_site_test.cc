@@ -7,14 +7,16 @@
 #include <filesystem>
 #include <string>
 
+#include "testsupport/scratch_dir.h"
+
 namespace pb {
 namespace {
 
 namespace fs = std::filesystem;
 
 TEST(SiteHostLink, FailedJoinIsLoggedWithItsReason) {
-    char tmpl[] = "/tmp/pbjoinXXXXXX";
-    std::string root = mkdtemp(tmpl);
+    test::ScratchDir scratch("pbjoin");
+    const std::string& root = scratch.root();
     struct Case {
         std::string site;
         const char* reason;
@@ -33,7 +35,6 @@ TEST(SiteHostLink, FailedJoinIsLoggedWithItsReason) {
             << log;
         EXPECT_EQ(host->request_area(), nullptr);
     }
-    fs::remove_all(root);
 }
 
 }  // namespace
