@@ -32,6 +32,27 @@
 
 namespace pb::test {
 
+// A loopback port that is free now, chosen below the range the system hands
+// out for outgoing connections (32768 and up), so that a connection made by
+// a test running in parallel cannot take it before the server binds it.
+// Only for programs that must be told their port in advance (pbctl keeps
+// to the port it was given); PBServer itself binds port 0 (see below).
+inline int free_port() {
+    static unsigned next = 20000u + unsigned(getpid()) * 37u % 12000u;
+    for (int tries = 0; tries < 12000; ++tries) {
+        int port = int(20000u + next++ % 12700u);
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(uint16_t(port));
+        bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(fd);
+        if (ok) return port;
+    }
+    return 0;
+}
+
 inline std::string slurp(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     std::ostringstream ss;
