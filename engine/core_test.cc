@@ -304,6 +304,40 @@ TEST(RecordFile, ReadsAndWritesRecordsByNumber) {
     EXPECT_EQ(-1, rf_read(d.path("none").c_str(), buf, 1, 4));
 }
 
+TEST(RecordFile, SyncedWriteCreatesAndWritesLikeAPlainOne) {
+    ScratchDir d;
+    std::string p = d.path("qxsync");
+    EXPECT_EQ(4, rf_write_ex(p.c_str(), "WXYZ", 2, 4, RF_SYNC));
+    EXPECT_EQ(4, rf_write_ex(p.c_str(), "ABCD", 1, 4, 0));
+    struct stat st;
+    ASSERT_EQ(0, stat(p.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+    char buf[8] = {};
+    EXPECT_EQ(8, rf_read_part(p.c_str(), buf, 1, 8, 8));
+    EXPECT_EQ(std::string("ABCDWXYZ"), std::string(buf, 8));
+    EXPECT_EQ(-1, rf_write_ex(p.c_str(), "x", 0, 4, RF_SYNC));
+    EXPECT_EQ(-1, rf_write_ex(d.path("no/such/dir").c_str(), "ABCD", 1, 4, RF_SYNC));
+}
+
+TEST(RecordFile, CountsWholeRecordsAndTellsAMissingFile) {
+    ScratchDir d;
+    std::string empty = d.path("empty"), ten = d.path("ten");
+    ASSERT_EQ(0, rf_write(empty.c_str(), "", 1, 0));
+    ASSERT_EQ(10, rf_write(ten.c_str(), "0123456789", 1, 10));
+    struct Case {
+        std::string path;
+        long size;
+        long count;
+    } cases[] = {
+        {ten, 4, 2},         {ten, 5, 2},  {ten, 10, 1},  {ten, 11, 0},
+        {empty, 4, 0},       {ten, 0, -1}, {ten, -4, -1}, {d.path("none"), 4, -1},
+        {d.path(""), 4, -1},  // the folder itself
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.count, rf_count(c.path.c_str(), c.size)) << c.path << " / " << c.size;
+    EXPECT_EQ(-1, rf_count(nullptr, 4));
+}
+
 TEST(ByteHelpers, LittleAndBigEndian) {
     unsigned char b[4];
     kf_put_u16(b, 0x1234);

@@ -209,12 +209,26 @@ int kf_find_all(KeyFileHandle* h, const void* key, int key_length, uint32_t** ou
 
 // ---- record data files -----------------------------------------------------
 // Record n (n >= 1) of size s lies at byte (n - 1) * s. Each call opens,
-// transfers and closes. Results: bytes transferred, or -1.
+// transfers and closes; interrupted transfers are resumed. Results: bytes
+// transferred, or -1.
 long rf_read(const char* path, void* buffer, long record_number, long record_size);
 long rf_read_part(const char* path, void* buffer, long record_number, long record_size,
                   long length);
 // Creates the file (owner read/write) when missing.
 long rf_write(const char* path, const void* buffer, long record_number, long record_size);
+
+// rf_write options.
+enum {
+    RF_SYNC = 1,  // the record is on the disk (data synced) before the call returns
+};
+// rf_write with options; -1 also when a requested sync fails.
+long rf_write_ex(const char* path, const void* buffer, long record_number, long record_size,
+                 int options);
+// Whole records in the file: its size divided by record_size, rounded down
+// (0 for an empty file). -1 when the file is missing, is not a regular
+// file, or record_size is not positive; a caller that takes a missing
+// file for an empty one uses 0 for it.
+long rf_count(const char* path, long record_size);
 
 // ---- byte helpers ------------------------------------------------------------
 // The engine's names for the accessors of base/byte_order.h.

@@ -2,6 +2,7 @@
 // Each call opens the file, transfers one record (or part of one) and
 // closes it again; nothing is cached.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,11 +58,23 @@ long rf_read_part(const char* path, void* buffer, long record_number, long recor
 }
 
 long rf_write(const char* path, const void* buffer, long record_number, long record_size) {
+    return rf_write_ex(path, buffer, record_number, record_size, 0);
+}
+
+long rf_write_ex(const char* path, const void* buffer, long record_number, long record_size,
+                 int options) {
     long long off = record_offset(record_number, record_size);
     if (!path || !buffer || off < 0) return -1;
     int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return -1;
     long n = transfer(fd, const_cast<void*>(buffer), record_size, off, true);
+    if (n >= 0 && (options & RF_SYNC) && fdatasync(fd) != 0) n = -1;
     if (close(fd) != 0) n = -1;
     return n;
+}
+
+long rf_count(const char* path, long record_size) {
+    struct stat st;
+    if (!path || record_size <= 0 || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return long(st.st_size / record_size);
 }
