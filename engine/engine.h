@@ -137,6 +137,10 @@ int kf_default_compare(const void* a, int a_len, const void* b, int b_len);
 int kf_init(int buffer_count, int buffer_size);
 // Closes every open handle, then frees the cache. 1 or -1.
 int kf_shutdown(void);
+// 0 when the engine is not started; else the number of the current start
+// (each kf_init that succeeds counts one), so that a holder of a handle can
+// tell whether the start it opened the handle under still runs.
+uint32_t kf_started(void);
 uint32_t kf_buffer_count(void);
 uint32_t kf_buffer_size(void);
 // Adds n buffers; returns how many were added (error 5 when fewer than n).

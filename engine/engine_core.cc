@@ -1,10 +1,10 @@
 // Engine core: process state, error triple, page cache, the header page,
 // index files and handles, sharing between processes (locks, header
 // refresh, write-out after a change) and flushing.
-#include <cstdio>
-#include <cstdlib>
 #include <algorithm>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -740,6 +740,8 @@ using namespace kfi;
 
 // ---- public: library ------------------------------------------------------------------------
 
+static uint32_t g_starts = 0;  // engine starts so far
+
 int kf_init(int buffer_count, int buffer_size) {
     set_op(KF_OP_INIT);
     if (g_cache) return fail(LOC_BUFFERS, KF_ERR_STARTED);
@@ -765,6 +767,7 @@ int kf_init(int buffer_count, int buffer_size) {
     g_cache = c;
     g_buffer_size = size;
     g_buffer_count = count;
+    if (++g_starts == 0) g_starts = 1;
     kf_io_posix(&g_io);
     g_io.message = slot_message;
     if (!g_message_hook) g_message_hook = default_message;
@@ -790,6 +793,8 @@ int kf_shutdown(void) {
     g_buffer_count = 0;
     return rc;
 }
+
+uint32_t kf_started(void) { return g_cache ? g_starts : 0; }
 
 uint32_t kf_buffer_count(void) {
     set_op(KF_OP_BUFFER_COUNT);
