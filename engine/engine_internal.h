@@ -1,5 +1,7 @@
-// Engine internals shared by the core (cache, files, handles, locking) and
-// the key index (tree pages, search, insert, delete, positions).
+// Engine internals shared by its parts: the page cache (page_cache.cc),
+// open files and handles (open_files.cc), locking and recovery
+// (file_locks.cc), the public calls for the library and files
+// (engine_api.cc), and the key index (key_*.cc, see key_index.h).
 #pragma once
 
 #include <cstdint>
@@ -162,7 +164,7 @@ struct Journal {
     JournalState state;
     std::vector<unsigned char> buffer;  // the record being written
     std::vector<unsigned char> scan;    // records of other processes read past
-    bool current = false;  // state read under the write lock now held
+    bool current = false;               // state read under the write lock now held
 };
 
 struct OpenKeyFile {
@@ -202,17 +204,35 @@ struct KeyFileHandle {
 
 namespace kfi {
 
-// ---- process state -----------------------------------------------------------
+// ---- process state (engine_api.cc) ----------------------------------------------
 extern IoLayer g_io;
 extern PageCache* g_cache;
+extern OpenKeyFile* g_files;      // open index files
+extern KeyFileHandle* g_handles;  // open handles
+extern uint32_t g_buffer_size;    // bytes in each cache buffer
+extern uint32_t g_buffer_count;   // buffers the cache keeps between changes
+extern uint32_t g_checksum_words;
+// Lock waits: attempts, milliseconds between them, milliseconds in all.
+constexpr uint32_t g_lock_retries = 25, g_lock_delay = 50, g_lock_timeout = 10000;
 
 void set_op(uint32_t op);
 // Records a failure (location, code) and returns -1.
 int fail(uint32_t location, uint32_t code);
 void set_warning(uint32_t location, uint32_t code);
 
+// ---- open files and handles (open_files.cc) --------------------------------------
 // Validates a handle (19) and its file entry (18); records op first.
 bool check_handle(KeyFileHandle* h);
+bool handle_listed(KeyFileHandle* h);
+bool file_listed(OpenKeyFile* f);
+OpenKeyFile* file_find(const char* path);
+// A new file entry, not yet listed; null when out of memory.
+OpenKeyFile* file_make(const char* path, int shared);
+// Takes the entry off the list (if listed), closes its journal, frees it.
+void file_unlist_and_free(OpenKeyFile* f);
+// A new listed handle on f; null when out of memory.
+KeyFileHandle* handle_make(OpenKeyFile* f, kf_compare_fn cmp, int read_only);
+void handle_free(KeyFileHandle* h);
 
 // ---- header ---------------------------------------------------------------------
 void header_decode(const unsigned char* bytes, Header* h);
@@ -235,8 +255,30 @@ int cache_write_back(CachedFile* f, bool sync);
 // cache has buffers.
 void cache_trim();
 int cache_drop(CachedFile* f);
+// Writes a buffer's page over the file now; -1 when the write failed.
+int buffer_write(PageBuffer* b);
+// The file's changed pages, in page order.
+std::vector<PageBuffer*> dirty_pages(CachedFile* f);
+// A cache of count buffers of size bytes; null when out of memory.
+PageCache* cache_make(uint32_t count, uint32_t size);
+// Writes the dirty pages and frees the cache; -1 when a write failed.
+int cache_destroy(PageCache* c);
+// Adds n free buffers; how many were added.
+int cache_add_buffers(PageCache* c, int n);
+// Removes up to n unpinned buffers (writing dirty ones), least recently
+// used first, never going below kMinBuffers; how many were removed.
+int cache_remove_buffers(PageCache* c, int n);
 
-// ---- operation frame on a file ------------------------------------------------------
+// ---- locking and recovery (file_locks.cc) ------------------------------------------
+// Reads and checks the header at open (recovering from the journal first
+// where needed); records 2, 16 or 17.
+int header_load(OpenKeyFile* f);
+// The whole lock area, leaving out this process's read byte.
+int lock_write_area(OpenKeyFile* f, int attempts, uint32_t retries, uint32_t delay);
+// Runs the journal's recovery holding the whole lock area; 0 when the file
+// cannot be opened for writing.
+int recover_locked(OpenKeyFile* f, bool area_held);
+// Operation frame on a file:
 // Start of an operation: read lock and header refresh (shared files).
 int begin_read(OpenKeyFile* f);
 // Start of a modification: write lock and header refresh.
@@ -247,7 +289,7 @@ int finish_modify(OpenKeyFile* f);
 int end_op(OpenKeyFile* f);
 int write_header(OpenKeyFile* f);
 
-// ---- key index ------------------------------------------------------------------------
+// ---- key index (key_nodes.cc) ------------------------------------------------------------
 int compare_entries(kf_compare_fn cmp, const void* ak, int al, uint32_t av, const void* bk, int bl,
                     uint32_t bv);
 // Structural checks of a node page just read from disk (bounds only).
