@@ -23,7 +23,7 @@ void EventLoop::unwatch(int fd) { watches_.erase(fd); }
 
 void EventLoop::set_timer(int id, int64_t period_ms, bool repeating, TimerCallback cb) {
     if (period_ms < 0) period_ms = 0;
-    timers_[id] = Timer{now_ms() + period_ms, period_ms, repeating, std::move(cb)};
+    timers_[id] = Timer{clock_ms() + period_ms, period_ms, repeating, std::move(cb)};
 }
 
 void EventLoop::kill_timer(int id) { timers_.erase(id); }
@@ -31,7 +31,7 @@ void EventLoop::kill_timer(int id) { timers_.erase(id); }
 bool EventLoop::has_timer(int id) const { return timers_.count(id) != 0; }
 
 int EventLoop::run_once(int64_t timeout_ms) {
-    int64_t now = now_ms();
+    int64_t now = clock_ms();
     int64_t wait = timeout_ms;
     for (auto& [id, t] : timers_) {
         int64_t left = t.due - now;
@@ -56,7 +56,7 @@ int EventLoop::run_once(int64_t timeout_ms) {
             if (stopped_) return ran;
         }
     }
-    now = now_ms();
+    now = clock_ms();
     // Collect due timers first: callbacks may add or kill timers.
     std::vector<int> due;
     for (auto& [id, t] : timers_)

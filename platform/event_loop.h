@@ -47,6 +47,12 @@ public:
     // Monotonic milliseconds.
     static int64_t now_ms();
 
+    // The clock that timers follow: the monotonic clock unless a program
+    // gives another one, such as the virtual time of a headless run, where
+    // timers fire when that clock is moved on (fd waits stay real).
+    void set_clock(std::function<int64_t()> clock) { clock_ = std::move(clock); }
+    int64_t clock_ms() const { return clock_ ? clock_() : now_ms(); }
+
 private:
     struct Watch {
         short events;
@@ -61,6 +67,7 @@ private:
     std::map<int, Watch> watches_;
     std::map<int, Timer> timers_;
     bool stopped_ = false;
+    std::function<int64_t()> clock_;
 };
 
 }  // namespace pb

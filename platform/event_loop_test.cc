@@ -91,5 +91,29 @@ TEST(EventLoop, RunUntilTimesOutAndStopEndsRun) {
     EXPECT_TRUE(loop.stopped());
 }
 
+TEST(EventLoop, TimersFollowAGivenClockAndFireOnlyWhenItMoves) {
+    // A headless program's virtual time: an hour-long timer fires as soon
+    // as the clock is moved past it, and not a moment of that clock before.
+    EventLoop loop;
+    int64_t virtual_ms = 1000;
+    loop.set_clock([&] { return virtual_ms; });
+    std::vector<int> fired;
+    loop.set_timer(200, 3600 * 1000, false, [&](int id) { fired.push_back(id); });
+    loop.set_timer(1, 1000, true, [&](int id) { fired.push_back(id); });
+    loop.run_once(5);
+    EXPECT_TRUE(fired.empty());
+    virtual_ms += 999;
+    loop.run_once(5);
+    EXPECT_TRUE(fired.empty());
+    virtual_ms += 1;
+    loop.run_once(5);
+    EXPECT_EQ(fired, std::vector<int>{1});
+    virtual_ms += 3600 * 1000;
+    loop.run_once(5);
+    EXPECT_EQ(fired, (std::vector<int>{1, 1, 200}));
+    EXPECT_FALSE(loop.has_timer(200));
+    EXPECT_EQ(loop.clock_ms(), virtual_ms);
+}
+
 }  // namespace
 }  // namespace pb

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "screen/framebuffer.h"
 
@@ -18,6 +19,10 @@ enum VirtualKey : int {
     kVkTab = 0x09,
     kVkReturn = 0x0D,
     kVkEscape = 0x1B,
+    kVkPageUp = 0x21,
+    kVkPageDown = 0x22,
+    kVkEnd = 0x23,
+    kVkHome = 0x24,
     kVkLeft = 0x25,
     kVkUp = 0x26,
     kVkRight = 0x27,
@@ -26,6 +31,8 @@ enum VirtualKey : int {
     kVkDelete = 0x2E,
     kVkF1 = 0x70,  // F1..F12 are 0x70..0x7B
 };
+// Letters and digits are their upper-case characters ('A', '7').
+
 
 struct InputEvent {
     enum Kind {
@@ -40,6 +47,7 @@ struct InputEvent {
     Kind kind = none;
     int key = 0;
     bool ctrl = false;
+    bool shift = false;  // with key_down: Shift held (Shift+Tab is not Tab)
     int x = 0;
     int y = 0;
 };
@@ -71,6 +79,26 @@ public:
     // False for a backend whose input is only what was injected: with
     // nothing queued, nothing will come.
     virtual bool waits_for_input() const { return true; }
+
+    // True when the backend's clock is virtual: waits with nothing to do
+    // move it on instead of passing real time.
+    virtual bool virtual_time() const { return false; }
+
+    // The window's title (the status line of the client).
+    virtual void set_title(const std::string& title) { (void)title; }
+
+    // The warning sound of a refused action.
+    virtual void beep() {}
 };
+
+// The events one key press gives, as the desktop's window messages give
+// them: the key, then for Enter, Backspace, Escape and Tab (without Ctrl)
+// the control character it types. Both backends deliver keys this way.
+void key_press_events(int vk, bool shift, bool ctrl, std::vector<InputEvent>* out);
+
+// The events of typing one character: the key (for letters and digits,
+// with Shift for upper-case letters) and the character; other characters
+// give the character alone, as the window's text input does.
+void char_typed_events(uint8_t ch, std::vector<InputEvent>* out);
 
 }  // namespace pb::screen

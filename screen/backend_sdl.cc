@@ -2,6 +2,10 @@
 #include "screen/backend_sdl.h"
 
 #include <SDL.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace pb::screen {
 
@@ -19,6 +23,10 @@ int virtual_key(SDL_Keycode k) {
         case SDLK_BACKSPACE: return kVkBack;
         case SDLK_ESCAPE: return kVkEscape;
         case SDLK_TAB: return kVkTab;
+        case SDLK_PAGEUP: case SDLK_KP_9: return kVkPageUp;
+        case SDLK_PAGEDOWN: case SDLK_KP_3: return kVkPageDown;
+        case SDLK_HOME: case SDLK_KP_7: return kVkHome;
+        case SDLK_END: case SDLK_KP_1: return kVkEnd;
         default: break;
     }
     if (k >= SDLK_F1 && k <= SDLK_F12) return kVkF1 + static_cast<int>(k - SDLK_F1);
@@ -59,12 +67,16 @@ SdlBackend::~SdlBackend() {
     // program anyway.
 }
 
-bool SdlBackend::open(int w, int h, const std::string& title) {
+bool SdlBackend::open(int w, int h, const std::string& title, int scale) {
+    if (scale < 1) scale = 1;
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0) {
         error_ = SDL_GetError();
         return false;
     }
-    window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w, h, 0);
+    // Sharp pixels when the frame is shown larger.
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w * scale,
+                               h * scale, 0);
     if (window_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
     if (renderer_)
         texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
@@ -72,8 +84,11 @@ bool SdlBackend::open(int w, int h, const std::string& title) {
         error_ = SDL_GetError();
         return false;
     }
+    // Drawing and mouse positions are in frame pixels at any window size.
     SDL_RenderSetLogicalSize(renderer_, w, h);
+    SDL_RenderSetIntegerScale(renderer_, SDL_TRUE);
     SDL_StartTextInput();
+    scale_ = scale;
     w_ = w;
     h_ = h;
     return true;
@@ -96,20 +111,17 @@ bool SdlBackend::translate(const void* sdl_event) {
             pending_.push_back(out);
             return true;
         case SDL_KEYDOWN: {
-            int vk = virtual_key(ev.key.keysym.sym);
+            SDL_Keycode sym = ev.key.keysym.sym;
+            // The keypad's digits are keys of their own only without Num Lock.
+            if (sym >= SDLK_KP_1 && sym <= SDLK_KP_9 && (ev.key.keysym.mod & KMOD_NUM)) return false;
+            int vk = virtual_key(sym);
             if (vk == 0) return false;
-            out.kind = InputEvent::key_down;
-            out.key = vk;
-            out.ctrl = (ev.key.keysym.mod & KMOD_CTRL) != 0;
-            pending_.push_back(out);
             // Keys that type a control character also send it, as the
             // desktop's window messages do.
-            if (vk == kVkReturn || vk == kVkBack || vk == kVkEscape || vk == kVkTab) {
-                InputEvent ch;
-                ch.kind = InputEvent::character;
-                ch.key = vk;
-                pending_.push_back(ch);
-            }
+            std::vector<InputEvent> evs;
+            key_press_events(vk, (ev.key.keysym.mod & KMOD_SHIFT) != 0, (ev.key.keysym.mod & KMOD_CTRL) != 0,
+                             &evs);
+            pending_.insert(pending_.end(), evs.begin(), evs.end());
             return true;
         }
         case SDL_TEXTINPUT:
@@ -189,11 +201,45 @@ void SdlBackend::pointer(PointerAction action, int x, int y) {
 
 bool SdlBackend::read_window(Framebuffer* out) {
     if (!renderer_) return false;
+    int ow = 0, oh = 0;
+    if (SDL_GetRendererOutputSize(renderer_, &ow, &oh) != 0 || ow < w_ || oh < h_) return false;
+    std::vector<Pixel> all(static_cast<size_t>(ow) * static_cast<size_t>(oh));
+    SDL_Rect whole{0, 0, ow, oh};
+    // Read in output pixels: the logical size would scale the rectangle.
+    SDL_RenderSetLogicalSize(renderer_, 0, 0);
+    int rc = SDL_RenderReadPixels(renderer_, &whole, SDL_PIXELFORMAT_ARGB8888, all.data(), ow * 4);
+    SDL_RenderSetLogicalSize(renderer_, w_, h_);
+    if (rc != 0) return false;
+    // The frame sits centred at a whole factor: sample each frame pixel.
+    int f = std::min(ow / w_, oh / h_);
+    int left = (ow - w_ * f) / 2, top = (oh - h_ * f) / 2;
     out->resize(w_, h_);
-    if (SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_ARGB8888, out->px.data(), w_ * 4) != 0)
-        return false;
-    for (Pixel& p : out->px) p &= 0xFFFFFF;
+    for (int y = 0; y < h_; y++)
+        for (int x = 0; x < w_; x++)
+            out->px[static_cast<size_t>(y) * w_ + x] =
+                all[static_cast<size_t>(top + y * f) * ow + left + x * f] & 0xFFFFFF;
     return true;
+}
+
+int SdlBackend::fitting_scale(int w, int h) {
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return 1;
+    SDL_Rect usable{};
+    if (SDL_GetDisplayUsableBounds(0, &usable) != 0 || w <= 0 || h <= 0) return 1;
+    // Room for the window's title bar and borders.
+    int f = std::min((usable.w - 16) / w, (usable.h - 48) / h);
+    return f < 1 ? 1 : f;
+}
+
+void SdlBackend::set_title(const std::string& title) {
+    if (window_) SDL_SetWindowTitle(window_, title.c_str());
+}
+
+void SdlBackend::beep() {
+    beeps_++;
+    // No sound device is assumed: the window asks for attention, and a
+    // terminal, when there is one, rings.
+    if (window_) SDL_FlashWindow(window_, SDL_FLASH_BRIEFLY);
+    if (isatty(2)) (void)!write(2, "\a", 1);
 }
 
 }  // namespace pb::screen

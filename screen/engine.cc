@@ -1,7 +1,10 @@
 // Engine state, start-up, pages and the text grid.
 #include "screen/engine.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <climits>
 #include <cstdio>
@@ -219,8 +222,78 @@ int open_page(Engine& e, std::string_view book, int n, int mode) {
     return 0;
 }
 
+int show_page(Engine& e, std::string_view name, int n) {
+    if (e.ended) return 1;
+    std::string host = host_path(name);
+    struct stat st {};
+    if (host.empty() || stat(host.c_str(), &st) != 0 || st.st_size <= 0) return 1;
+    uint8_t first = 0xFF;
+    if (read_block(std::string(name), &first, 1, 1) != 1) return 1;
+    // A page file shorter than a block: its list, or nothing for 0xFF.
+    if (st.st_size < kPageSize && first == kOpEnd) return 1;
+    return open_page(e, name, st.st_size < kPageSize ? 1 : n, kDisplayDraw);
+}
+
+void ScreenText::clear() {
+    for (std::string& r : rows) r.assign(static_cast<size_t>(columns), ' ');
+}
+
+void ScreenText::put(int column, int row, std::string_view text) {
+    if (row < 0 || column < 0) return;
+    if (rows.size() <= static_cast<size_t>(row)) rows.resize(static_cast<size_t>(row) + 1);
+    std::string& r = rows[static_cast<size_t>(row)];
+    if (r.size() < static_cast<size_t>(columns)) r.resize(static_cast<size_t>(columns), ' ');
+    for (size_t i = 0; i < text.size() && column + i < static_cast<size_t>(columns); i++) {
+        char c = text[i];
+        if (c == 0) continue;  // a cell left as it is
+        r[column + i] = (c == '^' || static_cast<uint8_t>(c) < ' ') ? ' ' : c;
+    }
+}
+
+void ScreenText::erase(int x1, int y1, int x2, int y2, double cell_w, double cell_h) {
+    if (cell_w <= 0 || cell_h <= 0) return;
+    if (x1 > x2) std::swap(x1, x2);
+    if (y1 > y2) std::swap(y1, y2);
+    for (size_t row = 0; row < rows.size(); row++) {
+        int top = static_cast<int>(row * cell_h), bottom = static_cast<int>((row + 1) * cell_h) - 1;
+        if (top < y1 || bottom > y2) continue;
+        std::string& r = rows[row];
+        for (size_t c = 0; c < r.size(); c++) {
+            int left = static_cast<int>(c * cell_w), right = static_cast<int>((c + 1) * cell_w) - 1;
+            if (left >= x1 && right <= x2) r[c] = ' ';
+        }
+    }
+}
+
+bool ScreenText::contains(std::string_view text) const {
+    for (const std::string& r : rows)
+        if (r.find(text) != std::string::npos) return true;
+    return false;
+}
+
+void note_text(Engine& e, int x, int y, const uint8_t* chars, int n) {
+    if (e.target != &e.back || e.grid.cell_w <= 0 || e.grid.cell_h <= 0) return;
+    int column = static_cast<int>(x / e.grid.cell_w + 0.5);
+    int row = static_cast<int>((y + e.grid.cell_h / 4) / e.grid.cell_h);
+    e.screen_text.put(column, row, std::string_view(reinterpret_cast<const char*>(chars), static_cast<size_t>(n)));
+}
+
+void note_fill(Engine& e, int x1, int y1, int x2, int y2) {
+    if (e.target != &e.back) return;
+    e.screen_text.erase(x1, y1, x2, y2, e.grid.cell_w, e.grid.cell_h);
+}
+
 void show_text(Engine& e, std::string_view text, int column, int row, uint8_t colour) {
     if (e.back.px.empty()) make_back_buffer(e);
+    {
+        size_t n = 0;
+        while (n < text.size() && n < wm::kTextShadowSize && text[n] != '^' && text[n] != 0) n++;
+        // Every cell written, blanks included, replaces what was there.
+        std::string cells(text.substr(0, n));
+        for (char& c : cells)
+            if (static_cast<uint8_t>(c) < ' ') c = ' ';
+        e.screen_text.put(column, row, cells);
+    }
     uint8_t* shadow = e.mem.data() + wm::kTextShadow;
     std::memset(shadow, 0, wm::kTextShadowSize);
     Pixel bg = e.colours[colour >> 4];

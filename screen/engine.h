@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -81,6 +82,33 @@ struct HotList {
     const uint8_t* record(size_t i) const { return table.data() + records[i]; }
 };
 
+// A selectable record of the current page as the application sees it.
+struct HotSpot {
+    int index = -1;       // position in the hot list
+    uint8_t op = 0;       // record kind (0xE7 for button targets and pictures)
+    bool link = false;    // opens page `code` of the current book
+    bool field = false;   // a data or entry field (no command)
+    int code = 0;         // command byte, or the page of a link
+    std::string text;     // the record's name or command text
+    int x1 = 0, y1 = 0, x2 = 0, y2 = 0;  // pixels (a field: its first cell)
+};
+
+// The characters on the screen, one string per text row: what show_text
+// and the page's text records wrote there (positions by text cell), for
+// scripts and checks that read the screen as text.
+struct ScreenText {
+    int columns = 80;
+    std::vector<std::string> rows;
+    void clear();
+    void put(int column, int row, std::string_view text);
+    // Blanks the cells that lie wholly inside the pixel box.
+    void erase(int x1, int y1, int x2, int y2, double cell_w, double cell_h);
+    bool contains(std::string_view text) const;
+};
+
+// Most input events kept for the application between its reads.
+constexpr size_t kInboxSize = 256;
+
 struct Engine {
     // Set by the application.
     Backend* backend = nullptr;
@@ -104,6 +132,14 @@ struct Engine {
     // Ends the program (default: std::exit). Tests replace it; after it
     // returns the engine refuses further work (`ended`).
     std::function<void(int code)> on_exit;
+    // Called by next_input() before it hands over a key, character or
+    // click (the client's silent re-logon of an idle connection).
+    std::function<void(Engine&)> before_input;
+    // Called every second by the tick source (start_ticks).
+    std::function<void(Engine&)> on_tick;
+    // Entry on a clicked entry field (0xD3) in the selection loop; the
+    // page is not read again afterwards, so what was typed stays.
+    std::function<void(Engine&, const uint8_t* field)> enter_field;
 
     // Work memory: page buffers, character sets, names, text shadow.
     std::vector<uint8_t> mem;
@@ -141,6 +177,14 @@ struct Engine {
 
     // Input.
     Mailbox mb;
+    // Every key, character, click and close of the pumps, in order, until
+    // the application reads them with next_input() (oldest dropped past
+    // kInboxSize). Events the application queues itself (queue_click) come
+    // first.
+    std::deque<InputEvent> inbox;
+    bool inbox_on = false;
+    // Clicks queued by the application, read before the window's input.
+    std::deque<InputEvent> queued;  // set by an application that reads next_input()
     int pointer_code = 0;
     int pointer_x = 0, pointer_y = 0;
     KeyQueue keys;
@@ -170,6 +214,11 @@ struct Engine {
     std::vector<uint8_t> embedded_list;
 
     bool ended = false;
+
+    // The screen as text rows, and the title line.
+    ScreenText screen_text;
+    std::string title;
+    int beeps = 0;
 
     Engine();
     Engine(const Engine&) = delete;
@@ -211,6 +260,12 @@ enum DisplayMode { kDisplayDraw = 0, kDisplayLive = 1, kDisplayCompile = 3 };
 // previous book stays current).
 int open_page(Engine& e, std::string_view book, int n, int mode = kDisplayDraw);
 
+// Shows page n of a display book or a page file: a whole 3200-byte block
+// is a book page (open_page); a shorter file whose first byte is not 0xFF
+// holds one display list, run at once with its hot spots. Returns 0, or 1
+// when nothing could be shown (missing, empty, or first byte 0xFF).
+int show_page(Engine& e, std::string_view name, int n = 1);
+
 // Turns a stored page into a run-time list and hot list.
 void compile_page(const uint8_t* page, size_t size, bool embedded, std::vector<uint8_t>* list,
                   HotList* hot);
@@ -229,6 +284,12 @@ void show_text(Engine& e, std::string_view text, int column, int row, uint8_t co
 void engine_message(Engine& e, std::string_view text, int row, uint8_t colour = kMessageColour);
 
 void clear_screen(Engine& e);
+
+// Notes n characters drawn from pixel (x, y) in the screen's text rows
+// (the interpreter's text records; zero bytes leave their cell).
+void note_text(Engine& e, int x, int y, const uint8_t* chars, int n);
+// Notes that the pixel box was painted over: its text cells are blank.
+void note_fill(Engine& e, int x1, int y1, int x2, int y2);
 
 // The message pump: modes 1 (nothing), 2 (handle input), 3 (show the
 // pointer), 4 (hide it), 5 (release and move it), 7 (to the message line),
@@ -267,6 +328,53 @@ int select_target(Engine& e, std::string_view name, int code);
 // program could not be started.
 int run_program(Engine& e, bool no_wait, std::string_view program,
                 const std::vector<std::string>& args);
+
+// The next key, character, click or close for the application: from the
+// inbox, else after pumping (mode 2) for at most timeout_ms (-1: until one
+// comes). Returns false when none came in time. Calls before_input first.
+bool next_input(Engine& e, InputEvent* ev, int timeout_ms = -1);
+
+// The hot spot a click at pixel (x, y) selects, by the selection loop's
+// rules: the first target whose box holds it, else the nearest field that
+// starts left of it on its text row, less than 8 cells away.
+bool hot_spot_at(const Engine& e, int x, int y, HotSpot* out);
+
+// Hot spot `index` of the hot list; false when it is not selectable.
+bool hot_spot(const Engine& e, size_t index, HotSpot* out);
+
+// The selectable hot spots of the current page, in page order.
+std::vector<HotSpot> hot_spots(const Engine& e);
+
+// Queues a left click at pixel (x, y) ahead of the window's input.
+void queue_click(Engine& e, int x, int y);
+
+// Queues a click on the centre of the n-th (from 1) hot spot of kind op
+// (0xE7: button targets) of the current page. Returns false when the page
+// has no such hot spot.
+bool queue_hot_spot_click(Engine& e, uint8_t op, int n);
+
+// Shows a page (book page or page file) and waits for a click on one of
+// its target hot spots; fields and clicks beside the hot spots are passed
+// over. Returns the hot spot's command byte (a link's page number) with
+// its text and description; 65535 when the page cannot be shown or the
+// wait is cancelled (right button, window closed). Nothing is run: the
+// command belongs to the caller.
+int show_page_wait(Engine& e, std::string_view name, int page, std::string* text, HotSpot* spot = nullptr);
+
+// Waits for a click on a target hot spot of the current page (as above).
+int wait_hot_spot(Engine& e, std::string* text, HotSpot* spot = nullptr);
+
+// Sets the title line: the window title (a headless backend keeps it).
+void set_title(Engine& e, std::string_view title);
+
+// The warning sound.
+void beep(Engine& e);
+
+// Starts the one-second tick (timer `id` of the event loop, on the loop's
+// clock): each tick sets the mailbox's tick flag and calls on_tick.
+// Returns false without an event loop.
+bool start_ticks(Engine& e, int id = 1);
+void stop_ticks(Engine& e, int id = 1);
 
 // Shut-down: releases everything and ends the program with code 0.
 void shut_down(Engine& e);

@@ -48,8 +48,16 @@ void queue_bytes(Engine& e, const uint8_t* b, int n) {
     }
 }
 
-// The window procedure's part: the event goes into the mailbox.
+void to_inbox(Engine& e, const InputEvent& ev) {
+    if (!e.inbox_on) return;
+    if (e.inbox.size() >= kInboxSize) e.inbox.pop_front();
+    e.inbox.push_back(ev);
+}
+
+// The window procedure's part: the event goes into the mailbox (and, for
+// an application that reads them, into the inbox).
 void deliver(Engine& e, const InputEvent& ev) {
+    if (ev.kind != InputEvent::timer && ev.kind != InputEvent::none) to_inbox(e, ev);
     switch (ev.kind) {
         case InputEvent::key_down:
             e.mb.event_kind = ev.ctrl ? 3 : 1;
@@ -67,6 +75,8 @@ void deliver(Engine& e, const InputEvent& ev) {
             e.mb.pointer = 1;
             break;
         case InputEvent::right_button:
+            e.mb.x = ev.x;
+            e.mb.y = ev.y;
             e.mb.pointer = 2;
             break;
         case InputEvent::timer:
@@ -99,18 +109,29 @@ void check_child(Engine& e) {
     }
 }
 
-// Waits for one event (at most timeout_ms; -1 none); with a program running
-// the wait is cut into short steps so that its end is noticed.
+// Waits for one event (at most timeout_ms on the backend's clock; -1 none).
+// Clicks the application queued come first. With a program running or an
+// event loop to serve, the wait is cut into short steps. On a backend with
+// virtual time, a timed wait in which nothing happens takes no real time.
 bool next_event(Engine& e, InputEvent* ev, int timeout_ms) {
-    if (!e.backend) {
+    if (!e.queued.empty()) {
+        *ev = e.queued.front();
+        e.queued.pop_front();
+        return true;
+    }
+    Backend* be = e.backend;
+    if (!be) {
         ev->kind = InputEvent::closed;
         return true;
     }
     bool child = e.child_pid > 0 && !e.closed;
-    if (!child && !e.loop) return e.backend->next_event(ev, timeout_ms);
-    int64_t start = EventLoop::now_ms();
+    if (!child && !e.loop) return be->next_event(ev, timeout_ms);
+    // A closed window has no more input, but the program's waits for its
+    // sockets and timers still need the loop.
+    if (e.closed && e.loop) e.loop->run_once(10);
+    int64_t start = be->now_ms();
     for (;;) {
-        if (e.backend->next_event(ev, e.loop ? 0 : 20)) return true;
+        if (be->next_event(ev, 0)) return true;
         int ran = 0;
         if (e.loop) {
             ran = e.loop->run_once(10);
@@ -118,15 +139,23 @@ bool next_event(Engine& e, InputEvent* ev, int timeout_ms) {
             struct timespec ts {0, 10 * 1000 * 1000};
             nanosleep(&ts, nullptr);
         }
+        if (!e.queued.empty()) return next_event(e, ev, 0);
         if (child) {
             check_child(e);
             if (e.child_pid <= 0) return false;  // its end is the message
-        } else if (ran == 0 && !e.backend->waits_for_input() && timeout_ms < 0) {
+        } else if (ran == 0 && !be->waits_for_input() && timeout_ms < 0) {
             // Injected input has run out and the loop has nothing to do.
             ev->kind = InputEvent::closed;
             return true;
         }
-        if (timeout_ms >= 0 && EventLoop::now_ms() - start >= timeout_ms) return false;
+        if (timeout_ms >= 0) {
+            int64_t gone = be->now_ms() - start;
+            if (gone >= timeout_ms) return false;
+            if (ran == 0 && be->virtual_time()) {
+                be->sleep_ms(static_cast<int>(timeout_ms - gone));
+                return false;
+            }
+        }
     }
 }
 
@@ -216,40 +245,49 @@ int key_queue_get(Engine& e) {
     return b;
 }
 
+namespace {
+
+// Mode 2 of the pump, waiting at most timeout_ms for the first message.
+void pump_input(Engine& e, int timeout_ms) {
+    Backend* be = e.backend;
+    e.pointer_code = 0;
+    InputEvent ev;
+    if (next_event(e, &ev, timeout_ms)) {
+        deliver(e, ev);
+        after_message(e);
+    }
+    // The rest of what is queued, but never past a click, so that no click
+    // is lost behind a later one (the inbox keeps them all in any case).
+    while (e.mb.pointer == 0 && ((!e.queued.empty() && next_event(e, &ev, 0)) ||
+                                 (e.queued.empty() && be && be->next_event(&ev, 0)))) {
+        deliver(e, ev);
+        after_message(e);
+    }
+    check_child(e);
+    if (e.mb.update_pending) {
+        if (e.update_values) e.update_values(e);
+        e.mb.update_pending = false;
+    }
+    if (e.mb.pointer != 0) {
+        e.pointer_code = e.mb.pointer;
+        if (e.mb.pointer == 1) {
+            e.pointer_x = e.mb.x;
+            e.pointer_y = e.mb.y;
+        }
+        e.mb.pointer = 0;
+    }
+    if (e.mb.program_finished == 1) e.mb.program_finished = 0;
+}
+
+}  // namespace
+
 void pump(Engine& e, int mode) {
     if (e.ended) return;
     Backend* be = e.backend;
     switch (mode) {
-        case 2: {
-            e.pointer_code = 0;
-            InputEvent ev;
-            // While recording, only what is already queued is handled.
-            if (next_event(e, &ev, e.recording() ? 0 : -1)) {
-                deliver(e, ev);
-                after_message(e);
-            }
-            // The rest of what is queued, but never past a click, so that
-            // no click is lost behind a later one.
-            while (e.mb.pointer == 0 && be && be->next_event(&ev, 0)) {
-                deliver(e, ev);
-                after_message(e);
-            }
-            check_child(e);
-            if (e.mb.update_pending) {
-                if (e.update_values) e.update_values(e);
-                e.mb.update_pending = false;
-            }
-            if (e.mb.pointer != 0) {
-                e.pointer_code = e.mb.pointer;
-                if (e.mb.pointer == 1) {
-                    e.pointer_x = e.mb.x;
-                    e.pointer_y = e.mb.y;
-                }
-                e.mb.pointer = 0;
-            }
-            if (e.mb.program_finished == 1) e.mb.program_finished = 0;
+        case 2:
+            pump_input(e, e.recording() ? 0 : -1);
             break;
-        }
         case 3:
             if (be) be->pointer(PointerAction::show, 0, 0);
             break;
@@ -360,6 +398,96 @@ bool act_on_target(Engine& e, const uint8_t* r) {
 
 }  // namespace
 
+bool hot_spot(const Engine& e, size_t index, HotSpot* out) {
+    if (index >= e.hot.size()) return false;
+    const uint8_t* r = e.hot.record(index);
+    HotSpot h;
+    h.index = static_cast<int>(index);
+    h.op = r[0];
+    const uint8_t* box = nullptr;
+    switch (r[0]) {
+        case kOpField:
+        case kOpFieldTransformed:
+        case kOpEntryField:
+        case kOpFieldSequenced:
+            h.field = true;
+            h.x1 = unit_x(e, get_be16(r, 1));
+            h.y1 = unit_y(e, get_be16(r, 3));
+            h.x2 = h.x1 + static_cast<int>(e.grid.cell_w) - 1;
+            h.y2 = h.y1 + static_cast<int>(e.grid.cell_h) - 1;
+            *out = h;
+            return true;
+        case kOpObjectEntry:
+            h.field = true;
+            box = r + 1;
+            break;
+        case kOpPageTarget:
+            h.link = true;
+            h.code = r[9];
+            box = r + 1;
+            break;
+        case kOpPageTargetFramed:
+        case kOpPageButton:
+            h.link = true;
+            h.code = r[12];
+            box = r + 2;
+            break;
+        case kOpBookTarget:
+            h.code = r[9];
+            h.text.assign(reinterpret_cast<const char*>(r + 12), r[11]);
+            box = r + 1;
+            break;
+        case kOpButtonTarget:
+        case kOpBookButton:
+            h.code = r[12];
+            h.text.assign(reinterpret_cast<const char*>(r + 14), r[13]);
+            box = r + 2;
+            break;
+        default:
+            return false;
+    }
+    size_t zero = h.text.find('\0');
+    if (zero != std::string::npos) h.text.resize(zero);
+    h.x1 = unit_x(e, get_be16(box));
+    h.y1 = unit_y(e, get_be16(box, 2));
+    h.x2 = unit_x(e, get_be16(box, 4));
+    h.y2 = unit_y(e, get_be16(box, 6));
+    if (h.x1 > h.x2) std::swap(h.x1, h.x2);
+    if (h.y1 > h.y2) std::swap(h.y1, h.y2);
+    *out = h;
+    return true;
+}
+
+std::vector<HotSpot> hot_spots(const Engine& e) {
+    std::vector<HotSpot> out;
+    for (size_t i = 0; i < e.hot.size(); i++) {
+        HotSpot h;
+        if (hot_spot(e, i, &h)) out.push_back(h);
+    }
+    return out;
+}
+
+bool hot_spot_at(const Engine& e, int x, int y, HotSpot* out) {
+    int best = -1;
+    long best_d = LONG_MAX;
+    for (size_t i = 0; i < e.hot.size(); i++) {
+        HotSpot h;
+        if (!hot_spot(e, i, &h)) continue;
+        if (h.field && h.op != kOpObjectEntry) {
+            if (h.x1 <= x && y >= h.y1 && y - h.y1 < e.grid.cell_h && x - h.x1 < best_d) {
+                best = static_cast<int>(i);
+                best_d = x - h.x1;
+            }
+            continue;
+        }
+        if (x < h.x1 || x > h.x2 || y < h.y1 || y > h.y2) continue;
+        *out = h;
+        return true;
+    }
+    if (best >= 0 && best_d < 8 * e.grid.cell_w) return hot_spot(e, static_cast<size_t>(best), out);
+    return false;
+}
+
 bool selection_loop(Engine& e) {
     while (!e.ended) {
         if (e.painting && e.backend) {
@@ -370,45 +498,124 @@ bool selection_loop(Engine& e) {
             pump(e, 2);
         } while (e.pointer_code == 0 && !e.closed && !e.ended);
         if (e.pointer_code != 1) return false;
-        int x = e.pointer_x, y = e.pointer_y;
-        int best = -1;
-        long best_d = LONG_MAX;
-        for (size_t i = 0; i < e.hot.size(); i++) {
-            const uint8_t* r = e.hot.record(i);
-            uint8_t op = r[0];
-            if (op == kOpField || op == kOpFieldTransformed || op == kOpEntryField ||
-                op == kOpFieldSequenced) {
-                int fx = unit_x(e, get_be16(r, 1)), fy = unit_y(e, get_be16(r, 3));
-                if (fx <= x && y >= fy && y - fy < e.grid.cell_h && x - fx < best_d) {
-                    best = static_cast<int>(i);
-                    best_d = x - fx;
-                }
-                continue;
-            }
-            const uint8_t* box;
-            if (op == kOpPageTarget || op == kOpBookTarget || op == kOpObjectEntry) {
-                box = r + 1;
-            } else if (op >= kOpPageTargetFramed && op <= kOpBookButton) {
-                box = r + 2;
-            } else {
-                continue;
-            }
-            int x1 = unit_x(e, get_be16(box)), y1 = unit_y(e, get_be16(box, 2));
-            int x2 = unit_x(e, get_be16(box, 4)), y2 = unit_y(e, get_be16(box, 6));
-            if (x1 > x2) std::swap(x1, x2);
-            if (y1 > y2) std::swap(y1, y2);
-            if (x < x1 || x > x2 || y < y1 || y > y2) continue;
+        HotSpot h;
+        if (!hot_spot_at(e, e.pointer_x, e.pointer_y, &h)) continue;
+        const uint8_t* r = e.hot.record(static_cast<size_t>(h.index));
+        if (!h.field || h.op == kOpObjectEntry) {
             if (act_on_target(e, r)) return true;
-            break;
+            continue;
         }
-        if (best >= 0 && best_d < 8 * e.grid.cell_w) {
-            if (e.enter_value) e.enter_value(e, e.hot.record(static_cast<size_t>(best)));
-            pump(e, 3);
-            open_page(e, e.current_book(), e.page, kDisplayCompile);
-            return true;
+        if (h.op == kOpEntryField && e.enter_field) {
+            // Entry reads the typed keys itself; the page stays as it is.
+            e.enter_field(e, r);
+            continue;
         }
+        if (e.enter_value) e.enter_value(e, r);
+        pump(e, 3);
+        open_page(e, e.current_book(), e.page, kDisplayCompile);
+        return true;
     }
     return false;
+}
+
+bool next_input(Engine& e, InputEvent* ev, int timeout_ms) {
+    bool was_on = e.inbox_on;
+    e.inbox_on = true;
+    int64_t start = e.backend ? e.backend->now_ms() : 0;
+    bool pumped = false;
+    while (e.inbox.empty()) {
+        if (e.ended || e.closed || !e.backend) {
+            *ev = InputEvent{};
+            ev->kind = InputEvent::closed;
+            e.inbox_on = was_on;
+            return true;
+        }
+        int left = -1;
+        if (timeout_ms >= 0) {
+            left = static_cast<int>(timeout_ms - (e.backend->now_ms() - start));
+            // What is queued already is read even when the time is up.
+            if (left <= 0 && pumped) {
+                e.inbox_on = was_on;
+                return false;
+            }
+            if (left < 0) left = 0;
+        }
+        pump_input(e, left);
+        pumped = true;
+    }
+    if (e.before_input && e.inbox.front().kind != InputEvent::closed) e.before_input(e);
+    e.inbox_on = was_on;
+    if (e.inbox.empty()) return next_input(e, ev, timeout_ms);
+    *ev = e.inbox.front();
+    e.inbox.pop_front();
+    return true;
+}
+
+void queue_click(Engine& e, int x, int y) {
+    InputEvent ev;
+    ev.kind = InputEvent::left_button;
+    ev.x = x;
+    ev.y = y;
+    e.queued.push_back(ev);
+}
+
+bool queue_hot_spot_click(Engine& e, uint8_t op, int n) {
+    int seen = 0;
+    for (size_t i = 0; i < e.hot.size(); i++) {
+        if (e.hot.record(i)[0] != op) continue;
+        HotSpot h;
+        if (!hot_spot(e, i, &h) || ++seen != n) continue;
+        queue_click(e, (h.x1 + h.x2) / 2, (h.y1 + h.y2) / 2);
+        return true;
+    }
+    return false;
+}
+
+int wait_hot_spot(Engine& e, std::string* text, HotSpot* spot) {
+    if (e.painting && e.backend) {
+        e.backend->present(e.back);
+        e.transfers++;
+    }
+    for (;;) {
+        InputEvent ev;
+        if (!next_input(e, &ev, -1)) continue;
+        if (ev.kind == InputEvent::closed || ev.kind == InputEvent::right_button) return 65535;
+        if (ev.kind != InputEvent::left_button) continue;
+        HotSpot h;
+        if (!hot_spot_at(e, ev.x, ev.y, &h) || h.field) continue;
+        if (text) *text = h.text;
+        if (spot) *spot = h;
+        return h.code;
+    }
+}
+
+int show_page_wait(Engine& e, std::string_view name, int page, std::string* text, HotSpot* spot) {
+    if (show_page(e, name, page) != 0) return 65535;
+    return wait_hot_spot(e, text, spot);
+}
+
+void set_title(Engine& e, std::string_view title) {
+    e.title.assign(title);
+    if (e.backend) e.backend->set_title(e.title);
+}
+
+void beep(Engine& e) {
+    e.beeps++;
+    if (e.backend) e.backend->beep();
+}
+
+bool start_ticks(Engine& e, int id) {
+    if (!e.loop) return false;
+    Engine* ep = &e;
+    e.loop->set_timer(id, 1000, true, [ep](int) {
+        ep->mb.tick = true;
+        if (ep->on_tick) ep->on_tick(*ep);
+    });
+    return true;
+}
+
+void stop_ticks(Engine& e, int id) {
+    if (e.loop) e.loop->kill_timer(id);
 }
 
 int select_target(Engine& e, std::string_view name, int code) {

@@ -150,6 +150,7 @@ void text_engine(Engine& e, const uint8_t* r) {
     Pixel fg = colour_of(e, r[1]);
     bool font = e.builtin_font.select(builtin_text_font(), 13);
     int cell_h = static_cast<int>(e.grid.cell_h);
+    note_text(e, x, y, r + 7, r[2]);
     for (int i = 0; i < r[2]; i++) {
         uint8_t ch = r[7 + i];
         int cx = x + static_cast<int>(i * e.grid.cell_w);
@@ -198,6 +199,7 @@ void text_record(Engine& e, const uint8_t* r, bool shadowed) {
     int x = unit_x(e, get_be16(r, 3)), y = unit_y(e, get_be16(r, 5));
     Pixel fg = colour_of(e, r[1]), black = colour_of(e, 0);
     int n = r[2];
+    note_text(e, x, y, r + 7, n);
     std::vector<int> xs(static_cast<size_t>(n) + 1);
     xs[0] = x;
     for (int i = 0; i < n; i++) {
@@ -411,6 +413,7 @@ Next dispatch(Engine& e, const uint8_t* r, int len) {
         case kOpFillRect: {
             Box b = box_at(e, r + 2);
             fb_fill_rect(*e.target, b.x1, b.y1, b.x2, b.y2, colour_of(e, r[1]), mix_of(e));
+            if (!e.xor_mix) note_fill(e, b.x1, b.y1, b.x2, b.y2);
             return Next::go_on;
         }
         case kOpFloodFill:

@@ -192,5 +192,87 @@ TEST(ScreenWindow, WindowInputReachesTheKeyboardQueue) {
     x.stop();
 }
 
+// The keys a client needs arrive in the inbox with their Shift state; the
+// title and a doubled window come through; clicks come back in frame pixels.
+TEST(ScreenWindow, ClientKeysTitleAndScaledWindow) {
+    std::string xvfb = find_xvfb();
+    if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
+    XvfbDisplay x;
+    ASSERT_TRUE(x.start(xvfb));
+    setenv("DISPLAY", x.display().c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    {
+        SdlBackend win;
+        ASSERT_TRUE(win.open(640, 480, "scaled", 2)) << win.error();
+        Engine e;
+        e.backend = &win;
+        e.on_exit = [](int) {};
+        make_back_buffer(e);
+        auto key = [](SDL_Keycode k, Uint16 mod) {
+            SDL_Event ev{};
+            ev.type = SDL_KEYDOWN;
+            ev.key.keysym.sym = k;
+            ev.key.keysym.mod = mod;
+            SDL_PushEvent(&ev);
+        };
+        key(SDLK_TAB, KMOD_LSHIFT);
+        key(SDLK_TAB, 0);
+        key(SDLK_PAGEUP, 0);
+        key(SDLK_PAGEDOWN, 0);
+        key(SDLK_HOME, 0);
+        key(SDLK_END, 0);
+        key(SDLK_F9, 0);
+        key(SDLK_F12, 0);
+        SDL_Event click{};
+        click.type = SDL_MOUSEBUTTONDOWN;
+        click.button.button = SDL_BUTTON_LEFT;
+        click.button.x = 100;  // already in frame pixels, as SDL reports them
+        click.button.y = 50;
+        SDL_PushEvent(&click);
+        std::vector<std::pair<int, bool>> keys;
+        InputEvent ev;
+        int clicks = 0;
+        for (int n = 0; n < 100 && next_input(e, &ev, 200); n++) {
+            if (ev.kind == InputEvent::closed) break;
+            if (ev.kind == InputEvent::key_down) keys.push_back({ev.key, ev.shift});
+            if (ev.kind == InputEvent::left_button) {
+                clicks++;
+                EXPECT_EQ(ev.x, 100);
+                EXPECT_EQ(ev.y, 50);
+                break;
+            }
+        }
+        EXPECT_EQ(clicks, 1);
+        EXPECT_EQ(keys, (std::vector<std::pair<int, bool>>{{kVkTab, true},
+                                                           {kVkTab, false},
+                                                           {kVkPageUp, false},
+                                                           {kVkPageDown, false},
+                                                           {kVkHome, false},
+                                                           {kVkEnd, false},
+                                                           {kVkF1 + 8, false},
+                                                           {kVkF1 + 11, false}}));
+
+        set_title(e, "Golf Course: DEMO Admin: ann");
+        SDL_Window* sw = SDL_GetKeyboardFocus();
+        if (!sw) sw = SDL_GetWindowFromID(1);
+        ASSERT_NE(sw, nullptr);
+        EXPECT_STREQ(SDL_GetWindowTitle(sw), "Golf Course: DEMO Admin: ann");
+        int w = 0, h = 0;
+        SDL_GetWindowSize(sw, &w, &h);
+        EXPECT_EQ(w, 1280);
+        EXPECT_EQ(h, 960);
+        // The doubled window shows the frame pixel for pixel.
+        fb_fill_rect(e.back, 10, 10, 20, 20, 0xFF0000, Mix::copy);
+        win.present(e.back);
+        Framebuffer shown;
+        ASSERT_TRUE(win.read_window(&shown));
+        EXPECT_EQ(shown.at(15, 15), 0xFF0000u);
+        EXPECT_EQ(shown.at(21, 21), e.back.at(21, 21));
+        beep(e);
+        EXPECT_EQ(win.beeps(), 1);
+    }
+    x.stop();
+}
+
 }  // namespace
 }  // namespace pb::screen
