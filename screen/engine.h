@@ -329,6 +329,10 @@ int select_target(Engine& e, std::string_view name, int code);
 int run_program(Engine& e, bool no_wait, std::string_view program,
                 const std::vector<std::string>& args);
 
+// One round of input handling (pump mode 2) that waits at most timeout_ms
+// for the first message: the program's waits for its sockets and pauses.
+void pump_wait(Engine& e, int timeout_ms);
+
 // The next key, character, click or close for the application: from the
 // inbox, else after pumping (mode 2) for at most timeout_ms (-1: until one
 // comes). Returns false when none came in time. Calls before_input first.

@@ -518,6 +518,10 @@ bool selection_loop(Engine& e) {
     return false;
 }
 
+void pump_wait(Engine& e, int timeout_ms) {
+    if (!e.ended) pump_input(e, timeout_ms);
+}
+
 bool next_input(Engine& e, InputEvent* ev, int timeout_ms) {
     bool was_on = e.inbox_on;
     e.inbox_on = true;
