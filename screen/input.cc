@@ -126,19 +126,25 @@ bool next_event(Engine& e, InputEvent* ev, int timeout_ms) {
     }
     bool child = e.child_pid > 0 && !e.closed;
     if (!child && !e.loop) return be->next_event(ev, timeout_ms);
-    // A closed window has no more input, but the program's waits for its
-    // sockets and timers still need the loop.
-    if (e.closed && e.loop) e.loop->run_once(10);
     int64_t start = be->now_ms();
     for (;;) {
-        if (be->next_event(ev, 0)) return true;
+        // A closed window has no more input: a blocking wait ends at once,
+        // a timed one still runs the program's loop (sockets, timers).
+        if (e.closed && timeout_ms < 0) {
+            ev->kind = InputEvent::closed;
+            if (e.loop) e.loop->run_once(10);
+            return true;
+        }
+        if (!e.closed && be->next_event(ev, 0)) return true;
         int ran = 0;
+        int64_t round = EventLoop::now_ms();
         if (e.loop) {
             ran = e.loop->run_once(10);
         } else {
             struct timespec ts {0, 10 * 1000 * 1000};
             nanosleep(&ts, nullptr);
         }
+        int64_t spent = EventLoop::now_ms() - round;
         if (!e.queued.empty()) return next_event(e, ev, 0);
         if (child) {
             check_child(e);
@@ -151,9 +157,14 @@ bool next_event(Engine& e, InputEvent* ev, int timeout_ms) {
         if (timeout_ms >= 0) {
             int64_t gone = be->now_ms() - start;
             if (gone >= timeout_ms) return false;
-            if (ran == 0 && be->virtual_time()) {
-                be->sleep_ms(static_cast<int>(timeout_ms - gone));
-                return false;
+            if (be->virtual_time()) {
+                // Virtual time runs at least as fast as real time, and a
+                // round with nothing to do jumps to the end of the wait.
+                if (ran == 0) {
+                    be->sleep_ms(static_cast<int>(timeout_ms - gone));
+                    return false;
+                }
+                be->sleep_ms(static_cast<int>(spent > 0 ? spent : 1));
             }
         }
     }

@@ -67,6 +67,12 @@ trap - EXIT
 stop_server
 "$BIN/pbsite" check "$SITE" | sed 's/^/demo:   /'
 
+# ---- the desktop client ---------------------------------------------------
+# ParbookManager on the same site with a server of its own: a window when
+# there is a display, else a scripted headless tour with screenshots.
+say "== the desktop client"
+"$ROOT_DIR/tools/client_demo.sh"
+
 say "== try next"
 say "  $BIN/pbctl start --port $PORT          # the server in the background (PARBOOK_ROOT=$PARBOOK_ROOT)"
 say "  $BIN/pbcli --port $PORT $SITE demo PASSWORD report delinquent 30 --fetch   # PASSWORD: DEMO_PASSWORD, default in tools/demo.sh"

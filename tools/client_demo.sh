@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# The desktop client on the demo site: installs the client under the root
+# ("\tradeset"), starts the course server, and runs ParbookManager logged on
+# as the demo user: in a window when a display is there, else a scripted
+# headless tour of the login and the main menu whose screenshots go to a
+# folder it prints. Ends every process it started.
+set -euo pipefail
+ROOT_DIR=$(cd "$(dirname "$0")/.." && pwd)
+BIN=${BIN:-$ROOT_DIR/build/bin}
+BUILD=$(cd "$BIN/.." && pwd)
+export PARBOOK_ROOT=${PARBOOK_ROOT:-$ROOT_DIR/var}
+SITE=${DEMO_SITE:-demo}
+PORT=${PARBOOK_PORT:-2345}
+export PARBOOK_PORT=$PORT
+COURSE=$(echo "$SITE" | tr '[:lower:]' '[:upper:]')
+
+mkdir -p "$PARBOOK_ROOT"
+[ -f "$PARBOOK_ROOT/$SITE/startup.dat" ] || "$BIN/pbsite" create "$SITE"
+grep -q '^demo_demo\*' "$PARBOOK_ROOT/$SITE/users.txt" 2>/dev/null ||
+    "$BIN/pbsite" adduser "$SITE" demo demo "ADMIN WS OPERATOR"
+
+# The client's installation folder.
+TS=$PARBOOK_ROOT/tradeset
+if "$BIN/pbsite" --help 2>&1 | grep -q install-client; then
+    "$BIN/pbsite" install-client
+else
+    mkdir -p "$TS" "$PARBOOK_ROOT/vistrel"
+    for f in "$BUILD"/client_pages/*; do
+        case "$f" in *.src|*/char2x2) ;; *) cp -f "$f" "$TS/" ;; esac
+    done
+    cp -f "$BUILD/vistrel/char1x1" "$PARBOOK_ROOT/vistrel/char1x1"
+    cp -f "$BUILD/vistrel/palette.dat" "$TS/palette.dat"
+    [ -f "$TS/moxtbl.dat" ] || : > "$TS/moxtbl.dat"
+    [ -f "$TS/vw.lib" ] || : > "$TS/vw.lib"
+    [ -f "$TS/rtvw.dat" ] || echo "1.0 1.0" > "$TS/rtvw.dat"
+    {
+        echo "* sites under $PARBOOK_ROOT"
+        for d in "$PARBOOK_ROOT"/*/; do
+            [ -f "$d/startup.dat" ] || continue
+            s=$(basename "$d" | tr '[:lower:]' '[:upper:]')
+            echo "${s}_127.0.0.1_${s}_${s} Golf Course_zzzzzz_zzzzzz_zzzzzz_zzzzzz_zzzzzz_zzzzzz_The pro shop"
+        done
+    } > "$TS/golfcourses.txt"
+fi
+
+LOG=$PARBOOK_ROOT/$SITE/client-demo-server.log
+rm -f "$LOG"
+setsid "$BIN/PBServer" --port "$PORT" --address 127.0.0.1 --log "$LOG" &
+SERVER=$!
+stop() {
+    kill -TERM -- -"$SERVER" 2>/dev/null || true
+    # The site's database host, started by the server.
+    local blk=$PARBOOK_ROOT/$SITE/exe/LEDGERDSHARE.blk host
+    if [ -f "$blk" ]; then
+        host=$(od -An -tu4 -N4 "$blk" | tr -d ' ')
+        [ -n "$host" ] && [ "$host" -gt 0 ] && kill -TERM "$host" 2>/dev/null || true
+    fi
+    wait "$SERVER" 2>/dev/null || true
+}
+trap stop EXIT
+for _ in $(seq 1 100); do
+    grep -q 'Visits' "$LOG" 2>/dev/null && break
+    sleep 0.05
+done
+echo "demo: course server on 127.0.0.1:$PORT, site $SITE"
+
+if [ -n "${DISPLAY:-}" ] && [ -z "${DEMO_HEADLESS:-}" ]; then
+    echo "demo: ParbookManager in a window; the login is filled in: press Enter (X or closing the window ends it)"
+    "$BIN/ParbookManager" demo demo "$COURSE" || true
+else
+    SHOTS=$(mktemp -d "${TMPDIR:-/tmp}/parbook-client-shots.XXXXXX")
+    SCRIPT=$SHOTS/tour.txt
+    cat > "$SCRIPT" <<'TOUR'
+# A tour of the manager: the main menu, a feature, the operator page,
+# then the login of a reconnect.
+wait-text "Log on to a warehouse"
+shot 0-login
+type \n
+wait-text "Select a Feature"
+shot 1-main-menu
+type A
+wait-text "not installed"
+shot 2-accounts-not-installed
+key Enter
+wait-text "by using the Keyboard"
+hot 16
+wait-text "Operator page:"
+shot 3-operator-page
+hot 1
+wait-text "by using the Keyboard"
+hot 1
+wait-text "Log on to a warehouse"
+shot 4-login
+type \n
+wait-text "Select a Feature"
+shot 5-main-menu-again
+TOUR
+    echo "demo: no display: a scripted headless tour"
+    if "$BIN/ParbookManager" --headless --script "$SCRIPT" --shots "$SHOTS" demo demo "$COURSE"; then
+        echo "demo: the tour ran to its end"
+    else
+        echo "demo: the tour failed (see above)"
+    fi
+    echo "demo: screenshots of the client in $SHOTS:"
+    ls "$SHOTS"/*.png
+fi
