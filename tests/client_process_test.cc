@@ -22,6 +22,8 @@ protected:
         ServerScenario::SetUp();
         ASSERT_EQ(run_tool({bin("pbsite"), "adduser", "demo", "wendy", "pw", "WS"}), 0);
         ASSERT_EQ(run_tool({bin("pbsite"), "adduser", "demo", "otto", "pw", "ADMIN OPERATOR"}), 0);
+        // A user whose rights text is empty.
+        std::ofstream(site_dir() + "/users.txt", std::ios::app) << "eve_pw*\n";
         namespace fs = std::filesystem;
         std::string ts = root + "/tradeset";
         fs::create_directories(ts);
@@ -69,12 +71,8 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return slurp(root + "/editor.log");
     }
-    int logons() const {
-        std::string log = slurp(log_path());
-        int n = 0;
-        for (size_t at = 0; (at = log.find("logon", at)) != std::string::npos; at++) n++;
-        return n;
-    }
+    // Connections the server took (one serving process each).
+    int logons() const { return static_cast<int>(serving_pids().size()); }
 
     std::string shots;
 };
@@ -104,8 +102,9 @@ TEST_F(ClientScenario, RefusedLogonShowsTheLoginAgain) {
         // Shown again after the attempt: the title names the course now.
         "wait-text \"DEMO Golf Course Customer, Status: login\"\n"
         "shot login-again\n"
-        // The fields keep the last attempt: the password is typed anew.
-        "key Tab\n"
+        // The fields keep the last attempt: the password field is clicked
+        // (an entry that ended would connect at once) and typed anew.
+        "hot 2\n"
         "key End\n"
         "key Backspace\nkey Backspace\nkey Backspace\nkey Backspace\nkey Backspace\n"
         "type pw\\t\n"
@@ -148,8 +147,9 @@ TEST_F(ClientScenario, RightsGuardTheCommands) {
         {"ann", "A", true},    // ADMIN WS: accounts
         {"wendy", "A", true},  // WS: accounts
         {"wendy", "S", false}, // WS: statements need ADMIN
-        {"bob", "A", false},   // no rights: nothing
-        {"bob", "R", true},    // reports have no guard
+        {"eve", "A", false},   // no rights: nothing
+        {"eve", "C", false},   // compress needs ADMIN
+        {"eve", "R", true},    // reports have no guard
     };
     for (const Case& c : cases) {
         std::string script = "wait-text \"Log on\"\ntype \\n\nwait-text \"Select a Feature\"\n"
