@@ -14,7 +14,7 @@ namespace pb::test {
 namespace {
 
 // Enter on the login the command line filled, then the main menu.
-const std::string kLogon = "wait-text \"Log on to a warehouse\"\ntype \\n\nwait-text \"Select a Feature\"\n";
+const std::string kLogon = "wait-text \"Type your user name\"\ntype \\n\nwait-text \"Select a Feature\"\n";
 
 class ClientScenario : public ServerScenario {
 protected:
@@ -24,24 +24,9 @@ protected:
         ASSERT_EQ(run_tool({bin("pbsite"), "adduser", "demo", "otto", "pw", "ADMIN OPERATOR"}), 0);
         // A user whose rights text is empty.
         std::ofstream(site_dir() + "/users.txt", std::ios::app) << "eve_pw*\n";
-        namespace fs = std::filesystem;
+        // The client's folder as an installation lays it out.
+        ASSERT_EQ(run_tool({bin("pbsite"), "install-client"}), 0);
         std::string ts = root + "/tradeset";
-        fs::create_directories(ts);
-        fs::create_directories(root + "/vistrel");
-        std::string vistrel = std::string(PARBOOK_BIN_DIR) + "/../vistrel";
-        fs::copy_file(vistrel + "/char1x1", root + "/vistrel/char1x1");
-        fs::copy_file(vistrel + "/palette.dat", ts + "/palette.dat");
-        for (const auto& p : fs::directory_iterator(std::string(PARBOOK_BIN_DIR) + "/../client_pages")) {
-            std::string ext = p.path().extension().string();
-            if (ext == ".src" || p.path().filename() == "char2x2") continue;
-            fs::copy_file(p.path(), ts + "/" + p.path().filename().string());
-        }
-        std::ofstream(ts + "/moxtbl.dat").close();
-        std::ofstream(ts + "/vw.lib").close();
-        std::ofstream(ts + "/rtvw.dat") << "1.0 1.0\n";
-        std::ofstream(ts + "/golfcourses.txt")
-            << "* sites of this test\n"
-            << "DEMO_127.0.0.1_demo_Demo Golf Course_a_b_c_d_e_f_call the pro shop\n";
         // The editor records what it was given.
         std::string editor = root + "/editor.sh";
         std::ofstream(editor) << "#!/bin/sh\necho \"$@\" >> " << root << "/editor.log\n";
@@ -80,7 +65,7 @@ protected:
 TEST_F(ClientScenario, AcceptedLogonReachesTheMainMenuWithItsTitleLine) {
     start_server();
     int rc = run_client(
-        "wait-text \"Log on to a warehouse\"\n"
+        "wait-text \"Type your user name\"\n"
         "type \\n\n"
         "wait-text \"Select a Feature\"\n"
         "wait-text \"Golf Course: DEMO Admin: ann Status: \"\n"
@@ -97,7 +82,7 @@ TEST_F(ClientScenario, AcceptedLogonReachesTheMainMenuWithItsTitleLine) {
 TEST_F(ClientScenario, RefusedLogonShowsTheLoginAgain) {
     start_server();
     int rc = run_client(
-        "wait-text \"Log on to a warehouse\"\n"
+        "wait-text \"Type your user name\"\n"
         "type \\n\n"
         // Shown again after the attempt: the title names the course now.
         "wait-text \"DEMO Golf Course Customer, Status: login\"\n"
@@ -118,7 +103,7 @@ TEST_F(ClientScenario, WordCountsOtherThanThreeLeaveTheLoginEmpty) {
     for (const std::vector<std::string>& words :
          {std::vector<std::string>{"ann", "pw"}, std::vector<std::string>{"ann", "pw", "demo", "x"}}) {
         int rc = run_client(
-            "wait-text \"Log on to a warehouse\"\n"
+            "wait-text \"Type your user name\"\n"
             "dump-text " + root + "/login.txt\n"
             "type ann\\tpw\\tdemo\\n\n"
             "wait-text \"Admin: ann\"\n",
@@ -152,7 +137,7 @@ TEST_F(ClientScenario, RightsGuardTheCommands) {
         {"eve", "R", true},    // reports have no guard
     };
     for (const Case& c : cases) {
-        std::string script = "wait-text \"Log on\"\ntype \\n\nwait-text \"Select a Feature\"\n"
+        std::string script = "wait-text \"Type your user name\"\ntype \\n\nwait-text \"Select a Feature\"\n"
                              "type " + std::string(c.key) + "\n";
         if (c.runs) {
             script += "wait-text \"not installed\"\nkey Enter\nwait-text \"by using the Keyboard\"\n";
@@ -169,11 +154,11 @@ TEST_F(ClientScenario, RightsGuardTheCommands) {
 
 TEST_F(ClientScenario, OperatorPageNeedsTheOperatorLevel) {
     start_server();
-    // The 16th button is the operator page.
-    EXPECT_EQ(run_client(kLogon + "hot 16\nwait-text \"Operator page:\"\nshot operator\n",
+    // The first button is the operator page.
+    EXPECT_EQ(run_client(kLogon + "hot 1\nwait-text \"Tools of the operator\"\nshot operator\n",
                          {"otto", "pw", "demo"}),
               0);
-    EXPECT_EQ(run_client(kLogon + "hot 16\nexpect-exit 0\n", {"ann", "pw", "demo"}), 0);
+    EXPECT_EQ(run_client(kLogon + "hot 1\nexpect-exit 0\n", {"ann", "pw", "demo"}), 0);
 }
 
 TEST_F(ClientScenario, IdleDropAndSilentRelogonOnTheNextKey) {
@@ -202,15 +187,15 @@ TEST_F(ClientScenario, F10WithoutAResponseOpensAnEmptyResponseFile) {
 
 TEST_F(ClientScenario, BatchWithoutABatchFileShowsNoBatchAndExits) {
     start_server();
-    int rc = run_client(kLogon + "hot 15\nwait-text \"NO BATCH\"\nshot nobatch\nhot 1\nexpect-exit 0\n",
+    int rc = run_client(kLogon + "hot 16\nwait-text \"NO BATCH FILE\"\nshot nobatch\nhot 1\nexpect-exit 0\n",
                         {"ann", "pw", "demo"});
     EXPECT_EQ(rc, 0);
 }
 
 TEST_F(ClientScenario, BatchWithABatchFileExitsAtOnce) {
     start_server();
-    std::ofstream(site_dir() + "/BATCH") << "del nothing.txt\r\n";
-    int rc = run_client(kLogon + "hot 15\nexpect-exit 0\n", {"ann", "pw", "demo"});
+    std::ofstream(site_dir() + "/NIGHTLY.BAT") << "del nothing.txt\r\n";
+    int rc = run_client(kLogon + "hot 16\nexpect-exit 0\n", {"ann", "pw", "demo"});
     EXPECT_EQ(rc, 0);
 }
 
@@ -243,7 +228,7 @@ TEST_F(ClientScenario, ExitCopiesTheProgramToBothDesktops) {
 TEST_F(ClientScenario, WindowShowsTheHeadlessFrameOfTheLogin) {
     std::string xvfb = screen::find_xvfb();
     if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
-    ASSERT_EQ(run_client("wait-text \"Log on to a warehouse\"\nshot headless-login\n", {"ann", "pw", "demo"}), 0);
+    ASSERT_EQ(run_client("wait-text \"Type your user name\"\nshot headless-login\n", {"ann", "pw", "demo"}), 0);
     screen::XvfbDisplay x;
     ASSERT_TRUE(x.start(xvfb));
     SpawnOptions so;

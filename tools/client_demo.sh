@@ -7,7 +7,6 @@
 set -euo pipefail
 ROOT_DIR=$(cd "$(dirname "$0")/.." && pwd)
 BIN=${BIN:-$ROOT_DIR/build/bin}
-BUILD=$(cd "$BIN/.." && pwd)
 export PARBOOK_ROOT=${PARBOOK_ROOT:-$ROOT_DIR/var}
 SITE=${DEMO_SITE:-demo}
 PORT=${PARBOOK_PORT:-2345}
@@ -20,28 +19,7 @@ grep -q '^demo_demo\*' "$PARBOOK_ROOT/$SITE/users.txt" 2>/dev/null ||
     "$BIN/pbsite" adduser "$SITE" demo demo "ADMIN WS OPERATOR"
 
 # The client's installation folder.
-TS=$PARBOOK_ROOT/tradeset
-if "$BIN/pbsite" --help 2>&1 | grep -q install-client; then
-    "$BIN/pbsite" install-client
-else
-    mkdir -p "$TS" "$PARBOOK_ROOT/vistrel"
-    for f in "$BUILD"/client_pages/*; do
-        case "$f" in *.src|*/char2x2) ;; *) cp -f "$f" "$TS/" ;; esac
-    done
-    cp -f "$BUILD/vistrel/char1x1" "$PARBOOK_ROOT/vistrel/char1x1"
-    cp -f "$BUILD/vistrel/palette.dat" "$TS/palette.dat"
-    [ -f "$TS/moxtbl.dat" ] || : > "$TS/moxtbl.dat"
-    [ -f "$TS/vw.lib" ] || : > "$TS/vw.lib"
-    [ -f "$TS/rtvw.dat" ] || echo "1.0 1.0" > "$TS/rtvw.dat"
-    {
-        echo "* sites under $PARBOOK_ROOT"
-        for d in "$PARBOOK_ROOT"/*/; do
-            [ -f "$d/startup.dat" ] || continue
-            s=$(basename "$d" | tr '[:lower:]' '[:upper:]')
-            echo "${s}_127.0.0.1_${s}_${s} Golf Course_zzzzzz_zzzzzz_zzzzzz_zzzzzz_zzzzzz_zzzzzz_The pro shop"
-        done
-    } > "$TS/golfcourses.txt"
-fi
+"$BIN/pbsite" install-client
 
 LOG=$PARBOOK_ROOT/$SITE/client-demo-server.log
 rm -f "$LOG"
@@ -73,7 +51,7 @@ else
     cat > "$SCRIPT" <<'TOUR'
 # A tour of the manager: the main menu, a feature, the operator page,
 # then the login of a reconnect.
-wait-text "Log on to a warehouse"
+wait-text "Type your user name"
 shot 0-login
 type \n
 wait-text "Select a Feature"
@@ -89,7 +67,7 @@ shot 3-operator-page
 hot 1
 wait-text "by using the Keyboard"
 hot 1
-wait-text "Log on to a warehouse"
+wait-text "Type your user name"
 shot 4-login
 type \n
 wait-text "Select a Feature"
