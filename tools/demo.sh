@@ -71,7 +71,7 @@ stop_server
 # ParbookManager on the same site with a server of its own: a window when
 # there is a display, else a scripted headless tour with screenshots.
 say "== the desktop client"
-"$ROOT_DIR/tools/client_demo.sh"
+"$ROOT_DIR/tools/client_demo.sh" 2>&1 | sed "s/^/demo:   /"
 
 say "== try next"
 say "  $BIN/pbctl start --port $PORT          # the server in the background (PARBOOK_ROOT=$PARBOOK_ROOT)"
