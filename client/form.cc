@@ -3,6 +3,7 @@
 
 #include <cctype>
 
+#include "base/byte_order.h"
 #include "screen/records.h"
 
 namespace pb::client {
@@ -112,7 +113,7 @@ void Form::bind_fields() {
     for (size_t i = 0; i < e_.hot.size(); i++) {
         const uint8_t* r = e_.hot.record(i);
         if (r[0] != screen::kOpEntryField) continue;
-        int x = screen::unit_x(e_, screen::be16(r + 1)), y = screen::unit_y(e_, screen::be16(r + 3));
+        int x = screen::unit_x(e_, pb::get_be16(r, 1)), y = screen::unit_y(e_, pb::get_be16(r, 3));
         int col = static_cast<int>(x / e_.grid.cell_w + 0.5);
         int row = static_cast<int>((y + e_.grid.cell_h / 4) / e_.grid.cell_h);
         found.push_back({col, row});
