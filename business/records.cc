@@ -49,6 +49,12 @@ bool posting_deleted(const uint8_t* posting) {
     return std::memcmp(posting + post::ACCOUNT, "DELETED", 7) == 0;
 }
 
+bool posting_cleared(const uint8_t* posting) {
+    for (size_t i = 0; i < post::SIZE; ++i)
+        if (posting[i] != 0) return false;
+    return true;
+}
+
 bool posting_settled(const uint8_t* posting) {
     uint8_t type = posting[post::POSTTYPE];
     int32_t applied = get_i32(posting, post::APPLIED);

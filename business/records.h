@@ -254,6 +254,9 @@ std::string posting_prefix(const uint8_t* posting);
 std::string site_prefix(std::string_view site_name);
 // True when the record's account text marks it deleted ("DELETED").
 bool posting_deleted(const uint8_t* posting);
+// True when every byte of the record is zero: a posting removed together
+// with its account.
+bool posting_cleared(const uint8_t* posting);
 // A fully settled posting: an order whose APPLIED equals NETAMOUNT, a
 // payment whose APPLIED equals FULLAMOUNT.
 bool posting_settled(const uint8_t* posting);

@@ -167,8 +167,10 @@ void cmd_keyed_delete(HostState& h, uint8_t* s, const RecordFile& f) {
             };
             WalkResult w = walk_postings(rec.data(), 7, walk_start(rec.data(), 7), reader,
                                          [&](int32_t pn, const uint8_t* p) {
+                                             // The document number key stays on the
+                                             // cleared record: the number stays taken
+                                             // and start-up never hands it out again.
                                              key_delete(h, key_posting_by_account(p), pn);
-                                             key_delete(h, key_posting_by_doc(p), pn);
                                              record_write(ppath, zero.data(), pn, post::SIZE, h.sync_writes);
                                              return true;
                                          });

@@ -416,9 +416,12 @@ TEST_F(HostSite, KeyedAccountDeleteRemovesItsPostings) {
     ASSERT_EQ(new_order("KEEP", 100), 2);
     ASSERT_EQ(new_order("ACME", 100), 3);
     ASSERT_EQ(keyed_delete(kFileAccounts, "0201ACME"), -1);
-    for (const char* k : {"0201ACME", "0202Acme", "0203555", "0601ACME-gol000000100",
-                          "0601ACME-gol000000102", "0602gol000000100", "0602gol000000102"})
+    for (const char* k :
+         {"0201ACME", "0202Acme", "0203555", "0601ACME-gol000000100", "0601ACME-gol000000102"})
         EXPECT_FALSE(has_key(k)) << k;
+    // The numbers stay taken by the cleared records.
+    EXPECT_EQ(key_lookup(h_, "0602gol000000100"), 1);
+    EXPECT_EQ(key_lookup(h_, "0602gol000000102"), 3);
     EXPECT_TRUE(has_key("0601KEEP-gol000000101"));
     Rec p;
     ASSERT_EQ(read(kFilePostings, 1, &p), 1);

@@ -351,6 +351,39 @@ TEST_F(Ledger, DeletedNumbersAreNeverGivenAgain) {
     EXPECT_TRUE(r.problems.empty()) << r.problems.front();
 }
 
+// Deleting an account clears its postings; their numbers stay taken, even
+// when startup.dat is put back to the counters from before they were given.
+TEST_F(Ledger, NumbersOfADeletedAccountAreNeverGivenAgain) {
+    add_account("A1");
+    add_account("A2");
+    int32_t o1 = add(posting("A1", 'D', 300));
+    int32_t p1 = add(posting("A1", 'C', 100));
+    int32_t o2 = add(posting("A1", 'D', 400));
+    ASSERT_EQ(get_i32(post_at(o2).data(), post::DOCNUMBER), 101);
+    ASSERT_EQ(get_i32(post_at(p1).data(), post::DOCNUMBER), 200);
+    const std::string key = key_account("A1");
+    begin(kFileAccounts, kCmdKeyedDelete);
+    std::memcpy(slot() + slot::ARGS, key.c_str(), key.size() + 1);
+    EXPECT_EQ(run(), -1);
+    for (int32_t n : {o1, p1, o2}) EXPECT_EQ(post_at(n), Rec(post::SIZE, 0)) << n;
+
+    restart({}, "100,200,golf,,3\n");
+    EXPECT_EQ(slurp(dir_ + "/startup.dat"), "102,201,golf,,3\n");
+    EXPECT_EQ(get_i32(post_at(add(posting("A2", 'D', 50))).data(), post::DOCNUMBER), 102);
+    EXPECT_EQ(get_i32(post_at(add(posting("A2", 'C', 50))).data(), post::DOCNUMBER), 201);
+
+    // An order taken in again under a cleared number owns its key.
+    Rec again = posting("A2", 'D', 70);
+    put_text(again.data(), post::DOCPREFIX, post::DOCPREFIX_LEN, "gol");
+    put_i32(again.data(), post::DOCNUMBER, 100);
+    int32_t back = add(again);
+    ASSERT_GT(back, 0);
+    EXPECT_EQ(key_lookup(h_, key_posting_by_doc("gol", 100, false)), back);
+    SiteCheckReport r;
+    site_check(dir_, &r);
+    EXPECT_TRUE(r.problems.empty()) << r.problems.front();
+}
+
 TEST_F(Ledger, AbortMarkerAsksForTheNotifiedShutdown) {
     add_account("A1");
     Rec p = posting("A1", 'D', 100);

@@ -140,13 +140,14 @@ int32_t posting_new(HostState& h, uint8_t* p) {
     if (have_pred) write_posting(h, pred_no, pred.data());
     write_account(h, an, account.data());
     key_insert(h, key_posting_by_account(p), n, false);
-    // A posting taken in again under the number of one deleted here takes
-    // that number's key over from the deleted record.
+    // A posting taken in again under the number of one deleted here (or
+    // cleared with its account) takes that number's key over from the
+    // deleted record.
     const std::string doc_key = key_posting_by_doc(p);
     int32_t holder = key_lookup(h, doc_key);
     std::vector<uint8_t> held(post::SIZE);
     if (holder > 0 && holder != n && read_posting(h, holder, held.data()) &&
-        posting_deleted(held.data()))
+        (posting_deleted(held.data()) || posting_cleared(held.data())))
         key_delete(h, doc_key, holder);
     key_insert(h, doc_key, n, false);
     key_flush(h);

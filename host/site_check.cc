@@ -57,9 +57,10 @@ bool key_matches(int file, int keyno, const std::string& key, const uint8_t* rec
         case kFilePostings:
             if (keyno == 1) return key_posting_by_account(rec) == key;
             // A deleted posting keeps the key of its number (as an order,
-            // whatever it was), so that the number is never given again.
+            // whatever it was), and so does a posting cleared with its
+            // account, so that the number is never given again.
             if (keyno == 2)
-                return key_posting_by_doc(rec) == key ||
+                return key_posting_by_doc(rec) == key || posting_cleared(rec) ||
                        (posting_deleted(rec) &&
                         key_posting_by_doc(posting_prefix(rec), get_i32(rec, post::DOCNUMBER),
                                            true) == key);
