@@ -293,7 +293,6 @@ void compress_archive(HostState& h, int stop_after) {
         std::fclose(log);
         return;
     }
-    record_cache_forget(arch);  // a cached descriptor would still name the old file
     if (h.sync_writes) sync_dir(h.site_dir);
     if (stop_after == 2) {
         std::fclose(log);

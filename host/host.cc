@@ -403,7 +403,6 @@ void inventory_month_change(HostState& h, int new_month) {
 bool host_startup(HostState& h) {
     if (!h.table || !h.inventory) return false;
     if (kf_init(0, 0) != 1) return false;
-    record_cache_enable(true);
     h.engine_started = true;
     std::memset(h.table, 0, kLedgerShareSize);
     h.users = 0;
@@ -497,7 +496,6 @@ void host_close_files(HostState& h) {
         kf_shutdown();
         h.engine_started = false;
     }
-    record_cache_enable(false);
     h.paths.clear();
     h.files_open = false;
 }

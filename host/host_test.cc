@@ -579,7 +579,7 @@ TEST_F(TeeTimes, BadRequestsGetAnErrorAndChangeNothing) {
     // An inventory file that already holds 20000 items: a new one has no entry.
     {
         Rec zero(inv::SIZE * stock::ENTRIES, 0);
-        ASSERT_TRUE(bytes_write(dir_ + "/qxbinven", zero.data(), 0, zero.size(), false));
+        ASSERT_TRUE(record_write(dir_ + "/qxbinven", zero.data(), 1, long(zero.size()), false));
     }
     struct Case {
         const char* what;

@@ -141,7 +141,7 @@ void apply_payment(HostState& h, const std::string& doc_path, int32_t payment_no
         applied += amount;
         if (recno_none(lowest) || on < lowest) lowest = on;
     }
-    if (doc_changed && !bytes_write(doc_path, doc.data(), 0, doc.size(), true))
+    if (doc_changed && !record_write(doc_path, doc.data(), 1, long(doc.size()), true))
         host_log(h, "apply payment: " + doc_path + " could not be rewritten");
     // The payment carries the part of it applied, so that the account's
     // open total counts each cent once.

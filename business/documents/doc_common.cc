@@ -180,29 +180,14 @@ std::vector<std::string> company_header(const DocContext& ctx) {
 
 bool read_record(const std::string& path, int32_t n, size_t size, uint8_t* buf) {
     if (n < 1 || path.empty()) return false;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return false;
-    bool ok =
-        fseeko(f, off_t(n - 1) * off_t(size), SEEK_SET) == 0 && std::fread(buf, 1, size, f) == size;
-    std::fclose(f);
-    return ok;
+    return rf_read(path.c_str(), buf, n, long(size)) == long(size);
 }
 
 bool write_record(const std::string& path, int32_t n, size_t size, const uint8_t* buf) {
     if (n < 1 || path.empty()) return false;
-    std::FILE* f = std::fopen(path.c_str(), "r+b");
-    if (f == nullptr) f = std::fopen(path.c_str(), "w+b");
-    if (f == nullptr) return false;
-    bool ok = fseeko(f, off_t(n - 1) * off_t(size), SEEK_SET) == 0 &&
-              std::fwrite(buf, 1, size, f) == size;
-    if (std::fclose(f) != 0) ok = false;
-    return ok;
-}
-
-long record_count(const std::string& path, size_t size) {
-    struct stat st {};
-    if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-    return long(st.st_size / off_t(size));
+    // Synced like the host's writes: a print count, a period close or an
+    // export flag written here survives a crash of the machine.
+    return rf_write_ex(path.c_str(), buf, n, long(size), RF_SYNC) == long(size);
 }
 
 RecordScan::RecordScan(const std::string& path, size_t size) : size_(size) {

@@ -96,12 +96,14 @@ std::vector<std::string> company_header(const DocContext& ctx);
 // ---------------------------------------------------------------------------
 // Record files (whole fixed-size records, 1-based record numbers).
 
+// The engine's record file calls (rf_read, rf_write_ex, rf_count) do the
+// transfers; rf_count tells a missing file (-1) from an empty one (0).
+
 // Reads record n; false on a short read or a missing file.
 bool read_record(const std::string& path, int32_t n, size_t size, uint8_t* buf);
-// Writes record n in place, creating the file when missing.
+// Writes record n in place, creating the file (owner read/write) when
+// missing; the data is on the disk before it returns.
 bool write_record(const std::string& path, int32_t n, size_t size, const uint8_t* buf);
-// Number of whole records, or -1 when the file cannot be opened.
-long record_count(const std::string& path, size_t size);
 
 // Reads a file of whole records front to back, keeping it open.
 class RecordScan {

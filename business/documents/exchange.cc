@@ -7,6 +7,7 @@
 
 #include "business/keys.h"
 #include "business/records.h"
+#include "engine/engine.h"
 
 namespace pb::inline documents {
 
@@ -47,7 +48,7 @@ std::vector<uint8_t> exchange_document(const DocContext& ctx, const uint8_t* p) 
 
 int phase_postings(const DocContext& ctx, ExchangeState* st) {
     std::string postings = site_file(ctx, "qxbpost");
-    if (record_count(postings, post::SIZE) < 0) write_file(postings, "", 0);
+    if (rf_count(postings.c_str(), long(post::SIZE)) < 0) write_file(postings, "", 0);
     std::string newpost = impexp(ctx, "NEWPOST.DAT");
     std::string neworders = impexp(ctx, "NEWORDERS.DAT");
     std::string log_path = impexp(ctx, "explog.txt");

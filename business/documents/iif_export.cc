@@ -7,6 +7,7 @@
 
 #include "business/keys.h"
 #include "business/records.h"
+#include "engine/engine.h"
 
 namespace pb::inline documents {
 
@@ -196,7 +197,7 @@ bool invoice_transaction(const DocContext& ctx, const uint8_t* p, bool paid, std
 
 int export_open(const DocContext& ctx, const uint8_t* data, size_t len) {
     std::string postings = site_file(ctx, "qxbpost");
-    if (record_count(postings, post::SIZE) < 0) return 0;
+    if (rf_count(postings.c_str(), long(post::SIZE)) < 0) return 0;
     int days = len >= 4 ? get_u16(data, 2) : 0;
     std::string arg;
     if (len > 4) {
@@ -255,7 +256,7 @@ int export_open(const DocContext& ctx, const uint8_t* data, size_t len) {
 
 int export_paid(const DocContext& ctx) {
     std::string postings = site_file(ctx, "qxbpost");
-    if (record_count(postings, post::SIZE) < 0) return 0;
+    if (rf_count(postings.c_str(), long(post::SIZE)) < 0) return 0;
     ScratchIndex order(ctx);
     {
         RecordScan scan(postings, post::SIZE);

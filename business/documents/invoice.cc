@@ -5,6 +5,7 @@
 
 #include "business/keys.h"
 #include "business/records.h"
+#include "engine/engine.h"
 
 namespace pb::inline documents {
 
@@ -260,11 +261,11 @@ int serve_print_invoice(const DocContext& ctx, const uint8_t* data, size_t len,
 
     uint8_t account[acct::SIZE] = {};
     std::string accounts = site_file(ctx, "qxbaccts");
-    if (record_count(accounts, acct::SIZE) < 0) return 0;
+    if (rf_count(accounts.c_str(), long(acct::SIZE)) < 0) return 0;
     read_record(accounts, account_no, acct::SIZE, account);
     uint8_t posting[post::SIZE] = {};
     std::string postings = site_file(ctx, "qxbpost");
-    if (record_count(postings, post::SIZE) < 0) return 0;
+    if (rf_count(postings.c_str(), long(post::SIZE)) < 0) return 0;
     if (!read_record(postings, posting_no, post::SIZE, posting)) return 0;
 
     std::vector<uint8_t> doc;

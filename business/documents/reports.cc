@@ -8,6 +8,7 @@
 
 #include "business/keys.h"
 #include "business/records.h"
+#include "engine/engine.h"
 
 namespace pb::inline documents {
 
@@ -58,7 +59,7 @@ std::vector<int32_t> accounts_in_order(const DocContext& ctx, const std::string&
 
 bool delinquent(const DocContext& ctx, int days, std::string* out) {
     Files f = files_of(ctx);
-    if (record_count(f.accounts, acct::SIZE) < 0 || record_count(f.postings, post::SIZE) < 0)
+    if (rf_count(f.accounts.c_str(), long(acct::SIZE)) < 0 || rf_count(f.postings.c_str(), long(post::SIZE)) < 0)
         return false;
     *out +=
         strf("Delinquent Accounts (%d days) Report for %s\n", days, time_text24(ctx.now).c_str());
@@ -98,7 +99,7 @@ bool delinquent(const DocContext& ctx, int days, std::string* out) {
 
 bool aging(const DocContext& ctx, std::string* out) {
     Files f = files_of(ctx);
-    if (record_count(f.accounts, acct::SIZE) < 0) return false;
+    if (rf_count(f.accounts.c_str(), long(acct::SIZE)) < 0) return false;
     *out += strf("Account Aging Report for %s\n", time_text24(ctx.now).c_str());
     *out += rule('-', 64) + "\n";
     *out += "  ACCT#       COMP NAME                    PHONE #       ROA\n";
@@ -144,7 +145,7 @@ bool aging(const DocContext& ctx, std::string* out) {
 
 bool activity(const DocContext& ctx, bool sales, int days, std::string* out) {
     Files f = files_of(ctx);
-    if (record_count(f.postings, post::SIZE) < 0) return false;
+    if (rf_count(f.postings.c_str(), long(post::SIZE)) < 0) return false;
     int32_t start = int32_t(int64_t(local_midnight(ctx.now)) - int64_t(days - 1) * kDay);
     *out += strf(sales ? "Sales Activity (%d days) Report for %s\n"
                        : "Posting Activity (%d days) Report for %s\n",
@@ -334,7 +335,7 @@ void add_posting(const DocContext& ctx, const uint8_t* p, bool purchase, Month* 
 bool twelve_month(const DocContext& ctx, int32_t account_recno, bool activity_variant,
                   std::string* out) {
     Files f = files_of(ctx);
-    if (record_count(f.accounts, acct::SIZE) < 0 || record_count(f.postings, post::SIZE) < 0)
+    if (rf_count(f.accounts.c_str(), long(acct::SIZE)) < 0 || rf_count(f.postings.c_str(), long(post::SIZE)) < 0)
         return false;
     bool purchase = !activity_variant;
     const char* kind = purchase ? "Purchase" : "Activity";
@@ -484,7 +485,7 @@ std::string current_program(const std::vector<Program>& table, int pct) {
 
 bool program_report(const DocContext& ctx, bool check_variant, bool update, std::string* out) {
     Files f = files_of(ctx);
-    if (record_count(f.accounts, acct::SIZE) < 0) return false;
+    if (rf_count(f.accounts.c_str(), long(acct::SIZE)) < 0) return false;
     *out += strf("Program Qualification Report Date: %s\n", time_text24(ctx.now).c_str());
     *out += rule('-', 59);
     if (check_variant) {
@@ -506,11 +507,11 @@ bool program_report(const DocContext& ctx, bool check_variant, bool update, std:
             if (p.months > lookback) lookback = p.months;
         if (lookback > 12) lookback = 12;
     }
-    if (record_count(f.accounts, acct::SIZE) == 0) {
+    if (rf_count(f.accounts.c_str(), long(acct::SIZE)) == 0) {
         *out += "\n  There are no customers for this warehouse.\n";
         return true;
     }
-    if (record_count(f.postings, post::SIZE) < 0) {
+    if (rf_count(f.postings.c_str(), long(post::SIZE)) < 0) {
         *out += "\n  This warehouse has done no business yet - no orders found.\n";
         return true;
     }

@@ -11,6 +11,7 @@
 #include "business/chain.h"
 #include "business/keys.h"
 #include "business/records.h"
+#include "engine/engine.h"
 
 namespace pb::inline documents {
 
@@ -321,7 +322,7 @@ int serve_statements(const DocContext& ctx, const uint8_t* data, size_t len,
         std::string name = request_text(data, len, 5);
         std::string file =
             name.empty() ? accounts : site_confined(ctx, "STATEMENTS\\" + name + ".STA");
-        if (record_count(file, acct::SIZE) < 0) return 0;
+        if (rf_count(file.c_str(), long(acct::SIZE)) < 0) return 0;
         uint8_t stmt[acct::SIZE];
         if (!read_record(file, recno, acct::SIZE, stmt)) return 0;
         if (get_i32(stmt, acct::BALANCE) > 0 &&
@@ -331,7 +332,7 @@ int serve_statements(const DocContext& ctx, const uint8_t* data, size_t len,
         return written;
     }
 
-    long count = record_count(accounts, acct::SIZE);
+    long count = rf_count(accounts.c_str(), long(acct::SIZE));
     if (count < 0) return 0;
     int limit = len >= 8 ? get_u16(data, 6) : 0;
     std::string start = request_text(data, len, 8);
@@ -362,7 +363,7 @@ int serve_statements(const DocContext& ctx, const uint8_t* data, size_t len,
         }
         if (mode == 2) {
             std::string snap_path = site_confined(ctx, "STATEMENTS\\" + acct_no + ".STA");
-            long snaps = record_count(snap_path, acct::SIZE);
+            long snaps = rf_count(snap_path.c_str(), long(acct::SIZE));
             uint8_t s[acct::SIZE];
             if (snaps < 1 || !read_record(snap_path, int32_t(snaps), acct::SIZE, s)) return true;
             if (!get_text(s, acct::ACCOUNTNUMBER, acct::ACCOUNTNUMBER_LEN).empty() &&

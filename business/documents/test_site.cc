@@ -88,7 +88,7 @@ int32_t TestSite::add_account(const std::string& number, const std::string& comp
     put_i32(a.data(), acct::POSTFIRSTRECORD, -1);
     put_i32(a.data(), acct::POSTLASTRECORD, -1);
     std::string file = path("qxbaccts");
-    int32_t n = int32_t(std::max<long>(record_count(file, acct::SIZE), 0) + 1);
+    int32_t n = int32_t(std::max<long>(rf_count(file.c_str(), long(acct::SIZE)), 0) + 1);
     write_record(file, n, acct::SIZE, a.data());
     KeyFileHandle* h = kf_open((site_ + "/qxkkeys").c_str(), nullptr);
     if (h != nullptr) {
@@ -134,7 +134,7 @@ int32_t TestSite::add_posting(int32_t account_recno, const PostingSpec& s) {
         p[post::CARDDIGITS + i] = s.card[i];
 
     std::string file = path("qxbpost");
-    int32_t n = int32_t(std::max<long>(record_count(file, post::SIZE), 0) + 1);
+    int32_t n = int32_t(std::max<long>(rf_count(file.c_str(), long(post::SIZE)), 0) + 1);
     int32_t pred = chain_predecessor(a.data());
     std::vector<uint8_t> before(post::SIZE, 0);
     bool have_pred = pred > 0 && read_record(file, pred, post::SIZE, before.data());
@@ -215,7 +215,7 @@ void TestSite::add_item(const std::string& number, const std::string& desc, int3
     put_f32(it.data(), inv::WIDTH, width);
     put_text(it.data(), inv::UNIT, inv::UNIT_LEN, unit);
     std::string file = path("qxbinven");
-    int32_t n = int32_t(std::max<long>(record_count(file, inv::SIZE), 0) + 1);
+    int32_t n = int32_t(std::max<long>(rf_count(file.c_str(), long(inv::SIZE)), 0) + 1);
     write_record(file, n, inv::SIZE, it.data());
 }
 
