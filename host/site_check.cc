@@ -14,6 +14,7 @@
 #include "business/records.h"
 #include "engine/check.h"
 #include "engine/engine.h"
+#include "engine/engine_cpp.h"
 #include "host/record_io.h"
 #include "platform/dos_path.h"
 
@@ -80,20 +81,19 @@ void check_keys(const std::string& dir, SiteCheckReport* r) {
         problem(std::string(kKeyFileName) + " is missing");
         return;
     }
-    bool own_engine = kf_init(0, 0) == 1;
+    kf::EngineScope engine;
     // A change a crash interrupted is finished first, as the host would.
     kf_settle(path.c_str());
     std::vector<std::string> found;
     if (kf_check_file(path.c_str(), nullptr, &found, nullptr) != 0) {
         for (const std::string& f : found) problem(std::string(kKeyFileName) + ": " + f);
-        if (own_engine) kf_shutdown();
         return;  // its keys are not walked when its structure is damaged
     }
-    KeyFileHandle* k = kf_open_ex(path.c_str(), nullptr, 1, 1);
+    kf::KeyFile index = kf::KeyFile::open(path.c_str(), 1, 1);
+    KeyFileHandle* k = index.get();
     if (!k) {
         problem(std::string(kKeyFileName) + " cannot be opened (error " +
                 std::to_string(kf_last_error()) + ")");
-        if (own_engine) kf_shutdown();
         return;
     }
     std::map<int, std::string> paths;
@@ -101,10 +101,7 @@ void check_keys(const std::string& dir, SiteCheckReport* r) {
     uint32_t value = 0;
     for (int st = kf_first(k, &value); st == 1; st = kf_next(k, &value)) {
         ++r->keys;
-        int len = 0;
-        kf_key_length(k, &len);
-        std::string key(size_t(len < 0 ? 0 : len), '\0');
-        kf_key(k, key.data(), len);
+        const std::string key = kf::current_key(k);
         const RecordFile* f = nullptr;
         int file = -1, keyno = -1;
         if (key.size() >= 4 && std::isdigit(uint8_t(key[0])) && std::isdigit(uint8_t(key[1])) &&
@@ -130,8 +127,6 @@ void check_keys(const std::string& dir, SiteCheckReport* r) {
             problem("key '" + key + "' points at record " + std::to_string(n) + " of " + f->name +
                     ", which does not carry its text");
     }
-    kf_close(k);
-    if (own_engine) kf_shutdown();
 }
 
 struct Recomputed {

@@ -11,6 +11,7 @@
 #include "business/keys.h"
 #include "business/records.h"
 #include "engine/engine.h"
+#include "engine/engine_cpp.h"
 #include "server/session.h"
 
 namespace pb {
@@ -54,16 +55,6 @@ std::string second_field(const uint8_t* rec, size_t size) {
     size_t at = field_offset(rec, size, 2);
     if (at < size && rec[at] >= 128) return "";
     return field_at(rec, size, at);
-}
-
-// The current key of the cursor.
-std::string current_key(KeyFileHandle* h) {
-    char buf[256];
-    int len = 0;
-    if (kf_key_length(h, &len) != 1 || len < 0) return "";
-    if (len > int(sizeof buf)) len = sizeof buf;
-    if (kf_key(h, buf, len) != 1) return "";
-    return std::string(buf, size_t(len));
 }
 
 bool starts_with_folded(const std::string& key, const std::string& prefix) {
@@ -196,7 +187,7 @@ void op_browse(Session& s, const uint8_t* d, int n) {
     int got = 0;
     uint32_t last = skip;
     while (on && got < kBrowseEntries) {
-        if (!starts_with_folded(current_key(h), prefix)) break;
+        if (!starts_with_folded(kf::current_key(h), prefix)) break;
         if (got > 0 && v == last) {
             on = step(h, backward, &v) == 1;
             continue;
@@ -262,7 +253,7 @@ void op_search(Session& s, const uint8_t* d, int n) {
     uint32_t last = 0;
     bool have_last = false;
     while (on && got < kBrowseEntries) {
-        if (!starts_with_folded(current_key(h), digits)) break;
+        if (!starts_with_folded(kf::current_key(h), digits)) break;
         if (!(have_last && v == last)) {
             last = v;
             have_last = true;
@@ -311,7 +302,7 @@ void op_distinct(Session& s, const uint8_t* d, int n) {
     }
     bool on = r == 1 || r == KF_LOCATE_EQUAL || r == KF_LOCATE_GREATER;
     std::vector<uint8_t> rec(size_t(rf->size));
-    if (on && starts_with_folded(current_key(h), digits) &&
+    if (on && starts_with_folded(kf::current_key(h), digits) &&
         read_record(path, int32_t(v), rf->size, rec.data())) {
         o.u32(v);
         o.b.append(reinterpret_cast<char*>(rec.data()), rec.size());

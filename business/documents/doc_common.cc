@@ -277,42 +277,30 @@ std::vector<uint8_t> read_posting_document(const DocContext& ctx, const uint8_t*
 // ---------------------------------------------------------------------------
 // Key index.
 
-namespace {
-void engine_start() {
-    static bool started = false;
-    if (!started) {
-        kf_init(0, 0);  // a second start is refused; either way it runs
-        started = true;
-    }
-}
-}  // namespace
-
 int key_compare(std::string_view a, std::string_view b) {
     int c = compare_nocase(a, b);
     return (c > 0) - (c < 0);
 }
 
 AccountIndex::AccountIndex(const DocContext& ctx) {
-    engine_start();
     std::string path = site_file(ctx, kKeyFileName);
     // Opened shared like the host's handle; only read here. (A read-only
     // shared handle cannot take the index's range locks.)
-    if (!path.empty()) handle_ = kf_open_ex(path.c_str(), nullptr, 1, 0);
+    if (!path.empty()) index_ = kf::KeyFile::open(path.c_str(), 1, 0);
 }
 
-AccountIndex::~AccountIndex() {
-    if (handle_ != nullptr) kf_close(static_cast<KeyFileHandle*>(handle_));
-}
+AccountIndex::~AccountIndex() = default;
 
 int32_t AccountIndex::find(std::string_view account_number) {
     std::string key = key_account(account_number);
-    if (handle_ == nullptr || key.size() > kMaxKeyLength) return -1;
+    KeyFileHandle* h = index_.get();
+    if (h == nullptr || key.size() > kMaxKeyLength) return -1;
     char text[kMaxKeyLength + 2] = {};
     std::memcpy(text, key.data(), key.size());
     uint32_t value = 0;
     // The index finds the first key that begins with the text; only the
     // account's own key counts, not a longer account number behind it.
-    if (kf_find(static_cast<KeyFileHandle*>(handle_), text, int(key.size()), &value) == 1 &&
+    if (kf_find(h, text, int(key.size()), &value) == 1 &&
         key_compare(std::string_view(text, strnlen(text, sizeof text)), key) == 0)
         return int32_t(value);
     return -1;
@@ -326,48 +314,37 @@ bool ScratchIndex::Less::operator()(const std::pair<std::string, int32_t>& a,
 }
 
 ScratchIndex::ScratchIndex(const DocContext& ctx) {
-    engine_start();
     path_ = site_file(ctx, strf("key%d", ctx.slot));
     if (path_.empty()) return;
     ::unlink(path_.c_str());
-    handle_ = kf_create(path_.c_str(), kf_default_compare, 0);
+    index_ = kf::KeyFile::create(path_.c_str(), 0, kf_default_compare);
 }
 
 ScratchIndex::~ScratchIndex() {
-    if (handle_ != nullptr) kf_close(static_cast<KeyFileHandle*>(handle_));
+    index_.close();
     if (!path_.empty()) ::unlink(path_.c_str());
 }
 
 void ScratchIndex::add(const std::string& key, int32_t value) {
-    if (handle_ != nullptr && kf_insert(static_cast<KeyFileHandle*>(handle_), key.data(),
-                                        int(key.size()), uint32_t(value), 1) == 1)
-        return;
-    if (handle_ != nullptr) {
+    KeyFileHandle* h = index_.get();
+    if (h != nullptr && kf_insert(h, key.data(), int(key.size()), uint32_t(value), 1) == 1) return;
+    if (h != nullptr) {
         // The index file failed: carry on with what it holds, in memory.
-        KeyFileHandle* h = static_cast<KeyFileHandle*>(handle_);
-        handle_ = nullptr;
         uint32_t v = 0;
-        for (int r = kf_first(h, &v); r == 1; r = kf_next(h, &v)) {
-            int len = 0;
-            kf_key_length(h, &len);
-            std::string k(size_t(len > 0 ? len : 0), '\0');
-            kf_key(h, k.data(), len);
-            memory_[{k, int32_t(v)}] = true;
-        }
-        kf_close(h);
+        std::string k;
+        for (int r = kf_first(h, &v); r == 1; r = kf_next(h, &v))
+            if (kf::current_key(h, &k)) memory_[{k, int32_t(v)}] = true;
+        index_.close();
     }
     memory_[{key, value}] = true;
 }
 
 void ScratchIndex::walk(const std::function<bool(const std::string& key, int32_t value)>& visit) {
-    if (handle_ != nullptr) {
-        KeyFileHandle* h = static_cast<KeyFileHandle*>(handle_);
+    if (KeyFileHandle* h = index_.get()) {
         uint32_t v = 0;
+        std::string k;
         for (int r = kf_first(h, &v); r == 1; r = kf_next(h, &v)) {
-            int len = 0;
-            if (kf_key_length(h, &len) != 1 || len < 0 || len > 1000) break;
-            std::string k(size_t(len), '\0');
-            kf_key(h, k.data(), len);
+            if (!kf::current_key(h, &k)) break;
             if (!visit(k, int32_t(v))) return;
         }
         return;

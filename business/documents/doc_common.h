@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/engine_cpp.h"
+
 namespace pb::inline documents {
 
 // ---------------------------------------------------------------------------
@@ -156,7 +158,8 @@ class AccountIndex {
     int32_t find(std::string_view account_number);
 
   private:
-    void* handle_ = nullptr;
+    kf::EngineScope engine_;  // the engine runs while the index is open
+    kf::KeyFile index_;
 };
 
 // The session's scratch ordering index "%s\key%d": deleted and created
@@ -178,8 +181,9 @@ class ScratchIndex {
         bool operator()(const std::pair<std::string, int32_t>& a,
                         const std::pair<std::string, int32_t>& b) const;
     };
+    kf::EngineScope engine_;  // the engine runs while the index is open
     std::string path_;
-    void* handle_ = nullptr;  // the index file, when the engine could make it
+    kf::KeyFile index_;  // the index file, when the engine could make it
     std::map<std::pair<std::string, int32_t>, bool, Less> memory_;
 };
 
