@@ -61,12 +61,12 @@ wait-text "not installed"
 shot 2-accounts-not-installed
 key Enter
 wait-text "by using the Keyboard"
-hot 16
-wait-text "Operator page:"
+hot 1
+wait-text "Tools of the operator"
 shot 3-operator-page
-hot 1
+hot 4
 wait-text "by using the Keyboard"
-hot 1
+hot 13
 wait-text "Type your user name"
 shot 4-login
 type \n
