@@ -21,25 +21,15 @@ grep -q '^demo_demo\*' "$PARBOOK_ROOT/$SITE/users.txt" 2>/dev/null ||
 # The client's installation folder.
 "$BIN/pbsite" install-client
 
-LOG=$PARBOOK_ROOT/$SITE/client-demo-server.log
-rm -f "$LOG"
-setsid "$BIN/PBServer" --port "$PORT" --address 127.0.0.1 --log "$LOG" &
-SERVER=$!
-stop() {
-    kill -TERM -- -"$SERVER" 2>/dev/null || true
-    # The site's database host, started by the server.
-    local blk=$PARBOOK_ROOT/$SITE/exe/LEDGERDSHARE.blk host
-    if [ -f "$blk" ]; then
-        host=$(od -An -tu4 -N4 "$blk" | tr -d ' ')
-        [ -n "$host" ] && [ "$host" -gt 0 ] && kill -TERM "$host" 2>/dev/null || true
-    fi
-    wait "$SERVER" 2>/dev/null || true
-}
+# The course server through the operators' start and stop: pbctl waits
+# until the server listens, refuses a busy port, and its stop ends the
+# listener, the sessions and the site's database host in order.
+if ! out=$("$BIN/pbctl" start --port "$PORT" --address 127.0.0.1 2>&1); then
+    echo "demo: the server did not start: ${out#pbctl: }" >&2
+    exit 1
+fi
+stop() { "$BIN/pbctl" stop >/dev/null 2>&1 || true; }
 trap stop EXIT
-for _ in $(seq 1 100); do
-    grep -q 'Visits' "$LOG" 2>/dev/null && break
-    sleep 0.05
-done
 echo "demo: course server on 127.0.0.1:$PORT, site $SITE"
 
 if [ -n "${DISPLAY:-}" ] && [ -z "${DEMO_HEADLESS:-}" ]; then
