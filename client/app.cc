@@ -647,9 +647,7 @@ void App::desktop_copies() {
     std::string source = find_program(kManager ? "\\Tradeset\\ParbookManager.Exe" : "\\Parbook\\Parbook.Exe");
     if (source.empty()) {
         // The program that runs when the installation holds no copy.
-        char buf[PATH_MAX];
-        ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-        if (n > 0) source.assign(buf, static_cast<size_t>(n));
+        source = own_executable();
     }
     std::string bytes = source.empty() ? "" : read_text(source, size_t(256) << 20);
     for (const std::string& t : targets) {

@@ -147,15 +147,6 @@ bool copy_one(const std::string& src, const std::string& dst, int extra_flags, s
     return ok;
 }
 
-std::string own_program_dir() {
-    char buf[4096];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return {};
-    std::string p(buf, size_t(n));
-    size_t cut = p.find_last_of('/');
-    return cut == std::string::npos ? std::string() : p.substr(0, cut);
-}
-
 // The installation's tools a batch file named over the network may run
 // from the program folder, beside the site's own programs.
 const char* const kInstallationTools[] = {"z", "AlderPrinter"};

@@ -17,6 +17,18 @@ extern char** environ;
 
 namespace pb {
 
+std::string own_executable() {
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, size_t(n)) : std::string();
+}
+
+std::string own_program_dir() {
+    std::string p = own_executable();
+    size_t cut = p.find_last_of('/');
+    return cut == std::string::npos ? std::string() : p.substr(0, cut);
+}
+
 namespace {
 
 // Results of children reaped by poll_process before their waiter asked.

@@ -16,6 +16,13 @@ struct SpawnOptions {
     std::vector<std::string> env;  // extra NAME=VALUE entries
 };
 
+// The path of the running program, read from /proc/self/exe; "" when it
+// cannot be read.
+std::string own_executable();
+
+// The folder holding the running program; "" when it cannot be read.
+std::string own_program_dir();
+
 // Starts argv[0] (a host path) with the given arguments. Returns the child's
 // pid, or -1 with errno set.
 int spawn_process(const std::vector<std::string>& argv, const SpawnOptions& opt = {});

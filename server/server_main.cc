@@ -138,21 +138,13 @@ int report_port(int fd, const std::string& port_file) {
     return port;
 }
 
-std::string self_exe() {
-    char buf[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return "";
-    buf[n] = 0;
-    return buf;
-}
-
 // Starts the copy that takes over listening.
 void start_next_copy(ServerState& st) {
     int fd = st.listen_fd;
     // The copy gets the socket without close-on-exec, under the same number.
     int flags = fcntl(fd, F_GETFD);
     fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
-    std::vector<std::string> argv = {self_exe(), std::to_string(st.opt.visit + 1),
+    std::vector<std::string> argv = {own_executable(), std::to_string(st.opt.visit + 1),
                                      "--listen-fd", std::to_string(fd),
                                      "--port", std::to_string(st.opt.port),
                                      "--idle-ms", std::to_string(st.opt.idle_ms)};

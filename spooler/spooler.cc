@@ -259,11 +259,9 @@ CopyStatus copy_to_destination(const std::string& job, const std::string& destin
 int start_spooler(const std::string& program_dos, const std::string& job_pattern) {
     std::string prog = program_dos.empty() ? std::string() : find_program(program_dos);
     if (prog.empty()) {
-        char buf[4096];
-        ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-        if (n > 0) {
-            std::string self(buf, size_t(n));
-            std::string cand = self.substr(0, self.find_last_of('/') + 1) + "AlderPrinter";
+        std::string dir = own_program_dir();
+        if (!dir.empty()) {
+            std::string cand = dir + "/AlderPrinter";
             if (access(cand.c_str(), X_OK) == 0) prog = cand;
         }
     }

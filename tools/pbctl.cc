@@ -92,19 +92,6 @@ bool whole_number(const char* s, long lo, long hi, long* out) {
     return true;
 }
 
-std::string self_path() {
-    char buf[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return "";
-    buf[n] = 0;
-    return buf;
-}
-
-std::string dir_of(const std::string& p) {
-    size_t cut = p.find_last_of('/');
-    return cut == std::string::npos ? "." : p.substr(0, cut);
-}
-
 std::string stamp() {
     char buf[32];
     time_t t = time(nullptr);
@@ -278,7 +265,7 @@ void stop_all(const Options& o) {
 }
 
 int start_server(const Options& o) {
-    std::vector<std::string> argv = {dir_of(self_path()) + "/PBServer", "--port", std::to_string(o.port),
+    std::vector<std::string> argv = {pb::own_program_dir() + "/PBServer", "--port", std::to_string(o.port),
                                      "--address", o.address, "--log", o.log};
     if (o.idle_ms > 0) {
         argv.push_back("--idle-ms");
@@ -373,7 +360,7 @@ int cmd_run(const Options& o) {
 }
 
 std::vector<std::string> run_argv(const Options& o) {
-    std::vector<std::string> argv = {self_path(), "run",     "--root", o.root,     "--port",
+    std::vector<std::string> argv = {pb::own_executable(), "run",     "--root", o.root,     "--port",
                                      std::to_string(o.port), "--address", o.address, "--log",
                                      o.log,      "--pid-file", o.pid_file, "--timeout",
                                      std::to_string(o.timeout_s)};
@@ -403,7 +390,7 @@ int cmd_start(const Options& o) {
         std::fprintf(stderr, "pbctl: cannot start: %s\n", why.c_str());
         return 1;
     }
-    std::string server = dir_of(self_path()) + "/PBServer";
+    std::string server = pb::own_program_dir() + "/PBServer";
     if (access(server.c_str(), X_OK) != 0) {
         std::fprintf(stderr, "pbctl: no server program %s\n", server.c_str());
         return 1;

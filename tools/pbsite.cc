@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
 #include "business/chain.h"
 #include "business/keys.h"
 #include "business/records.h"
@@ -116,14 +117,6 @@ bool write_new(const std::string& p, const std::string& text) {
     return bool(out);
 }
 
-std::string self_dir() {
-    char buf[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return "";
-    std::string p(buf, size_t(n));
-    return p.substr(0, p.find_last_of('/'));
-}
-
 int cmd_create(const std::string& site) {
     std::string dir;
     if (!site_dir(site, &dir)) return 1;
@@ -131,7 +124,7 @@ int cmd_create(const std::string& site) {
     for (const char* f : kFolders)
         if (!make_dir(pb::resolve_below(dir, f))) return 1;
     std::string exe = pb::resolve_below(dir, "exe");
-    std::string bin = self_dir();
+    std::string bin = pb::own_program_dir();
     for (const char* prog : kPrograms) {
         std::string from = bin + "/" + prog, to = exe + "/" + prog;
         if (access(from.c_str(), X_OK) != 0 || exists(to)) continue;

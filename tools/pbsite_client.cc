@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
 #include "client/site_list.h"
 #include "platform/dos_path.h"
 
@@ -101,14 +102,6 @@ bool copy_file(const std::string& from, const std::string& to, bool* changed) {
 bool write_if_missing(const std::string& p, const std::string& bytes, bool* changed) {
     if (exists(p)) return true;
     return write_file(p, bytes, changed);
-}
-
-std::string self_dir() {
-    char buf[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return "";
-    std::string p(buf, size_t(n));
-    return p.substr(0, p.find_last_of('/'));
 }
 
 // Where the compiled pages and engine files are: PARBOOK_CLIENT_FILES (one
@@ -214,7 +207,7 @@ bool install_folder(const std::string& root, const char* name, const std::vector
     std::string old;
     read_file(sites_path, &old);
     ok = write_file(sites_path, site_directory(old, sites), &changed) && ok;
-    std::string bin = self_dir();
+    std::string bin = pb::own_program_dir();
     for (const char* prog : kPrograms) ok = link_program(bin, dir, prog) && ok;
     if (changed) ++*changes;
     std::printf("pbsite: %s %s\n", dir.c_str(), changed ? "brought up to date" : "already up to date");
