@@ -36,8 +36,6 @@
 namespace {
 
 const char* const kClientFolders[] = {"tradeset", "Parbook"};
-const char* const kPages[] = {"MAINMENU.BK", "login1.tmp", "login.tmp",   "LOGFAIL.TMP",
-                              "update.tmp",  "newclient.tmp", "nobatch.tmp", "getallc.tmp"};
 const char* const kEngineFiles[] = {"char1x1", "palette.dat"};
 // Programs the client starts or copies, linked from the build's bin folder.
 const char* const kPrograms[] = {"ParbookManager", "Parbook", "z"};
@@ -190,13 +188,29 @@ bool link_program(const std::string& bin, const std::string& folder, const char*
     return false;
 }
 
+// The compiled pages: every plain file of the build's page folder.
+std::vector<std::string> compiled_pages() {
+    std::vector<std::string> names;
+    DIR* d = opendir(pages_dir().c_str());
+    if (!d) return names;
+    while (dirent* e = readdir(d)) {
+        struct stat st;
+        std::string full = pages_dir() + "/" + e->d_name;
+        if (e->d_name[0] != '.' && stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.push_back(e->d_name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 bool install_folder(const std::string& root, const char* name, const std::vector<std::string>& sites,
                     int* changes) {
     std::string dir;
     if (pb::map_path(std::string("\\") + name, &dir) != pb::PathStatus::ok || !make_dir(dir)) return false;
     bool changed = false;
     bool ok = true;
-    for (const char* p : kPages) ok = copy_file(pages_dir() + "/" + p, pb::resolve_below(dir, p), &changed) && ok;
+    for (const std::string& p : compiled_pages())
+        ok = copy_file(pages_dir() + "/" + p, pb::resolve_below(dir, p), &changed) && ok;
     for (const char* f : kEngineFiles)
         ok = copy_file(engine_dir() + "/" + f, pb::resolve_below(dir, f), &changed) && ok;
     ok = write_if_missing(pb::resolve_below(dir, "winfont.dat"), default_winfont(), &changed) && ok;

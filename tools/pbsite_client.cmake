@@ -2,11 +2,13 @@
 # build/client_pages (the home book MAINMENU.BK carries the first character
 # set in its block 21), and pbsite install-client, which installs them.
 set(PARBOOK_CLIENT_PAGES_DIR ${CMAKE_BINARY_DIR}/client_pages CACHE INTERNAL "compiled client pages")
-set(client_page_names MAINMENU.BK login1.tmp login.tmp LOGFAIL.TMP update.tmp newclient.tmp nobatch.tmp getallc.tmp)
-set(client_page_sources MAINMENU login1 login LOGFAIL update newclient nobatch getallc)
+# Each source is named after the page file it makes: login.tmp.src makes
+# login.tmp. Every compiled page is installed into both client folders.
+file(GLOB client_page_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/pages/client/*.src)
 set(client_page_outputs)
-foreach(src name IN ZIP_LISTS client_page_sources client_page_names)
-  set(in ${CMAKE_SOURCE_DIR}/pages/client/${src}.src)
+foreach(in IN LISTS client_page_files)
+  get_filename_component(src ${in} NAME_WLE)
+  set(name ${src})
   set(out ${PARBOOK_CLIENT_PAGES_DIR}/${name})
   # Sources are compiled beside a copy of the character set they name.
   add_custom_command(
