@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "client/features.h"
+#include "client/login.h"
 #include "client/menu.h"
 #include "platform/dos_path.h"
 #include "platform/process.h"
@@ -218,91 +219,52 @@ void App::start_client(const Options& o) {
 
 // ---------------------------------------------------------------- login
 
-bool App::login_screen() {
-    Identity& id = session_->identity();
-    FormSpec spec;
-    spec.page = kLoginPage;
-    spec.message = "Warehouse Login";
-    spec.fields = {{"user", 31, "", false, false, Tone::normal},
-                   {"password", 31, "", false, true, Tone::normal},
-                   {"course", 31, "", true, false, Tone::normal}};
-    spec.keys = {{screen::kVkF1 + 9, false, "F10 Response"}, {screen::kVkF1 + 10, false, "F11 Comment"}};
-    auto complete = [](Form& f) {
-        return !f.value(0).empty() && !f.value(1).empty() && !f.value(2).empty() &&
-               f.value(1).find('?') == std::string::npos;
-    };
-    spec.after_entry = [complete](Form& f, int) { return complete(f); };
-    Form form(e_, spec);
-    activity = "login";
-    if (!form.show()) {
-        message("Login page " + std::string(kLoginPage) + " not found", Tone::warning);
-    } else {
-        page_name = kLoginPage;
-        screen::set_title(e_, page_title_line(id.course_title, activity, page_name));
-    }
-    if (!prefill_.empty()) {
-        id.user = prefill_[0];
-        id.password = prefill_[1];
-        id.course = prefill_[2];
-        prefill_.clear();
-    }
-    form.set_value(0, id.user);
-    form.set_value(1, id.password);
-    form.set_value(2, id.course);
-    // A "?" marks a field still to be filled.
-    form.focus(id.user.find('?') != std::string::npos ? 0 : id.password.find('?') != std::string::npos ? 1 : 0);
-    if (!window_shot_.empty()) {
-        // A check of the real window: what it shows of the login page.
-        screen::Framebuffer shown = e_.back;
+void App::window_check() {
+    // A check of the real window: what it shows of the main menu.
+    screen::Framebuffer shown = e_.back;
 #ifdef PARBOOK_HAVE_SDL
-        if (auto* w = dynamic_cast<screen::SdlBackend*>(window_.get())) {
-            w->present(e_.back);
-            w->read_window(&shown);
-        }
+    if (auto* w = dynamic_cast<screen::SdlBackend*>(window_.get())) {
+        w->present(e_.back);
+        w->read_window(&shown);
+    }
 #endif
-        screen::write_png(window_shot_, shown);
-        exit_client();
-    }
-    for (;;) {
-        FormOutcome out = form.run();
-        id.user = form.value(0);
-        id.password = form.value(1);
-        id.course = form.value(2);
-        switch (out.how) {
-            case FormExit::closed: exit_client();
-            case FormExit::done: return true;
-            case FormExit::key:
-                if (out.key == screen::kVkF1 + 9) feedback_view();
-                if (out.key == screen::kVkF1 + 10) feedback_write();
-                continue;
-            case FormExit::hot:
-                if (out.spot.text == "Z") {
-                    if (id.course.empty()) continue;
-                    return true;
-                }
-                if (out.spot.text == "[") {
-                    show_page_named("getallc.tmp");
-                    return false;
-                }
-                continue;
-            case FormExit::cancel: continue;
-        }
-    }
+    screen::write_png(window_shot_, shown);
+    exit_client();
 }
 
 void App::login_loop() {
     while (session_->state() != kStateLoggedOn) {
-        if (!login_screen()) continue;
-        if (session_->choose_site() != SiteChoice::found) {
-            session_->identity().course.clear();
-            continue;
+        Identity& id = session_->identity();
+        if (!prefill_.empty()) {
+            id.user = prefill_[0];
+            id.password = prefill_[1];
+            id.course = prefill_[2];
+            prefill_.clear();
         }
-        message("CONNECTING TO " + session_->site().display);
-        ConnectResult c = session_->connect();
-        if (c == ConnectResult::ended) exit_client();
-        if (c != ConnectResult::connected) continue;
-        LogonResult r = session_->logon();
-        if (r == LogonResult::ended) exit_client();
+        activity = "login";
+        LoginScreen login(e_);
+        login.shown = [this](const std::string& page) {
+            page_name = page;
+            screen::set_title(e_, page_title_line(session_->identity().course_title, activity, page_name));
+        };
+        if (!window_shot_.empty()) {
+            // The window check logs on with the command line's words, as
+            // Enter on the filled-in login does.
+            login.ready = [this] {
+                screen::InputEvent enter;
+                enter.kind = screen::InputEvent::key_down;
+                enter.key = screen::kVkReturn;
+                e_.inbox.push_front(enter);
+            };
+        }
+        login.function_key = [this](int vk) {
+            if (vk == screen::kVkF1 + 9) feedback_view();
+            if (vk == screen::kVkF1 + 10) feedback_write();
+        };
+        LoginResult r = run_login(*session_, login, kEdition);
+        if (r == LoginResult::ended) exit_client();
+        if (r != LoginResult::connected) continue;
+        if (session_->logon() == LogonResult::ended) exit_client();
     }
 }
 
@@ -341,6 +303,7 @@ void App::main_menu_loop() {
             if (!show_page_named(book, page)) message("Selected Book not found, press any key", Tone::warning);
             set_title_line();
             menu.redraw();
+            if (!window_shot_.empty()) window_check();
         }
         redraw = true;
         FormOutcome out = menu.run();
@@ -352,6 +315,9 @@ void App::main_menu_loop() {
         if (out.spot.link) {
             page = out.spot.code;
             if (status.empty()) status = kStatusAgain;
+            // Back on the menu's first page its keys work again (the
+            // operator page had dropped them).
+            if (page == 1) accelerators_ = true;
             continue;
         }
         int cmd = out.spot.code;
@@ -378,6 +344,7 @@ void App::main_menu_loop() {
 
 void App::main_menu_customer() {
     activity = "acctsman";
+    set_title_line();
     run_account_manager(*this);
     activity = "order";
     run_order_entry(*this);
@@ -543,7 +510,12 @@ void App::feedback_write() {
     write_text(host, buf);
     screen::run_program(e_, false, "notepad.exe", {"comments.txt"});
     std::string back = read_text(host, 32000);
-    session_->file_transfer(name, kCodeFileStore, &back, static_cast<int32_t>(back.size()), 1);
+    int32_t stored = session_->file_transfer(name, kCodeFileStore, &back, static_cast<int32_t>(back.size()), 1);
+    if (stored == static_cast<int32_t>(back.size())) {
+        message("Thank you - your comment has been sent");
+    } else {
+        message("Your comment could not be sent - it stays in comments.txt", Tone::warning);
+    }
 }
 
 void App::feature_not_installed(const char* feature) {

@@ -93,9 +93,10 @@ public:
 
 private:
     bool open_window(const Options& o);
+    // The login screen and the logon exchange until logged on.
     void login_loop();
-    // The login screen: true when the operator asked to connect.
-    bool login_screen();
+    // --window-shot: writes what the window shows and exits.
+    [[noreturn]] void window_check();
     [[noreturn]] void main_menu_loop();
     void main_menu_customer();
     void after_command();

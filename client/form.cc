@@ -141,10 +141,31 @@ void Form::set_tone(int i, Tone t) {
     draw_field(i);
 }
 
+bool Form::takes_input(int i) const {
+    return i >= 0 && i < fields() && !spec_.fields[static_cast<size_t>(i)].display_only;
+}
+
+int Form::next_input_field(int from, int step) const {
+    int n = fields();
+    for (int k = 1; k <= n; k++) {
+        int i = from + step * k;
+        if (step > 0) i %= n;
+        if (i < 0) return -1;
+        if (takes_input(i)) return i;
+    }
+    return -1;
+}
+
 void Form::focus(int i) {
     if (fields() == 0) return;
     if (i < 0) i = 0;
     if (i >= fields()) i = fields() - 1;
+    if (!takes_input(i)) {
+        // The nearest field that takes input, forward first.
+        int j = next_input_field(i, 1);
+        if (j < 0) return;
+        i = j;
+    }
     int old = focus_;
     focus_ = i;
     draw_field(old);
@@ -164,7 +185,7 @@ void Form::draw_field(int i) {
     // The last cell of the row keeps the field's own colour for the cursor
     // beyond the text.
     screen::show_text(e_, shown, column(i), row(i), colour);
-    if (i == focus_) {
+    if (i == focus_ && !f.display_only) {
         int c = cursor_[static_cast<size_t>(i)];
         if (c >= width) c = width - 1;
         if (c < 0) c = 0;
@@ -208,16 +229,18 @@ void Form::redraw() {
 
 bool Form::leave_field(int step, bool enter) {
     int from = focus_;
-    bool last = from == fields() - 1;
+    int next = next_input_field(from, 1);
+    bool last = next <= from;
     if (spec_.after_entry) {
         if (spec_.after_entry(*this, from)) return true;
     } else if (enter && last) {
         return true;
     }
-    if (step > 0 && last) {
-        focus(0);
+    if (step > 0) {
+        focus(next < 0 ? from : next);  // from the last field back to the first
     } else {
-        focus(from + step);  // stepping back from the first field stays there
+        int back = next_input_field(from, -1);
+        focus(back < 0 ? from : back);  // stepping back from the first field stays there
     }
     return false;
 }
@@ -230,7 +253,7 @@ bool Form::click(int x, int y, FormOutcome* out) {
         int n = 0;
         for (int i = 0; i < h.index; i++)
             if (e_.hot.record(static_cast<size_t>(i))[0] == screen::kOpEntryField) n++;
-        if (n < fields()) {
+        if (n < fields() && takes_input(n)) {
             int col = static_cast<int>(x / e_.grid.cell_w) - column(n);
             int len = static_cast<int>(values_[static_cast<size_t>(n)].size());
             cursor_[static_cast<size_t>(n)] = col < 0 ? 0 : (col > len ? len : col);
@@ -274,7 +297,7 @@ FormOutcome Form::run() {
                     return out;
                 }
             }
-            if (fields() == 0) {
+            if (!takes_input(focus_)) {
                 if (ev.key == screen::kVkEscape) {
                     out.how = FormExit::cancel;
                     return out;
@@ -297,8 +320,16 @@ FormOutcome Form::run() {
                         return out;
                     }
                     break;
-                case screen::kVkUp: focus(focus_ - 1); break;
-                case screen::kVkDown: focus(focus_ + 1); break;
+                case screen::kVkUp: {
+                    int j = next_input_field(focus_, -1);
+                    if (j >= 0) focus(j);
+                    break;
+                }
+                case screen::kVkDown: {
+                    int j = next_input_field(focus_, 1);
+                    if (j > focus_) focus(j);
+                    break;
+                }
                 case screen::kVkEscape: out.how = FormExit::cancel; return out;
                 case screen::kVkBack: backspace(f, &v, &c); draw_field(focus_); break;
                 case screen::kVkDelete:
@@ -313,7 +344,7 @@ FormOutcome Form::run() {
             }
             continue;
         }
-        if (ev.kind == InputEvent::character && fields() > 0 && ev.key >= ' ') {
+        if (ev.kind == InputEvent::character && takes_input(focus_) && ev.key >= ' ') {
             const FieldSpec& f = spec_.fields[static_cast<size_t>(focus_)];
             if (type_char(f, &values_[static_cast<size_t>(focus_)], &cursor_[static_cast<size_t>(focus_)],
                           static_cast<char>(ev.key))) {

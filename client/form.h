@@ -42,6 +42,9 @@ struct FieldSpec {
     bool upper = false;   // typed letters are upper-cased
     bool secret = false;  // shown as '*'
     Tone tone = Tone::normal;
+    // Shown only (a status text): the cursor never enters it, Enter, Tab,
+    // Shift+Tab and clicks pass it by.
+    bool display_only = false;
 };
 
 // A key that leaves the form (and its label on the F-key line).
@@ -101,6 +104,8 @@ public:
     void focus(int i);
     int focused() const { return focus_; }
     void set_tone(int i, Tone t);
+    // Replaces the spec's after_entry.
+    void set_after_entry(std::function<bool(Form&, int field)> f) { spec_.after_entry = std::move(f); }
     void message(std::string_view text, Tone t = Tone::normal);
     screen::Engine& engine() { return e_; }
     const FormSpec& spec() const { return spec_; }
@@ -124,6 +129,10 @@ private:
     // Ends the entry in the focused field and moves by `step`; returns true
     // when the form is done.
     bool leave_field(int step, bool enter);
+    // The field that takes input `step` (1 or -1) on from `from`, wrapping
+    // forward past the last; -1 when no field takes input.
+    int next_input_field(int from, int step) const;
+    bool takes_input(int i) const;
     bool click(int x, int y, FormOutcome* out);
 
     screen::Engine& e_;

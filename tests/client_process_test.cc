@@ -2,9 +2,15 @@
 // installed under the scenario's root ("\tradeset" with the compiled
 // pages, the engine's files and a golfcourses.txt naming the site) and
 // driven headless by scripts; every run must end with the script's result.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <thread>
 
 #include "screen/image_io.h"
 #include "tests/server_process.h"
@@ -29,7 +35,10 @@ protected:
         std::string ts = root + "/tradeset";
         // The editor records what it was given.
         std::string editor = root + "/editor.sh";
-        std::ofstream(editor) << "#!/bin/sh\necho \"$@\" >> " << root << "/editor.log\n";
+        // Given the comments, it adds a line as an operator would.
+        std::ofstream(editor) << "#!/bin/sh\necho \"$@\" >> " << root << "/editor.log\n"
+                              << "[ \"$1\" = comments.txt ] && echo 'The greens are fast.' >> \"$1\"\n"
+                              << "exit 0\n";
         chmod(editor.c_str(), 0755);
         std::ofstream(ts + "/notepad.alias") << editor;
         shots = root + "/shots";
@@ -43,7 +52,7 @@ protected:
         std::vector<std::string> argv = {bin(program), "--headless", "--script", path, "--shots", shots};
         argv.insert(argv.end(), words.begin(), words.end());
         SpawnOptions so;
-        so.env = {"PARBOOK_PORT=" + std::to_string(port), "PARBOOK_ROOT=" + root};
+        so.env = {"PARBOOK_PORT=" + std::to_string(client_port > 0 ? client_port : port), "PARBOOK_ROOT=" + root};
         int pid = spawn_process(argv, so);
         if (pid < 0) return -1;
         return wait_process(pid);
@@ -60,6 +69,7 @@ protected:
     int logons() const { return static_cast<int>(serving_pids().size()); }
 
     std::string shots;
+    int client_port = 0;  // the port the client connects to; 0: the server's
 };
 
 TEST_F(ClientScenario, AcceptedLogonReachesTheMainMenuWithItsTitleLine) {
@@ -96,6 +106,47 @@ TEST_F(ClientScenario, RefusedLogonShowsTheLoginAgain) {
         "wait-text \"Select a Feature\"\n",
         {"ann", "wrong", "demo"});
     EXPECT_EQ(rc, 0);
+}
+
+// A course that no line names, or only the prefix of a site key, is
+// cleared and the login shown again; the course typed then logs on.
+TEST_F(ClientScenario, UnknownCourseOrPrefixShowsTheLoginWithTheCourseCleared) {
+    start_server();
+    for (const char* course : {"nowhere", "dem"}) {
+        int rc = run_client(
+            "wait-text \"Type your user name\"\n"
+            "type \\n\n"
+            "wait-text \"Type your user name\"\n"
+            "type \\t\\tdemo\\n\n"
+            "wait-text \"Golf Course: DEMO Admin: ann\"\n",
+            {"ann", "pw", course});
+        EXPECT_EQ(rc, 0) << course;
+    }
+}
+
+// Nobody listens on the site's port: LOGFAIL.TMP until it is clicked,
+// then the login again.
+TEST_F(ClientScenario, PortWithoutAServerShowsLogfailThenTheLogin) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    close(s);
+    client_port = ntohs(a.sin_port);
+    int rc = run_client(
+        "wait-text \"Type your user name\"\n"
+        "type \\n\n"
+        "wait-text \"CANNOT BE REACHED\"\n"
+        "shot logfail\n"
+        "hot 1\n"
+        "wait-text \"Type your user name\"\n"
+        "dump-text " + root + "/again.txt\n",
+        {"ann", "pw", "demo"});
+    EXPECT_EQ(rc, 0);
+    EXPECT_NE(dump("again.txt").find("DEMO Golf Course Customer, Status: login, login1.tmp"), std::string::npos);
 }
 
 TEST_F(ClientScenario, WordCountsOtherThanThreeLeaveTheLoginEmpty) {
@@ -161,6 +212,33 @@ TEST_F(ClientScenario, OperatorPageNeedsTheOperatorLevel) {
     EXPECT_EQ(run_client(kLogon + "hot 1\nexpect-exit 0\n", {"ann", "pw", "demo"}), 0);
 }
 
+// Archive only names the activity; the operator page's buttons run
+// programs (the pausing one waits for a click) and come back to the menu.
+TEST_F(ClientScenario, ArchiveAndTheOperatorPagePrograms) {
+    start_server();
+    int rc = run_client(kLogon +
+                            "hot 12\n"
+                            "wait-text \"Golf Course: DEMO Admin: otto Status: archive, MAINMENU.BK Rev 1.9\"\n"
+                            "hot 1\n"
+                            "wait-text \"Tools of the operator\"\n"
+                            "hot 1\n"
+                            "wait-text \"by using the Keyboard\"\n"
+                            "hot 1\n"
+                            "wait-text \"Tools of the operator\"\n"
+                            "hot 3\n"
+                            "wait-text \"Press either Mouse Button to return to menu\"\n"
+                            "shot pause\n"
+                            "click 5000 5000\n"
+                            "wait-text \"by using the Keyboard\"\n"
+                            "type A\n"
+                            "wait-text \"not installed\"\n",
+                        {"otto", "pw", "demo"});
+    EXPECT_EQ(rc, 0);
+    std::string log = editor_log();
+    EXPECT_NE(log.find("newuser.txt"), std::string::npos) << log;
+    EXPECT_NE(log.find("COMPRESS.RES"), std::string::npos) << log;
+}
+
 TEST_F(ClientScenario, IdleDropAndSilentRelogonOnTheNextKey) {
     start_server();
     int rc = run_client(
@@ -223,30 +301,134 @@ TEST_F(ClientScenario, ExitCopiesTheProgramToBothDesktops) {
     }
 }
 
-// The real window under Xvfb shows the login page pixel for pixel as the
-// headless run draws it.
-TEST_F(ClientScenario, WindowShowsTheHeadlessFrameOfTheLogin) {
+TEST_F(ClientScenario, F11StoresTheCommentOnTheServerAndKeepsEarlierOnes) {
+    start_server();
+    int rc = run_client(kLogon +
+                            "key F11\n"
+                            "wait-text \"your comment has been sent\"\n"
+                            "key F11\n"
+                            "wait-text \"your comment has been sent\"\n",
+                        {"ann", "pw", "demo"});
+    EXPECT_EQ(rc, 0);
+    std::string c = slurp(site_dir() + "/FEEDBACK/annpw.TXT");
+    // Each comment: the header line (course, date, activity, time, count),
+    // the user's line, and what was written in the editor; the second one
+    // is added to the first, fetched back from the server.
+    size_t first = c.find("\nDEMO - ");
+    ASSERT_NE(first, std::string::npos) << c;
+    size_t one = c.find(", 1\nann\n\nThe greens are fast.\n", first);
+    size_t two = c.find(", 2\nann\n\nThe greens are fast.\n", one == std::string::npos ? 0 : one);
+    EXPECT_NE(one, std::string::npos) << c;
+    EXPECT_NE(two, std::string::npos) << c;
+    EXPECT_NE(c.find(", Status: , "), std::string::npos) << c;
+    EXPECT_NE(editor_log().find("comments.txt"), std::string::npos);
+}
+
+TEST_F(ClientScenario, F10ShowsTheResponseFromTheServer) {
+    start_server();
+    std::ofstream(site_dir() + "/FEEDBACK/annpw.RES") << "We have mown the greens.\n";
+    EXPECT_EQ(run_client(kLogon + "key F10\nwait-text \"Select a Feature\"\n", {"ann", "pw", "demo"}), 0);
+    EXPECT_NE(editor_log().find("response.txt"), std::string::npos);
+    EXPECT_EQ(slurp(root + "/tradeset/response.txt"), "We have mown the greens.\n");
+}
+
+// The customer edition logs on as "INTERNET" with its fixed password: the
+// site's users.txt line for that key is the whole agreement.
+TEST_F(ClientScenario, CustomerEditionLogsOnWithItsFixedUser) {
+    start_server();
+    // Without the line the golfer is refused and the login comes back.
+    EXPECT_EQ(run_client("wait-text \"Type the name of your golf course\"\n"
+                         "type demo\\n\n"
+                         "wait-text \"DEMO Golf Course Customer, Status: login, login.tmp\"\n",
+                         {}, "Parbook"),
+              0);
+    ASSERT_EQ(run_tool({bin("pbsite"), "adduser", "demo", "INTERNET", "TEETIME", "CUSTOMER"}), 0);
+    EXPECT_EQ(run_client("wait-text \"Type the name of your golf course\"\n"
+                         "shot customer-login\n"
+                         "type demo\\n\n"
+                         "wait-text \"Golf Course: DEMO Patron: INTERNET Status: acctsman\"\n"
+                         "shot customer-start\n",
+                         {}, "Parbook"),
+              0);
+    EXPECT_NE(slurp(log_path()).find("user 'INTERNET', rights 'CUSTOMER'"), std::string::npos) << slurp(log_path());
+}
+
+// A server of another revision answers the logon with its revision: the
+// client shows the update page and ends (no installer can be fetched here).
+TEST_F(ClientScenario, RevisionRefusalShowsTheUpdatePageAndEnds) {
+    int lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(lfd, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
+    ASSERT_EQ(listen(lfd, 1), 0);
+    client_port = ntohs(a.sin_port);
+    std::string logon;
+    std::thread server([&] {
+        // One connection, bounded by a receive time-out.
+        pollfd p{lfd, POLLIN, 0};
+        if (poll(&p, 1, 20000) != 1) return;
+        int fd = accept(lfd, nullptr, nullptr);
+        if (fd < 0) return;
+        timeval tv{20, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        uint8_t head[3];
+        if (recv(fd, head, 3, MSG_WAITALL) == 3) {
+            std::string data(size_t(head[0] << 8 | head[1]), '\0');
+            if (recv(fd, data.data(), data.size(), MSG_WAITALL) == ssize_t(data.size())) logon = data;
+            std::string reply = std::string("\0\7\1", 3) + "Rev 2.0";
+            send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+            char rest[64];
+            while (recv(fd, rest, sizeof rest, 0) > 0) {
+            }
+        }
+        close(fd);
+    });
+    int rc = run_client(
+        "wait-text \"Type your user name\"\n"
+        "type \\n\n"
+        "wait-text \"OLDER THAN THE GOLF COURSE\"\n"
+        "shot update\n"
+        "hot 1\n"
+        "expect-exit 0\n",
+        {"ann", "pw", "demo"});
+    server.join();
+    close(lfd);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(logon, "DEMO,ann,pw,Rev 1.9,");
+}
+
+// The real window under Xvfb logs on and shows the main menu pixel for
+// pixel as the headless run draws it.
+TEST_F(ClientScenario, WindowLogsOnAndShowsTheHeadlessFrameOfTheMenu) {
     std::string xvfb = screen::find_xvfb();
     if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
-    ASSERT_EQ(run_client("wait-text \"Type your user name\"\nshot headless-login\n", {"ann", "pw", "demo"}), 0);
+    start_server();
+    ASSERT_EQ(run_client(kLogon + "shot headless-menu\n", {"ann", "pw", "demo"}), 0);
     screen::XvfbDisplay x;
     ASSERT_TRUE(x.start(xvfb));
     SpawnOptions so;
-    so.env = {"PARBOOK_ROOT=" + root, "DISPLAY=" + x.display(), "SDL_VIDEODRIVER=x11"};
-    int pid = spawn_process({bin("ParbookManager"), "--scale", "1", "--window-shot", shots + "/window-login.png",
+    so.env = {"PARBOOK_ROOT=" + root, "PARBOOK_PORT=" + std::to_string(port), "DISPLAY=" + x.display(),
+              "SDL_VIDEODRIVER=x11"};
+    int pid = spawn_process({bin("ParbookManager"), "--scale", "1", "--window-shot", shots + "/window-menu.png",
                              "ann", "pw", "demo"},
                             so);
     ASSERT_GT(pid, 0);
     EXPECT_EQ(wait_process(pid), 0);
     x.stop();
     screen::Framebuffer headless, window;
-    ASSERT_TRUE(screen::read_png(shots + "/headless-login.png", &headless));
-    ASSERT_TRUE(screen::read_png(shots + "/window-login.png", &window));
+    ASSERT_TRUE(screen::read_png(shots + "/headless-menu.png", &headless));
+    ASSERT_TRUE(screen::read_png(shots + "/window-menu.png", &window));
     ASSERT_EQ(window.width, 640);
     ASSERT_EQ(window.height, 480);
     int diffs = 0;
     for (size_t i = 0; i < headless.px.size(); i++) diffs += headless.px[i] != window.px[i];
     EXPECT_EQ(diffs, 0);
+    // The window logged on: the server served two sessions.
+    EXPECT_EQ(logons(), 2);
 }
 
 }  // namespace

@@ -14,9 +14,13 @@ export PARBOOK_PORT=$PORT
 COURSE=$(echo "$SITE" | tr '[:lower:]' '[:upper:]')
 
 mkdir -p "$PARBOOK_ROOT"
-[ -f "$PARBOOK_ROOT/$SITE/startup.dat" ] || "$BIN/pbsite" create "$SITE"
+# create keeps what the site has and adds what it lacks (folders).
+"$BIN/pbsite" create "$SITE" >/dev/null
 grep -q '^demo_demo\*' "$PARBOOK_ROOT/$SITE/users.txt" 2>/dev/null ||
     "$BIN/pbsite" adduser "$SITE" demo demo "ADMIN WS OPERATOR"
+# The customer edition's golfers log on as INTERNET with its fixed password.
+grep -q '^INTERNET_TEETIME\*' "$PARBOOK_ROOT/$SITE/users.txt" 2>/dev/null ||
+    "$BIN/pbsite" adduser "$SITE" INTERNET TEETIME CUSTOMER
 
 # The client's installation folder.
 "$BIN/pbsite" install-client

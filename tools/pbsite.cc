@@ -37,7 +37,8 @@ int pbsite_install_client();
 
 namespace {
 
-const char* const kFolders[] = {"ORDERS", "PAYMENTS", "TOPRINT", "STATEMENTS", "IMPEXP", "QUICKEN", "exe"};
+// FEEDBACK holds the comments operators send with F11 and the replies they read with F10.
+const char* const kFolders[] = {"ORDERS", "PAYMENTS", "TOPRINT", "STATEMENTS", "IMPEXP", "QUICKEN", "FEEDBACK", "exe"};
 const char* const kPrograms[] = {"ledgerd", "PBServer", "KVX", "AlderPrinter", "z"};
 
 void usage(FILE* out) {
