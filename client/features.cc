@@ -7,10 +7,6 @@ namespace pb::client {
 
 void run_account_manager(App& app) { app.feature_not_installed("The account manager"); }
 void run_statements_menu(App& app) { app.feature_not_installed("Customer statements"); }
-bool run_payment_posting(App& app) {
-    app.feature_not_installed("Payment posting");
-    return false;
-}
 void run_inventory_screen(App& app) { app.feature_not_installed("The inventory screen"); }
 void run_reports_menu(App& app) { app.feature_not_installed("Reports"); }
 void run_order_entry(App& app) { app.feature_not_installed("Order entry"); }
