@@ -57,7 +57,7 @@ constexpr int kHotRowFirst = 101;
 constexpr int kAccountValueColumn = 24;
 constexpr int kAccountFirstRow = 8;  // name; phone, address, card, balance, filter below
 constexpr int kPayAccountRow = 3;
-constexpr int kAppliedColumn = 56, kAppliedRow = 4, kDifferenceRow = 5;
+constexpr int kAppliedColumn = 58, kAppliedRow = 4, kDifferenceRow = 5;
 constexpr int kTableRow = 7, kTableRows = 15, kTableColumnWidth = 40;
 constexpr int kStatusRow = 22;
 
@@ -121,6 +121,7 @@ private:
     void relink();
     void edit_notes();
     bool open_payment(const std::string& name);
+    bool open_payment_record(std::string rec);
     bool choose_on_page(const char* page, int first_code, const std::string& keys, int* chosen);
     void show_form(Form& f);
 
@@ -171,11 +172,11 @@ void PaymentPosting::show_form(Form& f) {
 bool PaymentPosting::run() {
     FormSpec spec;
     spec.page = kPageAccount;
-    spec.fields = {{"account", 20, "", true, false, Tone::normal}, {"payment", 12, "", true, false, Tone::normal}};
+    spec.fields = {{"account", 20, "", true, false, Tone::normal}, {"payment", 12, "", false, false, Tone::normal}};
     spec.keys = {{key_vk(2), false, "F2 Filter"},
                  {key_vk(3), false, "F3 Relink"},
                  {key_vk(4), false, "F4 Notes"},
-                 {screen::kVkReturn, false, "Enter Post a payment"},
+                 {screen::kVkReturn, false, "Enter Post"},
                  {screen::kVkEnd, false, "End Another account"},
                  {screen::kVkEscape, false, "Esc Quit"}};
     spec.message = kTextEnterAccount;
@@ -298,13 +299,13 @@ bool PaymentPosting::fetch_account(int32_t recno) {
 void PaymentPosting::show_account(Form& f) {
     const int col = kAccountValueColumn, row = kAccountFirstRow;
     if (account_.empty()) {
-        for (int r = 0; r < 5; r++) screen::show_text(e_, std::string(52, ' '), col, row + r, kColourText);
+        for (int r = 0; r < 5; r++) screen::show_text(e_, std::string(48, ' '), col, row + r, kColourText);
     } else {
         const uint8_t* a = reinterpret_cast<const uint8_t*>(account_rec_.data());
         f.set_value(0, account_);
-        screen::show_text(e_, pad(get_text(a, acct::COMPANYNAME, acct::COMPANYNAME_LEN), 52), col, row, kColourText);
-        screen::show_text(e_, pad(get_text(a, acct::PHONE, acct::PHONE_LEN), 52), col, row + 1, kColourText);
-        screen::show_text(e_, pad(get_text(a, acct::BILL_ADDR1, acct::BILL_ADDR_LEN), 52), col, row + 2, kColourText);
+        screen::show_text(e_, pad(get_text(a, acct::COMPANYNAME, acct::COMPANYNAME_LEN), 48), col, row, kColourText);
+        screen::show_text(e_, pad(get_text(a, acct::PHONE, acct::PHONE_LEN), 48), col, row + 1, kColourText);
+        screen::show_text(e_, pad(get_text(a, acct::BILL_ADDR1, acct::BILL_ADDR_LEN), 48), col, row + 2, kColourText);
         // The card: each stored byte is the character less 32.
         std::string card;
         for (size_t i = 0; i < acct::CARDTEXT_LEN; i++) {
@@ -313,7 +314,7 @@ void PaymentPosting::show_account(Form& f) {
         }
         screen::show_text(e_, pad(card, 29), col, row + 3,
                           a[acct::CARDVALID] == 1 ? kColourText : tone_colour(Tone::warning, false));
-        screen::show_text(e_, pad(dollars9(get_i32(a, acct::BALANCE)), 52), col, row + 4, kColourText);
+        screen::show_text(e_, pad(dollars9(get_i32(a, acct::BALANCE)), 48), col, row + 4, kColourText);
     }
     screen::show_text(e_, filter_word(filter_), col, row + 5, kColourText);
 }
@@ -384,15 +385,30 @@ bool PaymentPosting::open_payment(const std::string& name) {
     std::string prefix;
     int32_t number = 0;
     if (!split_payment_name(name, &prefix, &number)) return false;
-    std::string rec;
-    int32_t recno =
-        s_.remote_record_request(kFilePostings, kOpKeyedRead, key_posting_by_doc(prefix, number, true), &rec);
-    if (recno <= 0 || rec.size() < post::SIZE) return false;
+    // Keys hold the prefix as the site stored it: the name as typed, then
+    // its prefix in capitals and in small letters.
+    std::string upper = prefix, lower = prefix;
+    for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (const std::string& pre : {prefix, upper, lower}) {
+        std::string rec;
+        int32_t recno =
+            s_.remote_record_request(kFilePostings, kOpKeyedRead, key_posting_by_doc(pre, number, true), &rec);
+        if (recno <= 0 || rec.size() < post::SIZE) continue;
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(rec.data());
+        // The key read finds the first key that begins with the text.
+        if (get_i32(p, post::DOCNUMBER) == number && posting_prefix(p) == pre) return open_payment_record(rec);
+    }
+    return false;
+}
+
+bool PaymentPosting::open_payment_record(std::string rec) {
+    if (rec.size() < post::SIZE) return false;
     rec.resize(post::SIZE);
     const uint8_t* p = reinterpret_cast<const uint8_t*>(rec.data());
-    if (p[post::POSTTYPE] != post::TYPE_PAYMENT || posting_deleted(p) || get_i32(p, post::DOCNUMBER) != number ||
-        posting_prefix(p) != prefix)
-        return false;
+    if (p[post::POSTTYPE] != post::TYPE_PAYMENT || posting_deleted(p)) return false;
+    std::string prefix = posting_prefix(p);
+    int32_t number = get_i32(p, post::DOCNUMBER);
     std::string account = get_text(p, post::ACCOUNT, post::ACCOUNT_LEN);
     if (account != account_ && !find_account(account)) return false;
     // The document: its file while not archived, else its range of the
@@ -630,8 +646,14 @@ void PaymentPosting::payment_page() {
     f.set_value(2, memo_);
     f.focus(0);
     draw_payment(f);
-    f.message(table_.empty() ? "No unpaid invoices - F2 asks again; type the payment amount"
-                             : "Type the payment amount, then mark the invoices it pays");
+    if (!existing_.empty()) {
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(existing_.data());
+        f.message("Payment " + payment_doc_name(posting_prefix(p), get_i32(p, post::DOCNUMBER)) +
+                  ": change it and post it again; F2 adds the unpaid invoices");
+    } else {
+        f.message(table_.empty() ? "No unpaid invoices - F2 asks again; type the payment amount"
+                                 : "Type the payment amount, then mark the invoices it pays");
+    }
     for (;;) {
         FormOutcome out = f.run();
         if (out.how == FormExit::closed) app_.exit_client();
@@ -698,8 +720,8 @@ void PaymentPosting::payment_page() {
                 f.set_tone(0, Tone::warning);
                 screen::beep(e_);
             } else {
-                std::vector<int32_t> open(size_t(n)), paid(size_t(n));
-                std::vector<uint8_t> sel(size_t(n));
+                std::vector<int32_t> open(static_cast<size_t>(n)), paid(static_cast<size_t>(n));
+                std::vector<uint8_t> sel(static_cast<size_t>(n));
                 for (int i = 0; i < n; i++) {
                     open[size_t(i)] = table_[size_t(i)].open();
                     paid[size_t(i)] = table_[size_t(i)].paid;
@@ -728,8 +750,8 @@ void PaymentPosting::payment_page() {
                 // The search starts from nothing marked, over the amounts
                 // as loaded; a search that finds nothing leaves the marks
                 // as they were.
-                std::vector<int32_t> open(size_t(n));
-                std::vector<uint8_t> sel(size_t(n), 0);
+                std::vector<int32_t> open(static_cast<size_t>(n));
+                std::vector<uint8_t> sel(static_cast<size_t>(n), 0);
                 for (int i = 0; i < n; i++) open[size_t(i)] = table_[size_t(i)].loaded_open;
                 ExactResult r = slow_pay_search(payment_, open, sel);
                 if (r == ExactResult::found) {
@@ -743,6 +765,10 @@ void PaymentPosting::payment_page() {
                     difference_text_ = r == ExactResult::too_long ? kTextTooLong : kTextImpossible;
                     difference_tone_ = Tone::warning;
                     screen::beep(e_);
+                    f.message(r == ExactResult::too_long
+                                  ? "Too many invoices with credits among them to search for the amount"
+                                  : "No combination of the loaded invoices equals the amount",
+                              Tone::warning);
                 }
             }
         } else if (key == key_vk(6)) {

@@ -1,6 +1,7 @@
 // Payment posting rules without a window.
 #include "client/payment_rules.h"
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cstdio>

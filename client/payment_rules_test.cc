@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 
 #include "base/byte_order.h"
@@ -112,10 +113,11 @@ TEST(PaymentRules, TableSearchEqualsTheMaskWalk) {
     std::mt19937 rng(20261213);
     int found = 0, impossible = 0;
     for (int n = 1; n <= 20; n++) {
-        for (int trial = 0; trial < 40; trial++) {
+        // Fewer tables where a walk with no answer tries a million masks.
+        for (int trial = 0; trial < (n <= 14 ? 40 : 12); trial++) {
             int32_t unit = trial % 3 == 0 ? 100 : 1;
             int32_t top = trial % 2 ? 9 : 400;
-            std::vector<int32_t> open(size_t(n));
+            std::vector<int32_t> open(static_cast<size_t>(n));
             int64_t total = 0;
             for (int32_t& a : open) {
                 a = int32_t(1 + rng() % uint32_t(top)) * unit;
@@ -213,7 +215,9 @@ TEST(PaymentRules, AmountsAsTyped) {
     for (const Case& c : cases) {
         int32_t v = -1;
         EXPECT_EQ(parse_dollars(c.text, &v), c.ok) << c.text;
-        if (c.ok) EXPECT_EQ(v, c.cents) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(v, c.cents) << c.text;
+        }
     }
     EXPECT_EQ(dollars9(123456), "$  1234.56");
     EXPECT_EQ(dollars10(-5), "$     -0.05");

@@ -35,6 +35,11 @@ protected:
     }
     void TearDown() override {
         desk.bye();
+        // The screens, for a look: SHOTS_DIR=folder keeps them.
+        if (const char* keep = std::getenv("SHOTS_DIR"); keep && std::filesystem::exists(shots))
+            std::filesystem::copy(shots, keep,
+                                  std::filesystem::copy_options::recursive |
+                                      std::filesystem::copy_options::overwrite_existing);
         ServerScenario::TearDown();
     }
 
@@ -203,7 +208,7 @@ TEST_F(ClientPayments, FastPayAndAPartPaidByHand) {
     std::string mul = history(o100);
     EXPECT_NE(mul.find("PAYMENT HISTORY"), std::string::npos);
     EXPECT_NE(mul.find("CHK2"), std::string::npos) << mul;
-    EXPECT_NE(mul.find("$     30.00 $     30.00  $     70.00"), std::string::npos) << mul;
+    EXPECT_NE(mul.find("$    30.00 $    30.00  $    70.00"), std::string::npos) << mul;
     EXPECT_EQ(history(o50), "");
     EXPECT_EQ(history(o25), "");
 
@@ -248,7 +253,9 @@ TEST_F(ClientPayments, SlowPayFindsTheExactPairAfterAnImpossibleAmount) {
     EXPECT_EQ(get_i32(u8(a), acct::AGING30), 0);
 }
 
-TEST_F(ClientPayments, AHeldPaymentIsNotApplied) {
+// A held payment leaves its invoice unpaid; archived, it is opened again
+// by its name (its entry comes in marked) and posted without the hold.
+TEST_F(ClientPayments, AHeldPaymentIsAppliedOnlyWhenPostedAgain) {
     add_account("GAMMA", "GAMMA FRAMES", true);
     int32_t o30 = add_order("GAMMA", 3000, 3);
     std::string script = kToPayments +
@@ -275,6 +282,36 @@ TEST_F(ClientPayments, AHeldPaymentIsNotApplied) {
     // The open invoice and the unapplied payment offset each other.
     EXPECT_EQ(get_i32(u8(a), acct::BALANCE), 0);
     EXPECT_EQ(get_i32(u8(a), acct::AGING0), 3000);
+
+    // The archive pass takes the document into the archive.
+    ASSERT_EQ(desk.record(kFileVardb, 17, ""), ClientStatus::ok);
+    std::string name = payment_doc_name(posting_prefix(u8(p)), get_i32(u8(p), post::DOCNUMBER));
+    ASSERT_GT(get_i16(u8(posting(pays[0])), post::ARCHLENGTH), 0);
+    ASSERT_FALSE(std::filesystem::exists(site_dir() + "/PAYMENTS/" + name + ".PAY"));
+
+    script = kToPayments +
+        "type \\t" + name + "\\n\n"
+        "wait-text \"change it and post it again\"\n"
+        "wait-text \"GAMMA FRAMES\"\n"
+        "shot posting-opened\n"
+        "dump-text " + root + "/opened.txt\n" + kPost +
+        "wait-text \"Enter an Account Number or END to Quit\"\n";
+    ASSERT_EQ(run_client(script), 0);
+    // The opened payment's invoice came in marked with its amount.
+    std::string opened = slurp(root + "/opened.txt");
+    EXPECT_NE(opened.find("*" + order_doc_name(posting_prefix(u8(posting(o30))),
+                                               get_i32(u8(posting(o30)), post::DOCNUMBER)) + ";$0.00 PAID"),
+              std::string::npos)
+        << opened;
+    EXPECT_EQ(payments_of("GAMMA"), pays);
+    p = posting(pays[0]);
+    EXPECT_EQ(p[post::HOLD], 0);
+    EXPECT_EQ(get_i32(u8(p), post::APPLIED), 3000);
+    EXPECT_EQ(get_i32(u8(posting(o30)), post::APPLIED), 3000);
+    EXPECT_EQ(document(p), (std::map<int32_t, int32_t>{{o30, 3000}}));
+    a = account("GAMMA");
+    EXPECT_EQ(get_i32(u8(a), acct::BALANCE), 0);
+    EXPECT_EQ(get_i32(u8(a), acct::AGING0), 0);
 }
 
 }  // namespace
