@@ -159,6 +159,7 @@ private:
 };
 
 void PaymentPosting::show_form(Form& f) {
+    if (f.spec().page == std::string(kPageAccount)) f.message(account_.empty() ? kTextEnterAccount : kTextPressEnter);
     if (!f.show()) {
         app_.message(std::string("Page ") + f.spec().page + " not found", Tone::warning);
         return;

@@ -12,6 +12,7 @@
 
 #include "business/keys.h"
 #include "business/records.h"
+#include "client/payment_rules.h"
 #include "tests/server_process.h"
 
 namespace pb::test {
@@ -29,6 +30,12 @@ protected:
         ServerScenario::SetUp();
         ASSERT_EQ(run_tool({bin("pbsite"), "install-client"}), 0);
         shots = root + "/shots";
+        // The editor adds a line to the notes it is given.
+        std::string editor = root + "/editor.sh";
+        std::ofstream(editor) << "#!/bin/sh\necho \"$@\" >> " << root << "/editor.log\n"
+                              << "echo 'calls before noon' >> \"$1\"\n";
+        chmod(editor.c_str(), 0755);
+        std::ofstream(root + "/tradeset/notepad.alias") << editor;
         start_server();
         LogonReply r;
         ASSERT_EQ(connect_logon(&desk, &r), ClientStatus::ok);
@@ -289,10 +296,15 @@ TEST_F(ClientPayments, AHeldPaymentIsAppliedOnlyWhenPostedAgain) {
     ASSERT_GT(get_i16(u8(posting(pays[0])), post::ARCHLENGTH), 0);
     ASSERT_FALSE(std::filesystem::exists(site_dir() + "/PAYMENTS/" + name + ".PAY"));
 
+    int32_t o12 = add_order("GAMMA", 1200, 1);
     script = kToPayments +
         "type \\t" + name + "\\n\n"
         "wait-text \"change it and post it again\"\n"
         "wait-text \"GAMMA FRAMES\"\n"
+        "wait-text \"Invoices 1-1 of 1\"\n"
+        // F2 brings the unpaid invoices once, the opened one not again.
+        "key F2\nwait-text \"Unpaid invoices added\"\nwait-text \"Invoices 1-2 of 2\"\n"
+        "key F2\n"
         "shot posting-opened\n"
         "dump-text " + root + "/opened.txt\n" + kPost +
         "wait-text \"Enter an Account Number or END to Quit\"\n";
@@ -303,15 +315,60 @@ TEST_F(ClientPayments, AHeldPaymentIsAppliedOnlyWhenPostedAgain) {
                                                get_i32(u8(posting(o30)), post::DOCNUMBER)) + ";$0.00 PAID"),
               std::string::npos)
         << opened;
+    EXPECT_NE(opened.find("Invoices 1-2 of 2"), std::string::npos) << opened;
     EXPECT_EQ(payments_of("GAMMA"), pays);
+    EXPECT_EQ(get_i32(u8(posting(o12)), post::APPLIED), 0);
     p = posting(pays[0]);
     EXPECT_EQ(p[post::HOLD], 0);
     EXPECT_EQ(get_i32(u8(p), post::APPLIED), 3000);
     EXPECT_EQ(get_i32(u8(posting(o30)), post::APPLIED), 3000);
     EXPECT_EQ(document(p), (std::map<int32_t, int32_t>{{o30, 3000}}));
     a = account("GAMMA");
-    EXPECT_EQ(get_i32(u8(a), acct::BALANCE), 0);
-    EXPECT_EQ(get_i32(u8(a), acct::AGING0), 0);
+    EXPECT_EQ(get_i32(u8(a), acct::BALANCE), 1200);
+    EXPECT_EQ(get_i32(u8(a), acct::AGING0), 1200);
+}
+
+// More invoices than a page: Page Down loads the next page; the exact
+// search runs over all 35 (beyond the mask walk's 22) and picks what the
+// table search picks. The account page's filter, relink and notes.
+TEST_F(ClientPayments, ThirtyFiveInvoicesPagedAndSearched) {
+    add_account("DELTA", "DELTA MOULDINGS", true);
+    std::vector<int32_t> orders, amounts;
+    for (int i = 0; i < 35; i++) {
+        amounts.push_back(1000 + 100 * i);
+        orders.push_back(add_order("DELTA", amounts.back(), 100 - i));
+    }
+    const int32_t payment = amounts[33] + amounts[34];
+    std::string script = kToPayments +
+        "type DELTA\\n\nwait-text \"Press ENTER to Post a Payment\"\n"
+        "key F2\nwait-text \"Choose the postings to list\"\nshot posting-filter\ntype 5\n"
+        "wait-text \"UNMP\"\nwait-text \"Press ENTER to Post a Payment\"\n"
+        "key F3\nwait-text \"RELINK THE ACCOUNT'S POSTINGS\"\nshot posting-relink\ntype Y\n"
+        "wait-text \"Press ENTER to Post a Payment\"\n"
+        "key F4\nwait-text \"Press ENTER to Post a Payment\"\n"
+        "key Enter\n"
+        "wait-text \"Invoices 1-30 of 30+\"\n"
+        "key PageDown\nwait-text \"Invoices 31-35 of 35\"\nshot posting-page2\n"
+        "key PageUp\nwait-text \"Invoices 1-30 of 35\"\n"
+        "type 87\n"
+        "key F5\nwait-text \"combination that pays\"\nshot posting-slowpay35\n" + kPost +
+        "wait-text \"Enter an Account Number or END to Quit\"\n";
+    ASSERT_EQ(run_client(script), 0);
+
+    std::vector<uint8_t> sel(35, 0);
+    ASSERT_EQ(client::find_exact_combination_table(payment, amounts, sel, 60000), client::ExactResult::found);
+    std::map<int32_t, int32_t> expected;
+    for (size_t i = 0; i < 35; i++)
+        if (sel[i]) expected[orders[i]] = amounts[i];
+    std::vector<int32_t> pays = payments_of("DELTA");
+    ASSERT_EQ(pays.size(), 1u);
+    EXPECT_EQ(document(posting(pays[0])), expected);
+    EXPECT_EQ(get_i32(u8(posting(pays[0])), post::APPLIED), payment);
+    for (size_t i = 0; i < 35; i++)
+        EXPECT_EQ(get_i32(u8(posting(orders[i])), post::APPLIED), sel[i] ? amounts[i] : 0) << i;
+    // The notes went to the editor and back to the server.
+    EXPECT_NE(slurp(root + "/editor.log").find("DELTA.txt"), std::string::npos);
+    EXPECT_NE(slurp(site_dir() + "/NOTES/DELTA.TXT").find("calls before noon"), std::string::npos);
 }
 
 }  // namespace

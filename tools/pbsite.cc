@@ -37,8 +37,10 @@ int pbsite_install_client();
 
 namespace {
 
-// FEEDBACK holds the comments operators send with F11 and the replies they read with F10.
-const char* const kFolders[] = {"ORDERS", "PAYMENTS", "TOPRINT", "STATEMENTS", "IMPEXP", "QUICKEN", "FEEDBACK", "exe"};
+// FEEDBACK holds the comments operators send with F11 and the replies they read with F10;
+// NOTES the account notes that payment posting edits (F4).
+const char* const kFolders[] = {"ORDERS",  "PAYMENTS", "TOPRINT", "STATEMENTS", "IMPEXP",
+                                "QUICKEN", "FEEDBACK", "NOTES",   "exe"};
 const char* const kPrograms[] = {"ledgerd", "PBServer", "KVX", "AlderPrinter", "z"};
 
 void usage(FILE* out) {
