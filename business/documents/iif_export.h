@@ -2,12 +2,7 @@
 // and paid invoices as IIF files (tab-separated rows, header rows beginning
 // with '!') in the site's QUICKEN folder.
 //
-// Request data (accounting export):
-//   OFFSET SIZE FIELD
-//        0    2 export number: 1 inventory, 2 customers, 3 and 4 paid
-//               invoices, 5 open invoices, 6 restock import by the host
-//        2    2 open invoices: days (below 99: cut-off now - days)
-//        4    - open invoices: "skip,write" or "" (write all, keep cut-off)
+// Request data: "business/documents/request_data.h".
 //
 // Files in "%s\QUICKEN":
 //   INVENTORY.IIF, CUSTOMERS.IIF, OPENINV.IIF, PAIDINV.IIF

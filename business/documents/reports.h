@@ -1,19 +1,7 @@
 // Management reports: text files in the site folder named after the
 // session's user key, "%s\%s.txt", replaced by every report.
 //
-// Request data (report):
-//   OFFSET SIZE FIELD
-//        0    2 report number
-//        2    - argument:
-//               1 Delinquent Accounts         u16 days
-//               2 Account Aging               none
-//               3 12 Month Purchase/Activity  u32 account record number
-//                                             (0 = all), byte at 6: 0
-//                                             purchase, 1 activity
-//               4 Program Qualification check none
-//               5 Sales Activity              u16 days
-//               6 Posting Activity            u16 days
-//               7 Program Qualification       byte: 1 = update accounts
+// Request data: "business/documents/request_data.h".
 //
 // Program table "%s\program.dat": up to 10 entries of 42 bytes (the first
 // 420 bytes of the file) in order of rising requirements; an entry whose

@@ -5,14 +5,7 @@
 // account closes its statement period and keeps a snapshot of the account
 // in "%s\STATEMENTS\%s.STA" (at most 15 account records, oldest first).
 //
-// Request data (statements):
-//   OFFSET SIZE FIELD
-//        0    4 record number of the account, 0 = all accounts
-//        4    1 mode: 0 view, 1 print, 2 reprint (all accounts)
-//        5    - one account: statement file name to read the account from
-//               ("" = the live qxbaccts)
-//        6    2 all accounts: most statements to make (0 = no limit)
-//        8    - all accounts: account number to start at
+// Request data: "business/documents/request_data.h".
 #pragma once
 
 #include <cstddef>

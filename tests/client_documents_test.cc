@@ -1,0 +1,197 @@
+// Reports, Quicken exports and statements through the desktop client
+// against a real PBServer and ledgerd: what the editor is given must be the
+// file the server wrote, byte for byte the same as what pbcli fetches for
+// the same request.
+#include <filesystem>
+#include <fstream>
+
+#include "tests/client_scenario.h"
+
+namespace pb::test {
+namespace {
+
+class ClientDocuments : public ClientScenario {
+protected:
+    void SetUp() override {
+        ClientScenario::SetUp();
+        // This editor keeps a copy of every file it is given, numbered in
+        // the order it was started (it runs in the client's folder).
+        seen = root + "/seen";
+        std::filesystem::create_directories(seen);
+        std::string editor = root + "/copying-editor.sh";
+        std::ofstream(editor) << "#!/bin/sh\n"
+                                 "n=$(ls " << seen << " | wc -l)\n"
+                                 "cp \"$1\" " << seen << "/$n\n"
+                                 "echo \"$1\" >> " << root << "/editor.log\n";
+        chmod(editor.c_str(), 0755);
+        std::ofstream(root + "/tradeset/notepad.alias", std::ios::trunc) << editor;
+    }
+
+    void TearDown() override {
+        // PARBOOK_SHOTS_DIR keeps the screens of the run for a look.
+        if (const char* keep = std::getenv("PARBOOK_SHOTS_DIR"); keep && std::filesystem::exists(shots))
+            std::filesystem::copy(shots, keep,
+                                  std::filesystem::copy_options::recursive |
+                                      std::filesystem::copy_options::overwrite_existing);
+        ClientScenario::TearDown();
+    }
+
+    // pbcli as user ann; 0 when the command succeeded.
+    int pbcli(const std::vector<std::string>& args, const std::string& user = "ann") {
+        std::vector<std::string> argv = {bin("pbcli"), "--port", std::to_string(port), "demo", user, "pw"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run_tool(argv);
+    }
+    // The server file NAME as pbcli fetches it.
+    std::string pbcli_fetch(const std::string& name) {
+        std::string out = root + "/fetched";
+        std::filesystem::remove(out);
+        EXPECT_EQ(pbcli({"fetch", name, out}), 0) << name;
+        return slurp(out);
+    }
+
+    // The copy of the n-th file the editor was given (from 0), once the
+    // editor has made it.
+    std::string seen_file(int n) {
+        std::string path = seen + "/" + std::to_string(n);
+        for (int i = 0; i < 250 && !std::filesystem::exists(path); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return slurp(path);
+    }
+    int seen_count() const {
+        int n = 0;
+        for (auto& e : std::filesystem::directory_iterator(seen)) n += e.is_regular_file() ? 1 : 0;
+        return n;
+    }
+
+    // Two accounts with orders, entered through the server.
+    void orders() {
+        ASSERT_EQ(pbcli({"new-account", "A100", "Acme Mouldings", "555-0100"}), 0);
+        ASSERT_EQ(pbcli({"new-account", "B200", "Birch Frames", "555-0200"}), 0);
+        ASSERT_EQ(pbcli({"order", "A100", "120.50", "first order"}), 0);
+        ASSERT_EQ(pbcli({"order", "A100", "80.25", "second order"}), 0);
+        ASSERT_EQ(pbcli({"order", "B200", "42.00"}), 0);
+    }
+
+    std::string seen;
+};
+
+// Report 2 (aging) and report 3 (twelve months of one account, sales and
+// payments) each reach the editor with the user's report file; the second
+// run replaces the first run's file.
+TEST_F(ClientDocuments, AgingAndTwelveMonthReportsReachTheEditor) {
+    start_server();
+    orders();
+    int rc = run_client(kLogon +
+                            "type R\n"
+                            "wait-text \"Select a report\"\n"
+                            "shot reports\n"
+                            "hot 2\n"
+                            "wait-text \"by using the Keyboard\"\n"
+                            "type R\n"
+                            "wait-text \"Select a report\"\n"
+                            "hot 3\n"
+                            "wait-text \"Press END\"\n"
+                            "shot r12month\n"
+                            "key Backspace\nkey Backspace\nkey Backspace\n"
+                            "type A100\n"
+                            "key End\n"
+                            "wait-text \"Which twelve months\"\n"
+                            "shot r12montha\n"
+                            "hot 2\n"
+                            "wait-text \"by using the Keyboard\"\n",
+                        {"ann", "pw", "demo"});
+    ASSERT_EQ(rc, 0);
+    std::string aging = seen_file(0);
+    std::string twelve = seen_file(1);
+    // Fresh orders are not overdue: the aging report holds its heading.
+    EXPECT_NE(aging.find("Account Aging Report"), std::string::npos) << aging;
+    EXPECT_NE(twelve.find("A100"), std::string::npos) << twelve;
+    EXPECT_NE(aging, twelve);
+    // The report file is the one named by user and password, and the last
+    // report is what it holds now.
+    EXPECT_EQ(twelve, pbcli_fetch("\\ann_pw.TXT"));
+    EXPECT_EQ(slurp(root + "/editor.log"), "REPORT.TXT\nREPORT.TXT\n");
+    // The same requests through pbcli give the same files (the title line
+    // holds the time of the run: only there may they differ).
+    ASSERT_EQ(pbcli({"report", "aging"}), 0);
+    std::string by_pbcli = pbcli_fetch("\\ann_pw.TXT");
+    auto cut_times = [](const std::string& s) { return s.substr(s.find('\n') + 1); };
+    EXPECT_EQ(cut_times(aging), cut_times(by_pbcli));
+    ASSERT_EQ(pbcli({"report", "activity", "A100"}), 0);
+    EXPECT_EQ(cut_times(twelve), cut_times(pbcli_fetch("\\ann_pw.TXT")));
+}
+
+// Report 7 is for administrators: without "ADMIN" the button does nothing
+// and nothing is asked of the server; with it the settings are edited,
+// stored and the qualification runs.
+TEST_F(ClientDocuments, ProgramQualificationNeedsTheAdminLevel) {
+    start_server();
+    int rc = run_client(kLogon +
+                            "type R\n"
+                            "wait-text \"Select a report\"\n"
+                            "hot 7\n"
+                            "wait-text \"by using the Keyboard\"\n"
+                            "dump-text " + root + "/after.txt\n",
+                        {"wendy", "pw", "demo"});
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(dump("after.txt").find("PROGRAM NAME"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(site_dir() + "/wendy_pw.txt"));
+    EXPECT_EQ(seen_count(), 0);
+
+    orders();
+    rc = run_client(kLogon +
+                        "type R\n"
+                        "wait-text \"Select a report\"\n"
+                        "hot 7\n"
+                        "wait-text \"PROGRAM NAME\"\n"
+                        "type SILVER\\t250\\t10\\t2\\t5\\n\n"
+                        "shot rprogdata\n"
+                        "hot 51\n"
+                        "wait-text \"by using the Keyboard\"\n",
+                    {"ann", "pw", "demo"});
+    ASSERT_EQ(rc, 0);
+    std::string report = seen_file(0);
+    EXPECT_NE(report.find("Program Qualification Report"), std::string::npos) << report;
+    EXPECT_EQ(report, pbcli_fetch("\\ann_pw.TXT"));
+    // The stored table: the first program as typed.
+    std::string table = pbcli_fetch("\\program.dat");
+    ASSERT_GE(table.size(), 420u);
+    EXPECT_STREQ(table.c_str(), "SILVER");
+    EXPECT_EQ(get_f64(table.data(), 20), 250.0);
+    EXPECT_EQ(get_f64(table.data(), 28), 10.0);
+    EXPECT_EQ(get_u16(table.data(), 36), 2);
+    EXPECT_EQ(get_u16(table.data(), 38), 5);
+}
+
+// The accounts export reaches the editor as the client's REPORT.TXT with
+// the server's CUSTOMERS.IIF; the restocking import without an export.txt
+// on the server shows its page and sends nothing.
+TEST_F(ClientDocuments, QuickenExportReachesTheEditor) {
+    start_server();
+    orders();
+    int rc = run_client(kLogon +
+                            "hot 15\n"
+                            "wait-text \"EXPORT TO QUICKEN\"\n"
+                            "shot qimpexp\n"
+                            "hot 2\n"
+                            "wait-text \"by using the Keyboard\"\n"
+                            "hot 15\n"
+                            "wait-text \"EXPORT TO QUICKEN\"\n"
+                            "hot 6\n"
+                            "wait-text \"NO RESTOCKING EXPORT\"\n"
+                            "shot noexport\n"
+                            "hot 1\n"
+                            "wait-text \"by using the Keyboard\"\n",
+                        {"ann", "pw", "demo"});
+    ASSERT_EQ(rc, 0);
+    std::string customers = seen_file(0);
+    EXPECT_NE(customers.find("Acme Mouldings"), std::string::npos) << customers;
+    EXPECT_EQ(customers, pbcli_fetch("\\QUICKEN\\CUSTOMERS.IIF"));
+    EXPECT_EQ(slurp(root + "/editor.log"), root + "/tradeset/REPORT.TXT\n");
+    EXPECT_EQ(seen_count(), 1);
+    EXPECT_FALSE(std::filesystem::exists(site_dir() + "/export.res"));
+}
+
+}  // namespace
+}  // namespace pb::test
