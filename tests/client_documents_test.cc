@@ -94,6 +94,11 @@ TEST_F(ClientDocuments, AgingAndTwelveMonthReportsReachTheEditor) {
                             "wait-text \"Press END\"\n"
                             "shot r12month\n"
                             "key Backspace\nkey Backspace\nkey Backspace\n"
+                            // An account that does not exist is not taken for every account.
+                            "type Z999\n"
+                            "key End\n"
+                            "wait-text \"Account Z999 not found\"\n"
+                            "key Backspace\nkey Backspace\nkey Backspace\nkey Backspace\n"
                             "type A100\n"
                             "key End\n"
                             "wait-text \"Which twelve months\"\n"
@@ -132,7 +137,12 @@ TEST_F(ClientDocuments, ProgramQualificationNeedsTheAdminLevel) {
                             "wait-text \"Select a report\"\n"
                             "hot 7\n"
                             "wait-text \"by using the Keyboard\"\n"
-                            "dump-text " + root + "/after.txt\n",
+                            "dump-text " + root + "/after.txt\n"
+                            // The button of code 0 returns as well.
+                            "type R\n"
+                            "wait-text \"Select a report\"\n"
+                            "hot 8\n"
+                            "wait-text \"by using the Keyboard\"\n",
                         {"wendy", "pw", "demo"});
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(dump("after.txt").find("PROGRAM NAME"), std::string::npos);
@@ -182,6 +192,11 @@ TEST_F(ClientDocuments, QuickenExportReachesTheEditor) {
                             "wait-text \"NO RESTOCKING EXPORT\"\n"
                             "shot noexport\n"
                             "hot 1\n"
+                            "wait-text \"by using the Keyboard\"\n"
+                            // The payments export is asked for and nothing shown.
+                            "hot 15\n"
+                            "wait-text \"EXPORT TO QUICKEN\"\n"
+                            "hot 3\n"
                             "wait-text \"by using the Keyboard\"\n",
                         {"ann", "pw", "demo"});
     ASSERT_EQ(rc, 0);
@@ -191,6 +206,7 @@ TEST_F(ClientDocuments, QuickenExportReachesTheEditor) {
     EXPECT_EQ(slurp(root + "/editor.log"), root + "/tradeset/REPORT.TXT\n");
     EXPECT_EQ(seen_count(), 1);
     EXPECT_FALSE(std::filesystem::exists(site_dir() + "/export.res"));
+    EXPECT_TRUE(std::filesystem::exists(site_dir() + "/QUICKEN/PAIDINV.IIF"));
 }
 
 }  // namespace
