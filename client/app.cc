@@ -17,6 +17,7 @@
 #include "client/features.h"
 #include "client/login.h"
 #include "client/menu.h"
+#include "client/teetimes.h"
 #include "platform/dos_path.h"
 #include "platform/process.h"
 #include "screen/backend_headless.h"
@@ -412,6 +413,11 @@ int App::dispatch_menu_command(const std::string& text, int command) {
                 activity = "upload";
                 run_inventory_upload(*this);
             }
+            break;
+        case kCommandTeeTimes:
+            // The tee-time page: setting up needs "ADMIN", booking for a
+            // customer "ADMIN" or "WS".
+            if (admin || (ws && text == "3")) run_teetime_command(*this, text);
             break;
         case 99: exit_client();
         case 251: batch_request(text); break;

@@ -280,6 +280,19 @@ FormOutcome Form::run() {
         if ((ev.kind == InputEvent::key_down || ev.kind == InputEvent::character) && spec_.on_key &&
             spec_.on_key(*this, ev))
             continue;
+        if ((ev.kind == InputEvent::left_button || ev.kind == InputEvent::right_button) && spec_.on_click &&
+            spec_.on_click(*this, ev)) {
+            if (e_.ended) {
+                out.how = FormExit::closed;
+                return out;
+            }
+            if (finish_) {
+                finish_ = false;
+                out.how = FormExit::done;
+                return out;
+            }
+            continue;
+        }
         if (ev.kind == InputEvent::left_button) {
             if (click(ev.x, ev.y, &out)) return out;
             continue;

@@ -83,6 +83,10 @@ struct FormSpec {
     // Sees every key and character first; true when it took the event
     // (the main menu's accelerators, the feedback keys).
     std::function<bool(Form&, const screen::InputEvent&)> on_key;
+    // Sees every left and right click first (pixel position in the
+    // event); true when it took the click. Screens that draw their own
+    // choices at run time (a sheet of tee times) take them here.
+    std::function<bool(Form&, const screen::InputEvent&)> on_click;
     std::string message;  // the message line when the form is shown
 };
 
@@ -109,6 +113,9 @@ public:
     void message(std::string_view text, Tone t = Tone::normal);
     screen::Engine& engine() { return e_; }
     const FormSpec& spec() const { return spec_; }
+    // Called from on_click: the form is left with `done` once the click
+    // has been taken (a choice drawn at run time was picked).
+    void finish() { finish_ = true; }
 
     // Field places on the text grid (column, row), from the page.
     int column(int i) const { return places_[static_cast<size_t>(i)].first; }
@@ -141,6 +148,7 @@ private:
     std::vector<int> cursor_;
     std::vector<std::pair<int, int>> places_;
     int focus_ = 0;
+    bool finish_ = false;
     std::string message_;
     Tone message_tone_ = Tone::normal;
 };

@@ -1,0 +1,217 @@
+// Tee times end to end: the course administrator sets up the default day,
+// blocks a time and publishes the next free month with ParbookManager;
+// golfers book on the published days; the server's records show the
+// days, the booked slot and the host's tee-time posting.
+#include <sys/stat.h>
+#include <time.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "business/keys.h"
+#include "business/records.h"
+#include "tests/server_process.h"
+
+namespace pb::test {
+namespace {
+
+const std::string kLogon = "wait-text \"Type your user name\"\ntype \\n\nwait-text \"Select a Feature\"\n";
+
+// A click on the middle of text cell (column, row) of the 80 by 30 grid.
+std::string cell_click(int col, int row) {
+    long x = ((col * 8 + 4) * 10000L) / 639, y = ((row * 16 + 8) * 10000L) / 479;
+    return "click " + std::to_string(x) + " " + std::to_string(y) + "\n";
+}
+
+// The sheets: two text rows an hour from row 5, times from column 8, five
+// columns a time (with at most 14 minute positions).
+std::string sheet_click(int hour_row, int position) { return cell_click(9 + position * 5, 5 + 2 * hour_row + 1); }
+
+// The date page: the first listed date.
+std::string first_date_click() { return cell_click(10, 6); }
+
+std::string this_month(int* year, int* month) {
+    time_t now = time(nullptr);
+    struct tm lt {};
+    localtime_r(&now, &lt);
+    *year = lt.tm_year + 1900;
+    *month = lt.tm_mon + 1;
+    char b[16];
+    std::snprintf(b, sizeof b, "%04d%02d", *year, *month);
+    return b;
+}
+
+class TeeTimes : public ServerScenario {
+protected:
+    void SetUp() override {
+        ServerScenario::SetUp();
+        setenv("TZ", "UTC", 1);
+        tzset();
+        ASSERT_EQ(run_tool({bin("pbsite"), "install-client"}), 0);
+        // PARBOOK_SHOTS_DIR keeps the screens of a run for a look.
+        shots = std::getenv("PARBOOK_SHOTS_DIR") ? std::getenv("PARBOOK_SHOTS_DIR") : root + "/shots";
+    }
+
+    int run_client(const std::string& script, const std::vector<std::string>& words,
+                   const std::string& program = "ParbookManager") {
+        std::string path = root + "/script.txt";
+        std::ofstream(path) << script;
+        std::vector<std::string> argv = {bin(program), "--headless", "--script", path, "--shots", shots};
+        argv.insert(argv.end(), words.begin(), words.end());
+        SpawnOptions so;
+        so.env = {"PARBOOK_PORT=" + std::to_string(port), "PARBOOK_ROOT=" + root, "TZ=UTC"};
+        int pid = spawn_process(argv, so);
+        return pid < 0 ? -1 : wait_process(pid);
+    }
+
+    // pbcli as the administrator; its standard output in *out.
+    int pbcli(const std::vector<std::string>& args, std::string* out = nullptr) {
+        std::string cmd = "'" + bin("pbcli") + "' --port " + std::to_string(port) + " demo ann pw";
+        for (const std::string& a : args) cmd += " '" + a + "'";
+        FILE* p = popen(cmd.c_str(), "r");
+        if (!p) return -1;
+        std::string text;
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
+        int status = pclose(p);
+        if (out) *out = text;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // A tee-time day record from the server (empty when there is none).
+    std::string day_record(const std::string& date8) {
+        Client c;
+        if (c.connect("127.0.0.1", port) != ClientStatus::ok) return "";
+        std::string logon = "demo,ann,pw,Rev 1.9,";
+        if (c.request(1, logon.data(), logon.size()) != ClientStatus::ok) return "";
+        std::string req = Client::record_request(kFileTeeTimes, 1, key_tee_day(date8) + std::string(1, '\0'));
+        std::string data;
+        if (c.request(16, req.data(), req.size(), &data) != ClientStatus::ok) return "";
+        c.bye();
+        int32_t result = -1;
+        std::string rec;
+        Client::parse_record_reply(data, &result, &rec);
+        return result > 0 && rec.size() >= tee::SIZE ? rec.substr(0, tee::SIZE) : "";
+    }
+
+    std::string dump(const std::string& name) { return slurp(root + "/" + name); }
+
+    // The administrator's set-up: times every ten minutes from 07:00 to
+    // 18:00, prices 10 to 60 dollars, 01:20 PM blocked in the default
+    // day, then every day of the first free month opened and published.
+    void publish_month() {
+        std::string month_page = "hot 18\nwait-text \"Set up the tee times\"\nhot 2\n"
+                                 "wait-text \"SETTING YOUR TEE TIMES INVENTORY\"\n";
+        std::string settings = "type 0\\t10\\t20\\t30\\t40\\t50\\t";
+        for (int i = 6; i < 16; i++) settings += "\\t";
+        settings += "\n";
+        for (int p = 1; p <= 6; p++) {
+            settings += "key Backspace\nkey Backspace\nkey Backspace\nkey Backspace\n";
+            settings += "type " + std::to_string(p * 10) + "\\t\n";
+        }
+        settings += "type 07:00\\t18:00\\t\n";
+        int rc = run_client(kLogon + month_page + settings + "shot month-settings\n" +
+                                // Returning keeps the settings as the default day's.
+                                "hot 28\nwait-text \"by using the Keyboard\"\n"
+                                // The default day: the evening half, 01:20 PM blocked.
+                                "hot 18\nwait-text \"Set up the tee times\"\nhot 1\n"
+                                "wait-text \"CLICK ON TIMES TO BLOCK OUT\"\nshot default-morning\n"
+                                "hot 1\nwait-text \"DEFAULT DAY - EVENING\"\n" +
+                                sheet_click(1, 2) + "shot default-evening\ndump-text " + root +
+                                "/default.txt\nhot 2\nwait-text \"by using the Keyboard\"\n" +
+                                // The month: every day opened, then published.
+                                month_page + "hot 27\nshot month-open\nhot 26\n"
+                                "wait-text \"TEE TIMES PUBLISHED\"\nshot published\nadvance 3\n"
+                                "wait-text \"by using the Keyboard\"\n",
+                            {"ann", "pw", "demo"});
+        ASSERT_EQ(rc, 0) << dump("default.txt");
+    }
+
+    std::string shots;
+};
+
+TEST_F(TeeTimes, AdministratorPublishesAndGolfersBook) {
+    start_server();
+    ASSERT_EQ(pbcli({"new-account", "C100", "Pat Golfer", "5551234"}), 0);
+    ASSERT_EQ(pbcli({"new-account", "C200", "Lee Putter", "5554321"}), 0);
+    publish_month();
+
+    // The default day holds the blocked time and the settings.
+    std::string def = slurp(site_dir() + "/defaultteetime.dat");
+    ASSERT_EQ(def.size(), tee::SIZE);
+    EXPECT_EQ(uint8_t(def[tee::FIRST_HOUR]), 7);
+    EXPECT_EQ(uint8_t(def[tee_slot_offset(6 * 16 + 2) + tee::SLOT_STATE]), 99);
+    EXPECT_NE(dump("default.txt").find(":20"), std::string::npos);
+
+    // Every day of the month is on the server with its date and the blocked slot.
+    int year = 0, month = 0;
+    std::string ym = this_month(&year, &month);
+    for (const char* d : {"01", "13", "28"}) {
+        std::string rec = day_record(ym + d);
+        ASSERT_EQ(rec.size(), tee::SIZE) << d;
+        EXPECT_EQ(rec.substr(0, 8), ym + d);
+        EXPECT_EQ(uint8_t(rec[tee_slot_offset(6 * 16 + 2) + tee::SLOT_STATE]), 99) << d;
+        EXPECT_EQ(get_u16(rec.data(), 28 + 2 * 2), 3000) << "price of 3";
+    }
+
+    // Pat (C100) books 01:00 PM on the first listed date for a party of 3.
+    std::string book = "hot 18\nwait-text \"Set up the tee times\"\nhot 3\nwait-text \"Account number\"\n";
+    int rc = run_client(kLogon + book + "type C100\\n\nwait-text \"Select a Date for your Tee Time\"\nshot dates\n" +
+                            first_date_click() + "wait-text \"Morning Tee Times, Select a Tee Time\"\nshot sheet-morning\n"
+                            "hot 2\nwait-text \"Afternoon/Evening Tee Times\"\n" +
+                            sheet_click(1, 0) + "wait-text \"CONFIRM YOUR TEE TIME\"\nhot 3\nwait-text \"$30.00\"\n"
+                            "shot verify\ndump-text " + root + "/verify.txt\nhot 7\n"
+                            "wait-text \"Party of 3\"\nshot display\ndump-text " + root + "/display.txt\nhot 1\n"
+                            "wait-text \"Afternoon/Evening Tee Times, Select a Tee Time\"\n"
+                            "shot sheet-own\ndump-text " + root + "/own.txt\nhot 3\nwait-text \"by using the Keyboard\"\n",
+                        {"ann", "pw", "demo"});
+    ASSERT_EQ(rc, 0) << dump("verify.txt");
+    std::string verify = dump("verify.txt");
+    EXPECT_NE(verify.find("Pat Golfer"), std::string::npos);
+    EXPECT_NE(verify.find("at 01:00 PM"), std::string::npos);
+    std::string display = dump("display.txt");
+    EXPECT_NE(display.find("at 01:00 PM Party of 3"), std::string::npos);
+    EXPECT_NE(display.find("$30.00"), std::string::npos);
+    EXPECT_EQ(display.find("CANCELLED"), std::string::npos);
+    EXPECT_NE(dump("own.txt").find("[3]"), std::string::npos);
+
+    // On the server: the slot holds the account and the party, and the
+    // account has the tee-time posting with the price of 3.
+    std::string listed;
+    {
+        // The first listed date is today.
+        time_t now = time(nullptr);
+        struct tm lt {};
+        localtime_r(&now, &lt);
+        char d8[16];
+        std::snprintf(d8, sizeof d8, "%04d%02d%02d", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday);
+        listed = d8;
+    }
+    std::string rec = day_record(listed);
+    ASSERT_EQ(rec.size(), tee::SIZE);
+    size_t slot = tee_slot_offset(6 * 16);
+    EXPECT_EQ(std::string(rec.c_str() + slot), "C100");
+    EXPECT_EQ(uint8_t(rec[slot + tee::SLOT_STATE]), 3);
+    std::string postings;
+    ASSERT_EQ(pbcli({"postings", "C100"}, &postings), 0);
+    EXPECT_NE(postings.find("30.00 TEE TIME"), std::string::npos) << postings;
+    EXPECT_NE(postings.find("at 01:00 PM Party of 3"), std::string::npos) << postings;
+
+    // Lee (C200) sees 01:00 PM reserved and cannot book it, nor the blocked 01:20 PM.
+    rc = run_client(kLogon + book + "type C200\\n\nwait-text \"Select a Date for your Tee Time\"\n" + first_date_click() +
+                        "wait-text \"Morning Tee Times\"\nhot 2\nwait-text \"Afternoon/Evening Tee Times\"\n"
+                        "shot sheet-reserved\ndump-text " + root + "/reserved.txt\n" +
+                        sheet_click(1, 0) + "wait-text \"reserved by another golfer\"\n" + sheet_click(1, 2) +
+                        "wait-text \"not for sale\"\nhot 3\nwait-text \"by using the Keyboard\"\n",
+                    {"ann", "pw", "demo"});
+    EXPECT_EQ(rc, 0) << dump("reserved.txt");
+    EXPECT_EQ(dump("reserved.txt").find("[3]"), std::string::npos);
+    rec = day_record(listed);
+    EXPECT_EQ(std::string(rec.c_str() + slot), "C100");
+    EXPECT_EQ(uint8_t(rec[tee_slot_offset(6 * 16 + 2) + tee::SLOT_STATE]), 99);
+    ASSERT_EQ(pbcli({"postings", "C200"}, &postings), 0);
+    EXPECT_EQ(postings.find("TEE TIME"), std::string::npos) << postings;
+}
+
+}  // namespace
+}  // namespace pb::test
