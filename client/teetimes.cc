@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <vector>
@@ -170,7 +171,8 @@ public:
         rows_ = sheet_rows(day, half);
         for (int pos = 0; pos < int(tee::POSITIONS); pos++)
             if (day[tee::MINUTES + size_t(pos)] != 0) column_of_[pos] = used_++;
-        width_ = used_ <= 14 ? 5 : 4;
+        // Wide cells when few minutes are used; 16 of 4 columns fill the row.
+        width_ = used_ > 14 ? 4 : used_ > 0 ? std::max(5, std::min(9, 72 / used_)) : 5;
     }
 
     bool empty() const { return rows_.empty(); }
@@ -247,7 +249,7 @@ void draw_legend(App& app, bool booking) {
         item(" 3", kColourTaken, " reserved  ");
         item("**", kColourBlocked, " not for sale");
     } else {
-        item("open", kColourFree, " sold: click to block it   ");
+        item("open", kColourFree, " for sale: click to block it   ");
         item("**", kColourBlocked, " blocked: click to open it again");
     }
 }

@@ -23,9 +23,9 @@ std::string cell_click(int col, int row) {
     return "click " + std::to_string(x) + " " + std::to_string(y) + "\n";
 }
 
-// The sheets: two text rows an hour from row 5, times from column 8, five
-// columns a time (with at most 14 minute positions).
-std::string sheet_click(int hour_row, int position) { return cell_click(9 + position * 5, 5 + 2 * hour_row + 1); }
+// The sheets: two text rows an hour from row 5, times from column 8, nine
+// columns a time (with six minute positions).
+std::string sheet_click(int hour_row, int position) { return cell_click(9 + position * 9, 5 + 2 * hour_row + 1); }
 
 // The date page: the first listed date.
 std::string first_date_click() { return cell_click(10, 6); }
