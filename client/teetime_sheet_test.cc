@@ -132,7 +132,9 @@ TEST(TeeMonth, FieldTexts) {
                  {"24:00", false, 0, 0}, {"7:60", false, 0, 0}, {"ab:cd", false, 0, 0}};
     for (auto& t : times) {
         EXPECT_EQ(parse_time(t.in, &h, &mi), t.ok) << t.in;
-        if (t.ok) EXPECT_EQ(h * 100 + mi, t.h * 100 + t.m) << t.in;
+        if (t.ok) {
+            EXPECT_EQ(h * 100 + mi, t.h * 100 + t.m) << t.in;
+        }
     }
     EXPECT_EQ(time_text(7, 5), "07:05");
     EXPECT_EQ(time_text(0, 0), "");
@@ -145,7 +147,9 @@ TEST(TeeMonth, FieldTexts) {
                   {".75", true, 75},     {"1.234", false, 0},  {"700", false, 0},   {"x", false, 0}};
     for (auto& p : prices) {
         EXPECT_EQ(parse_price(p.in, &c), p.ok) << p.in;
-        if (p.ok) EXPECT_EQ(c, p.cents) << p.in;
+        if (p.ok) {
+            EXPECT_EQ(c, p.cents) << p.in;
+        }
     }
     EXPECT_EQ(price_text(4550), "45.50");
     uint8_t b = 9;

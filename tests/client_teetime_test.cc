@@ -36,7 +36,7 @@ std::string this_month(int* year, int* month) {
     localtime_r(&now, &lt);
     *year = lt.tm_year + 1900;
     *month = lt.tm_mon + 1;
-    char b[16];
+    char b[32];
     std::snprintf(b, sizeof b, "%04d%02d", *year, *month);
     return b;
 }
@@ -183,7 +183,7 @@ TEST_F(TeeTimes, AdministratorPublishesAndGolfersBook) {
         time_t now = time(nullptr);
         struct tm lt {};
         localtime_r(&now, &lt);
-        char d8[16];
+        char d8[32];
         std::snprintf(d8, sizeof d8, "%04d%02d%02d", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday);
         listed = d8;
     }
