@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "client/course_list.h"
 #include "client/features.h"
 #include "client/login.h"
 #include "client/menu.h"
@@ -258,6 +259,7 @@ void App::login_loop() {
                 e_.inbox.push_front(enter);
             };
         }
+        login.all_courses = [this] { run_all_courses(*this); };
         login.function_key = [this](int vk) {
             if (vk == screen::kVkF1 + 9) feedback_view();
             if (vk == screen::kVkF1 + 10) feedback_write();

@@ -82,6 +82,7 @@ public:
     void show_page(const std::string& page) override;
     void show_page_and_wait(const std::string& page) override;
     void show_message(std::string_view text) override;
+    void show_warning(std::string_view text) override { message(text, Tone::warning); }
     int read_key() override;
     void exit_program() override { exit_client(); }
 

@@ -57,6 +57,7 @@ public:
     void show_page(const std::string& page) override { log.push_back("page " + page); }
     void show_page_and_wait(const std::string& page) override { log.push_back("wait " + page); }
     void show_message(std::string_view text) override { log.push_back("message " + std::string(text)); }
+    void show_warning(std::string_view text) override { log.push_back("warning " + std::string(text)); }
     int read_key() override {
         if (keys.empty()) return -1;
         int k = keys.front();

@@ -168,7 +168,11 @@ LoginResult run_login(Session& session, LoginScreen& screen, Edition edition) {
                     return connect_course(session, screen);
                 }
                 if (ev.text == "[") {
-                    screen.show_page_and_wait(kPageAllCourses);
+                    if (screen.all_courses) {
+                        screen.all_courses();
+                    } else {
+                        screen.show_page_and_wait(kPageAllCourses);
+                    }
                     return LoginResult::again;
                 }
                 break;

@@ -60,6 +60,10 @@ public:
     std::function<void()> ready;
     // Function keys of the login (F10, F11): the program runs them.
     std::function<void(int vk)> function_key;
+    // The "[" hot spot: the list of golf courses, from which the operator
+    // may choose the course (the program runs it; without it the page
+    // getallc.tmp is shown).
+    std::function<void()> all_courses;
 
     // Shows the page with the message: `entered` fields take input, the
     // page's next entry field shows the status. False when the page cannot

@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 
 #include "base/byte_order.h"
+#include "client/course_directory.h"
+#include "client/update_link.h"
 #include "platform/system_clock.h"
 
 namespace pb::client {
@@ -41,16 +43,14 @@ Session::Session(SessionShell& shell, Edition edition) : shell_(shell), edition_
 Session::~Session() { client_.close(); }
 
 bool Session::fetch_site_directory(const std::string& path) {
-    // The site directory comes from the update site once the Internet update
-    // is installed; until then a missing directory stays missing.
+    if (!refresh_site_directory(shell_, path, false)) return false;
+    size_t cut = path.find_last_of('/');
+    rebuild_course_directory(cut == std::string::npos ? "." : path.substr(0, cut), path);
     return file_exists(path);
 }
 
 bool Session::fetch_and_start_installer(const std::string& name) {
-    // Filled in by the Internet update: fetch `name` from the update site
-    // and start it without waiting.
-    (void)name;
-    return false;
+    return client::fetch_and_start_installer(shell_, name);
 }
 
 void Session::end_program() {
@@ -200,8 +200,7 @@ LogonResult Session::exchange() {
     if (text.compare(0, 3, "Rev") == 0) {
         // This client is older than the server: offer the new installer.
         shell_.show_page(kPageUpdate);
-        bool started = fetch_and_start_installer(edition_ == Edition::manager ? "InstallParbookManager.Exe"
-                                                                              : "InstallParbook.Exe");
+        bool started = fetch_and_start_installer(edition_ == Edition::manager ? kInstallerManager : kInstallerCustomer);
         end_connection_notice();
         shell_.stop_timer(kTimerConnect);
         close_socket();

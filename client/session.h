@@ -91,6 +91,8 @@ public:
 
     // One line on the message line ("" clears it).
     virtual void show_message(std::string_view text) = 0;
+    // One line on the message line in the warning colour.
+    virtual void show_warning(std::string_view text) { show_message(text); }
 
     // Waits for one typed character; -1 when the program is ending.
     virtual int read_key() = 0;
@@ -209,12 +211,14 @@ public:
     // the socket closed.
     void close_at_exit();
 
-    // Fetches the site directory when it is missing (the Internet update
-    // fills this in); true when the file is there afterwards.
-    static bool fetch_site_directory(const std::string& path);
-    // Fetches and starts the installer named by a revision refusal (the
-    // Internet update fills this in); true when it was started.
-    static bool fetch_and_start_installer(const std::string& name);
+    // Fetches the site directory at host path `path` from the update FTP
+    // server when it is missing, and rebuilds the course directory beside
+    // it; true when the file is there afterwards.
+    bool fetch_site_directory(const std::string& path);
+    // Fetches the installer named by a revision refusal from the update FTP
+    // server into the current folder and starts it without waiting; true
+    // when it was started.
+    bool fetch_and_start_installer(const std::string& name);
 
 private:
     void arm_connect_timer();

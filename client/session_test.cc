@@ -146,6 +146,8 @@ class SessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
         unsetenv("PARBOOK_SET_CLOCK");
+        // No update site: an installer or directory fetch fails at once.
+        setenv("PARBOOK_UPDATE_WEB", "", 1);
         sites = dir + "/golfcourses.txt";
     }
 
