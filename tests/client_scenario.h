@@ -46,7 +46,10 @@ protected:
         std::vector<std::string> argv = {bin(program), "--headless", "--script", path, "--shots", shots};
         argv.insert(argv.end(), words.begin(), words.end());
         SpawnOptions so;
-        so.env = {"PARBOOK_PORT=" + std::to_string(client_port > 0 ? client_port : port), "PARBOOK_ROOT=" + root};
+        // No update site: a revision refusal's installer fetch stays on
+        // this machine.
+        so.env = {"PARBOOK_PORT=" + std::to_string(client_port > 0 ? client_port : port), "PARBOOK_ROOT=" + root,
+                  "PARBOOK_UPDATE_WEB="};
         int pid = spawn_process(argv, so);
         if (pid < 0) return -1;
         return wait_process(pid);
