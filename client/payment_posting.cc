@@ -703,6 +703,7 @@ void PaymentPosting::payment_page() {
             char b[32];
             std::snprintf(b, sizeof b, "%.2f", payment_ / 100.0);
             f.set_value(0, b);
+            f.message("TOTAL: the amount open on the invoices not marked");
         } else if (key == key_vk(2)) {
             // UNPAID: once, while fewer than a page are loaded.
             if (n < int(kPayPageEntries) && !unpaid_brought_) {
@@ -716,6 +717,7 @@ void PaymentPosting::payment_page() {
             }
         } else if (key == key_vk(3)) {
             clear_all();
+            f.message("CLEAR: no invoice is marked");
         } else if (key == key_vk(4)) {
             if (payment_ == 0) {
                 f.set_tone(0, Tone::warning);
@@ -778,6 +780,7 @@ void PaymentPosting::payment_page() {
             applied_ = 0;
             difference_ = 0;
             f.set_value(0, "0.00");
+            f.message("VOID: no amount and no invoice marked");
         } else if (key == screen::kVkPageDown) {
             int next = page_ + 1;
             if (next * int(kPayPageEntries) < n) {

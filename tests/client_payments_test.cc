@@ -174,7 +174,10 @@ TEST_F(ClientPayments, FastPayAndAPartPaidByHand) {
         "key Down\nkey Insert\n" + kPost +
         "wait-text \"A payment of 0 cannot be applied\"\n"
         "shot posting-refused\n"
-        "key F3\n" + backspaces(11) +
+        "key F3\nwait-text \"CLEAR: no invoice\"\n"
+        // TOTAL: what is open; VOID: nothing.
+        "key F1\nwait-text \"TOTAL: the amount open\"\ndump-text " + root + "/total.txt\n"
+        "key F6\nwait-text \"VOID: no amount\"\ndump-text " + root + "/void.txt\n" + backspaces(11) +
         "type 75\\nCHK1\n"
         "key F4\n"
         "wait-text \"applied in full\"\n"
@@ -197,6 +200,8 @@ TEST_F(ClientPayments, FastPayAndAPartPaidByHand) {
         << fast;
     EXPECT_NE(fast.find("PAID"), std::string::npos) << fast;
 
+    EXPECT_NE(slurp(root + "/total.txt").find("Payment  175.00"), std::string::npos) << slurp(root + "/total.txt");
+    EXPECT_NE(slurp(root + "/void.txt").find("Payment  0.00"), std::string::npos) << slurp(root + "/void.txt");
     std::vector<int32_t> pays = payments_of("ACME");
     ASSERT_EQ(pays.size(), 2u);
     Rec p1 = posting(pays[0]), p2 = posting(pays[1]);
