@@ -9,8 +9,6 @@ void run_account_manager(App& app) { app.feature_not_installed("The account mana
 void run_statements_menu(App& app) { app.feature_not_installed("Customer statements"); }
 void run_inventory_screen(App& app) { app.feature_not_installed("The inventory screen"); }
 void run_order_entry(App& app) { app.feature_not_installed("Order entry"); }
-void run_warehouse_import(App& app) { app.feature_not_installed("Warehouse import"); }
 void run_account_record_editor(App& app) { app.feature_not_installed("The account record editor"); }
-void run_inventory_upload(App& app) { app.feature_not_installed("Inventory upload"); }
 
 }  // namespace pb::client
