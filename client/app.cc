@@ -311,6 +311,16 @@ void App::main_menu_loop() {
         redraw = true;
         FormOutcome out = menu.run();
         if (out.how == FormExit::closed) exit_client();
+        if (session_->state() == kStateNotConnected) {
+            // The silent logon after an idle drop was refused or found no
+            // server: no command can reach the site, so the login comes
+            // back before anything else.
+            login_loop();
+            accelerators_ = true;
+            status = kStatusAgain;
+            page = 1;
+            continue;
+        }
         if (out.how != FormExit::hot) {
             redraw = false;
             continue;

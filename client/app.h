@@ -29,7 +29,7 @@ struct Options {
     std::string shots;   // --shots DIR
     int scale = 0;       // --scale N (0: chosen from the display)
     int port = 0;        // --port N (else PARBOOK_PORT, else 2345)
-    std::string window_shot;  // --window-shot FILE: the window's login page as PNG, then exit
+    std::string window_shot;  // --window-shot FILE: logs on with the three words, writes the window's main menu as PNG, exits
     std::vector<std::string> words;  // user, password, course when exactly three
 };
 

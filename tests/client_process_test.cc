@@ -202,6 +202,31 @@ TEST_F(ClientScenario, IdleDropAndSilentRelogonOnTheNextKey) {
     EXPECT_GE(logons(), 2);
 }
 
+// While the connection is idle the user loses the right to log on (the
+// "editor" of F11 takes the line out of users.txt): the silent logon on
+// the next key is refused, and the login comes back instead of a menu
+// whose commands can no longer reach the site.
+TEST_F(ClientScenario, RefusedSilentLogonBringsTheLoginBack) {
+    start_server();
+    std::string editor = root + "/deluser.sh";
+    std::ofstream(editor) << "#!/bin/sh\nPARBOOK_ROOT='" << root << "' '" << bin("pbsite")
+                          << "' deluser demo ann >/dev/null\n";
+    chmod(editor.c_str(), 0755);
+    std::ofstream(root + "/tradeset/notepad.alias") << editor;
+    int rc = run_client(kLogon +
+                            "key F11\n"
+                            "wait-text \"your comment has been sent\"\n"
+                            "advance 61\n"
+                            "type A\n"
+                            "wait-text \"Type your user name\"\n"
+                            "shot relogon-refused\n",
+                        {"ann", "pw", "demo"});
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(logons(), 2);
+    EXPECT_NE(slurp(log_path()).find("logon refused: site 'DEMO' user 'ann'"), std::string::npos)
+        << slurp(log_path());
+}
+
 TEST_F(ClientScenario, F10WithoutAResponseOpensAnEmptyResponseFile) {
     start_server();
     int rc = run_client(kLogon + "key F10\nwait-text \"Select a Feature\"\n",
