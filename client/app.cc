@@ -547,9 +547,7 @@ void App::feature_not_installed(const char* feature) {
             break;
     }
     // The key's character, when it has one, goes with it.
-    screen::InputEvent ev;
     while (!e_.inbox.empty() && e_.inbox.front().kind == screen::InputEvent::character) e_.inbox.pop_front();
-    (void)ev;
 }
 
 // ---------------------------------------------------------------- screen
