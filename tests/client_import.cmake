@@ -5,5 +5,5 @@ if(TARGET ParbookManager)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/client_import_test.cc
     LIBS pb_protoclient pb_platform pb_business)
   target_include_directories(client_import_test PRIVATE ${CMAKE_SOURCE_DIR})
-  add_dependencies(client_import_test ParbookManager PBServer ledgerd pbsite pbcli)
+  add_dependencies(client_import_test ParbookManager PBServer ledgerd pbsite pbcli z)
 endif()

@@ -237,5 +237,41 @@ TEST_F(WarehouseImport, KilledMergeIsFinishedByTheNextImportWithoutConnectingOut
     check_home();
 }
 
+TEST_F(WarehouseImport, InventoryFromTheDisketteIsSentImportedAndReported) {
+    std::string floppy = root + "/floppy";
+    std::filesystem::create_directories(floppy);
+    std::string script =
+        "wait-text \"Type your user name\"\ntype \\n\nwait-text \"Select a Feature\"\n"
+        "type -\nwait-text \"Choose what to do with the inventory file\"\nshot exportit\nclick 5000 3650\n"
+        "wait-text \"How should the warehouse take in\"\nshot impdesc\nclick 5000 3425\n";
+    std::vector<std::string> env = {"PARBOOK_DRIVE_A=" + floppy};
+    // No file on the diskette: the upload ends with its message.
+    ASSERT_EQ(client(script + "wait-text \"No Inventory File was found on the Diskette, please Export first!\"\n"
+                              "wait-text \"Select a Feature\" 30\n",
+                     env),
+              0);
+    // The diskette's inventory file: one item, packed by z.
+    std::string item(inv::SIZE, '\0');
+    auto* p = reinterpret_cast<uint8_t*>(item.data());
+    put_text(p, inv::ITEMNUMBER, inv::ITEMNUMBER_LEN, "MLD-7");
+    put_text(p, inv::DESCRIPTION, inv::DESCRIPTION_LEN, "Oak frame");
+    put_i32(p, inv::LENGTHPRICE, 250);
+    put_i32(p, inv::CHOPPRICE, 300);
+    std::ofstream(floppy + "/qxbinven", std::ios::binary) << item;
+    SpawnOptions so;
+    so.cwd = floppy;
+    int pid = spawn_process({bin("z"), "-add", "INV.ZIP", "qxbinven"}, so);
+    ASSERT_EQ(wait_process(pid), 0);
+    std::filesystem::remove(floppy + "/qxbinven");
+    ASSERT_EQ(client(script + "wait-text \"Select a Feature\" 60\n", env), 0);
+    std::string report = slurp(ts + "/REPORT.TXT");
+    EXPECT_NE(report.find("Items Added - 1"), std::string::npos) << report;
+    EXPECT_NE(slurp(root + "/editor.log").find("report.txt"), std::string::npos);
+    // The item is at home now.
+    std::string items = slurp(root + "/pine/qxbinven");
+    ASSERT_GE(items.size(), inv::SIZE);
+    EXPECT_EQ(get_text(reinterpret_cast<const uint8_t*>(items.data()), inv::ITEMNUMBER, inv::ITEMNUMBER_LEN), "MLD-7");
+}
+
 }  // namespace
 }  // namespace pb::test
