@@ -141,6 +141,12 @@ void Form::set_tone(int i, Tone t) {
     draw_field(i);
 }
 
+void Form::set_display_only(int i, bool display_only) {
+    if (i < 0 || i >= fields()) return;
+    spec_.fields[static_cast<size_t>(i)].display_only = display_only;
+    draw_field(i);
+}
+
 bool Form::takes_input(int i) const {
     return i >= 0 && i < fields() && !spec_.fields[static_cast<size_t>(i)].display_only;
 }
@@ -167,6 +173,7 @@ void Form::focus(int i) {
         i = j;
     }
     int old = focus_;
+    if (i != old) fresh_ = true;
     focus_ = i;
     draw_field(old);
     draw_field(focus_);
@@ -229,13 +236,13 @@ void Form::redraw() {
 
 bool Form::leave_field(int step, bool enter) {
     int from = focus_;
-    int next = next_input_field(from, 1);
-    bool last = next <= from;
     if (spec_.after_entry) {
         if (spec_.after_entry(*this, from)) return true;
-    } else if (enter && last) {
+    } else if (enter && next_input_field(from, 1) <= from) {
         return true;
     }
+    // The entry that ended may have changed which fields take input.
+    int next = next_input_field(from, 1);
     if (step > 0) {
         focus(next < 0 ? from : next);  // from the last field back to the first
     } else {
@@ -320,6 +327,9 @@ FormOutcome Form::run() {
             std::string& v = values_[static_cast<size_t>(focus_)];
             int& c = cursor_[static_cast<size_t>(focus_)];
             const FieldSpec& f = spec_.fields[static_cast<size_t>(focus_)];
+            if (ev.key == screen::kVkBack || ev.key == screen::kVkDelete || ev.key == screen::kVkLeft ||
+                ev.key == screen::kVkRight || ev.key == screen::kVkHome || ev.key == screen::kVkEnd)
+                fresh_ = false;
             switch (ev.key) {
                 case screen::kVkReturn:
                     if (leave_field(1, true)) {
@@ -359,6 +369,11 @@ FormOutcome Form::run() {
         }
         if (ev.kind == InputEvent::character && takes_input(focus_) && ev.key >= ' ') {
             const FieldSpec& f = spec_.fields[static_cast<size_t>(focus_)];
+            if (f.replace && fresh_) {
+                values_[static_cast<size_t>(focus_)].clear();
+                cursor_[static_cast<size_t>(focus_)] = 0;
+            }
+            fresh_ = false;
             if (type_char(f, &values_[static_cast<size_t>(focus_)], &cursor_[static_cast<size_t>(focus_)],
                           static_cast<char>(ev.key))) {
                 draw_field(focus_);

@@ -45,6 +45,9 @@ struct FieldSpec {
     // Shown only (a status text): the cursor never enters it, Enter, Tab,
     // Shift+Tab and clicks pass it by.
     bool display_only = false;
+    // The first character typed after the field is entered replaces its
+    // text (numbers of a data-entry grid); editing keys keep it.
+    bool replace = false;
 };
 
 // A key that leaves the form (and its label on the F-key line).
@@ -110,6 +113,13 @@ public:
     void set_tone(int i, Tone t);
     // Replaces the spec's after_entry.
     void set_after_entry(std::function<bool(Form&, int field)> f) { spec_.after_entry = std::move(f); }
+    // Makes a field shown only, or takes input again (fields that are not
+    // wanted for the moment, such as a denominator without numerator).
+    void set_display_only(int i, bool display_only);
+    // The field that takes input `step` (1 or -1) on from `from`, wrapping
+    // forward past the last; -1 when no field takes input.
+    int next_input_field(int from, int step) const;
+    bool takes_input(int i) const;
     void message(std::string_view text, Tone t = Tone::normal);
     screen::Engine& engine() { return e_; }
     const FormSpec& spec() const { return spec_; }
@@ -136,10 +146,6 @@ private:
     // Ends the entry in the focused field and moves by `step`; returns true
     // when the form is done.
     bool leave_field(int step, bool enter);
-    // The field that takes input `step` (1 or -1) on from `from`, wrapping
-    // forward past the last; -1 when no field takes input.
-    int next_input_field(int from, int step) const;
-    bool takes_input(int i) const;
     bool click(int x, int y, FormOutcome* out);
 
     screen::Engine& e_;
@@ -149,6 +155,7 @@ private:
     std::vector<std::pair<int, int>> places_;
     int focus_ = 0;
     bool finish_ = false;
+    bool fresh_ = true;  // nothing typed or edited since the focus came
     std::string message_;
     Tone message_tone_ = Tone::normal;
 };

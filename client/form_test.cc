@@ -60,6 +60,27 @@ TEST(FormTyping, ControlCharactersAreNotTyped) {
     EXPECT_TRUE(v.empty());
 }
 
+// Focus passes over fields that are shown only: forward past the last
+// wraps to the first, backward before the first finds none; a field can be
+// made shown only and taking input again.
+TEST(FormFocus, FieldsThatAreShownOnlyArePassedOver) {
+    screen::Engine e;
+    FormSpec spec;
+    for (int i = 0; i < 6; i++) spec.fields.push_back(FieldSpec{});
+    spec.fields[0].display_only = true;
+    spec.fields[2].display_only = true;
+    spec.fields[5].display_only = true;
+    Form f(e, spec);
+    EXPECT_EQ(f.next_input_field(1, 1), 3);
+    EXPECT_EQ(f.next_input_field(3, -1), 1);
+    EXPECT_EQ(f.next_input_field(1, -1), -1);
+    EXPECT_EQ(f.next_input_field(4, 1), 1);  // wraps past the shown-only first
+    f.set_display_only(2, false);
+    EXPECT_EQ(f.next_input_field(1, 1), 2);
+    EXPECT_TRUE(f.takes_input(2));
+    EXPECT_FALSE(f.takes_input(5));
+}
+
 TEST(FormTones, FourColoursAreDistinct) {
     uint8_t c[4] = {tone_colour(Tone::normal, false), tone_colour(Tone::warning, false),
                     tone_colour(Tone::dimmed, false), tone_colour(Tone::reserved, false)};

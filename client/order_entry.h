@@ -1,0 +1,27 @@
+// Order entry ("A/R Invoicing"): the account is picked, an order chosen or
+// started, its lines entered and priced, and the order saved as an invoice
+// posting with its order document, booked into the inventory counts and
+// printed by the server. Also the look-up of an old invoice, which shows
+// the server's invoice text in the editor.
+//
+// Pages (pages/client):
+//   ordacct.tmp     account selection and order choice
+//   ordlines.tmp    order lines: five lines of sixteen fields, 40 pages
+//   printord.tmp    how many copies to print (hot spot text "0", "1", "2")
+//   delpost.tmp     confirms deleting an order
+//   oldinv.tmp      takes an invoice text for the old invoice look-up
+//   oldordererr.tmp the invoice was not found
+#pragma once
+
+namespace pb::client {
+
+class App;
+
+// The screen; returns to the main menu.
+void run_order_entry(App& app);
+
+// Looks an old invoice up by its text (prefix and number) and shows it in
+// the editor.
+void look_up_old_invoice(App& app);
+
+}  // namespace pb::client
