@@ -217,6 +217,7 @@ private:
     std::map<std::string, Bytes> items_;  // this order's item look-ups
     int page_ = 0;
     std::vector<std::string> shown_;  // the field texts as last shown
+    std::string note_;                // what the order choice says next
     int step_ = 1;                    // direction of the entry that is ending
 };
 
@@ -360,7 +361,8 @@ void OrderEntry::choose_order() {
                      {screen::kVkF1 + 3, false, ""},
                      {screen::kVkF1 + 5, false, ""},
                      {screen::kVkPageDown, false, ""}};
-        spec.message = "Choose the order: F2 the last order, Page Down a new order";
+        spec.message = note_.empty() ? "Choose the order: F2 the last order, Page Down a new order" : note_;
+        note_.clear();
         Form f(e_, spec);
         if (!f.show()) return;
         app_.page_name = kPageAccount;
@@ -893,7 +895,7 @@ bool OrderEntry::save_order(int mode) {
                          copies));
         s_.request(kCodePrintInvoice, request.data(), request.size());
     }
-    app_.message(fmt("Order %s%ld saved", prefix_.c_str(), static_cast<long>(number_)));
+    note_ = fmt("Order %s%ld saved", prefix_.c_str(), static_cast<long>(number_));
     return true;
 }
 
@@ -914,7 +916,7 @@ bool OrderEntry::delete_order() {
     rec.resize(post::SIZE);
     rec[post::POSTTYPE] = static_cast<char>(post::TYPE_DELETE);
     s_.remote_record_request(kFilePostings, kOpWrite, Client::write_data(-1, rec));
-    app_.message("Order " + mark.substr(1) + " deleted");
+    note_ = "Order " + mark.substr(1) + " deleted";
     return true;
 }
 
@@ -926,7 +928,7 @@ void OrderEntry::messages() {
     std::string text;
     if (!s_.fetch_file(remote, 32000, &text)) text.clear();
     if (!admin_ws_) {
-        app_.message("Account messages are kept by ADMIN and WS users", Tone::warning);
+        note_ = "Account messages are kept by ADMIN and WS users";
         return;
     }
     std::string local = host_path(number + ".txt");
@@ -936,9 +938,11 @@ void OrderEntry::messages() {
     }
     screen::run_program(e_, false, "notepad.exe", {number + ".txt"});
     std::string back;
-    if (read_local(local, &back))
-        s_.file_transfer(remote, kCodeFileStore, &back, static_cast<int32_t>(back.size()), 1);
+    bool stored = read_local(local, &back) &&
+                  s_.file_transfer(remote, kCodeFileStore, &back, static_cast<int32_t>(back.size()), 1) ==
+                      static_cast<int32_t>(back.size());
     unlink(local.c_str());
+    note_ = stored ? "Messages of " + number + " saved" : "Messages of " + number + " could not be saved";
 }
 
 }  // namespace

@@ -33,9 +33,10 @@ protected:
         ASSERT_EQ(run_tool({bin("pbsite"), "adduser", "demo", "carl", "pw", "SALES"}), 0);
         ASSERT_EQ(run_tool({bin("pbsite"), "install-client"}), 0);
         std::string editor = root + "/editor.sh";
-        // The editor records the file it was given and its text.
+        // The editor records the file it was given and its text, then adds
+        // a line to it.
         std::ofstream(editor) << "#!/bin/sh\necho \"$@\" >> " << root << "/editor.log\ncat \"$1\" >> " << root
-                              << "/editor.log\n";
+                              << "/editor.log\necho \"call the buyer\" >> \"$1\"\n";
         chmod(editor.c_str(), 0755);
         std::ofstream(root + "/tradeset/notepad.alias") << editor;
         shots = root + "/shots";
@@ -233,18 +234,19 @@ TEST_F(ClientOrders, EnterSaveReopenChangeAndTheDiscountRule) {
     EXPECT_EQ(live("GLASS"), 45);
     EXPECT_EQ(live("OAK1"), 99);
 
-    // A user without ADMIN or WS saves it: the discount column is blanked,
-    // so the glass is priced without its 10 %.
+    // A user without ADMIN or WS saves it and prints it twice (F8): the
+    // discount column is blanked, so the glass is priced without its 10 %.
     ASSERT_EQ(run_client(kToAcme +
                              "key F2\n"
                              "wait-text \"Last updated by ann\"\n"
                              "shot order-no-discount\n"
-                             "key End\n"
+                             "key F8\n"
                              "wait-text \"saved\"\n",
                          "carl"),
               0);
     Rec c = posting(1);
     EXPECT_EQ(get_i32(c.data(), post::FULLAMOUNT), 1750 + 996 + 3000 + 6000);
+    EXPECT_EQ(c[post::PRINTCOUNT], 3);
     lines = lines_of(slurp(doc_file(c)));
     ASSERT_EQ(lines.size(), 4u);
     for (const Line& l : lines) EXPECT_EQ(l.discount, 0) << l.code;
@@ -275,10 +277,27 @@ TEST_F(ClientOrders, ArchivedOrderOldInvoiceAndDelete) {
 
     // Opened from the archive: the document is a file again, the posting
     // says so, and the stock is as the order left it.
+    // Lines deleted and inserted there are left unsaved (Escape).
     ASSERT_EQ(run_client(kToAcme +
                              "key F2\n"
                              "wait-text \"OAK MOULDING\"\n"
                              "wait-text \"SUBS: 89.86\"\n"
+                             "key F6\n"
+                             "wait-text \"SUBS: 72.36\"\n"
+                             "wait-text \"3 lines in the order\"\n"
+                             "key F5\n"
+                             "type glass\\t\n"
+                             "wait-text \"SUBS: 84.36\"\n"
+                             "wait-text \"4 lines in the order\"\n"
+                             // Tab past the last field of the page: page 2;
+                             // Shift+Tab before its first field: page 1.
+                             "key Down\nkey Down\nkey Down\nkey Down\n"
+                             "type \\t\\t\\t\\t\\t\\t\\t\\t\\t\\t\\t\n"
+                             "wait-text \"Page 2 of 40\"\n"
+                             "key ShiftTab\n"
+                             "wait-text \"Page 1 of 40\"\n"
+                             "key PageDown\nwait-text \"Page 2 of 40\"\n"
+                             "key PageUp\nwait-text \"Page 1 of 40\"\n"
                              "key Escape\n"
                              "wait-text \"SEE POSTINGS DISPLAY\"\n",
                          "ann"),
@@ -326,6 +345,22 @@ TEST_F(ClientOrders, ArchivedOrderOldInvoiceAndDelete) {
     EXPECT_TRUE(posting_deleted(d.data()));
     EXPECT_EQ(live("GLASS"), 50);
     EXPECT_EQ(live("OAK1"), 100);
+}
+
+// F4 edits the account's messages in the editor and stores them back; a
+// user without the levels cannot.
+TEST_F(ClientOrders, MessagesAreEditedAndStoredBack) {
+    start_server();
+    seed();
+    site.write("MESSAGES/ACME.TXT", "pay by friday\n");
+    ASSERT_EQ(run_client(kToAcme + "key F4\nwait-text \"Messages of ACME saved\"\n", "ann"), 0);
+    EXPECT_EQ(site.read("MESSAGES/ACME.TXT"), "pay by friday\ncall the buyer\n");
+    std::string log = editor_log();
+    EXPECT_NE(log.find("ACME.txt"), std::string::npos) << log;
+    EXPECT_NE(log.find("pay by friday"), std::string::npos) << log;
+    EXPECT_FALSE(std::filesystem::exists(root + "/tradeset/ACME.txt"));
+    ASSERT_EQ(run_client(kToAcme + "key F4\nwait-text \"kept by ADMIN and WS\"\n", "carl"), 0);
+    EXPECT_EQ(site.read("MESSAGES/ACME.TXT"), "pay by friday\ncall the buyer\n");
 }
 
 }  // namespace

@@ -38,9 +38,10 @@ int pbsite_install_client();
 namespace {
 
 // FEEDBACK holds the comments operators send with F11 and the replies they read with F10;
-// NOTES the account notes that payment posting edits (F4).
+// NOTES the account notes that payment posting edits (F4); MESSAGES the
+// account messages of order entry (F4).
 const char* const kFolders[] = {"ORDERS",  "PAYMENTS", "TOPRINT", "STATEMENTS", "IMPEXP",
-                                "QUICKEN", "FEEDBACK", "NOTES",   "exe"};
+                                "QUICKEN", "FEEDBACK", "NOTES",   "MESSAGES",   "exe"};
 const char* const kPrograms[] = {"ledgerd", "PBServer", "KVX", "AlderPrinter", "z"};
 
 void usage(FILE* out) {
