@@ -115,36 +115,14 @@ bool resolve_trusted(std::string_view dos, const std::string& cur, std::string* 
 }
 
 bool copy_one(const std::string& src, const std::string& dst, int extra_flags, std::string* why) {
-    int in = open(src.c_str(), O_RDONLY | O_CLOEXEC | extra_flags);
-    if (in < 0) {
-        *why = src + ": " + std::strerror(errno);
-        return false;
-    }
-    struct stat s1, s2;
-    if (fstat(in, &s1) == 0 && stat(dst.c_str(), &s2) == 0 && s1.st_dev == s2.st_dev &&
-        s1.st_ino == s2.st_ino) {
-        close(in);
+    FileCopy r = copy_file(src, dst, extra_flags);
+    if (r == FileCopy::ok) return true;
+    if (r == FileCopy::same_file)
         *why = "a file cannot be copied onto itself: " + src;
-        return false;
-    }
-    int out = open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | extra_flags, 0644);
-    if (out < 0) {
-        *why = dst + ": " + std::strerror(errno);
-        close(in);
-        return false;
-    }
-    bool ok = true;
-    CopyResult r = copy_all(in, out);
-    if (r != CopyResult::ok) {
-        *why = (r == CopyResult::read_failed ? src : dst) + ": " + std::strerror(errno);
-        ok = false;
-    }
-    close(in);
-    if (close(out) != 0 && ok) {
-        *why = dst + ": " + std::strerror(errno);
-        ok = false;
-    }
-    return ok;
+    else
+        *why = (r == FileCopy::source_failed || r == FileCopy::read_failed ? src : dst) + ": " +
+               std::strerror(errno);
+    return false;
 }
 
 // The installation's tools a batch file named over the network may run

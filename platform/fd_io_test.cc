@@ -1,5 +1,6 @@
 // Whole writes: everything arrives through a pipe in pieces, a write to a
-// closed reader fails with its reason, and a signal mid-write is ridden out.
+// closed reader fails with its reason, and a signal mid-write is ridden out;
+// a file copy replaces its destination and refuses to copy a file onto itself.
 #include "platform/fd_io.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +11,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
+
+#include "testsupport/scratch_dir.h"
 
 namespace pb {
 namespace {
@@ -75,6 +80,46 @@ TEST(CopyAll, CopiesFromWhereTheInputStandsAndNamesTheFailingSide) {
     EXPECT_EQ(errno, EBADF);
     close(in);
     close(out);
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+void put(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+TEST(CopyFile, ReplacesTheDestinationAndNamesTheFailingStep) {
+    test::ScratchDir dir("pbcopyfile");
+    std::string data(150000, '\0');
+    for (size_t i = 0; i < data.size(); i++) data[i] = char(i * 13);
+    put(dir.path("src"), data);
+    put(dir.path("dst"), std::string(400000, 'x'));  // longer: must be cut
+    EXPECT_EQ(copy_file(dir.path("src"), dir.path("dst")), FileCopy::ok);
+    EXPECT_EQ(slurp(dir.path("dst")), data);
+
+    EXPECT_EQ(copy_file(dir.path("missing"), dir.path("dst")), FileCopy::source_failed);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(copy_file(dir.path("src"), dir.path("no/such/dst")), FileCopy::dest_failed);
+    EXPECT_EQ(errno, ENOENT);
+
+    // Onto itself, also by another name: refused, and the file keeps its bytes.
+    ASSERT_EQ(link(dir.path("src").c_str(), dir.path("alias").c_str()), 0);
+    EXPECT_EQ(copy_file(dir.path("src"), dir.path("src")), FileCopy::same_file);
+    EXPECT_EQ(copy_file(dir.path("src"), dir.path("alias")), FileCopy::same_file);
+    EXPECT_EQ(slurp(dir.path("src")), data);
+
+    // With O_NOFOLLOW a link is neither read nor written through.
+    ASSERT_EQ(symlink(dir.path("src").c_str(), dir.path("link").c_str()), 0);
+    EXPECT_EQ(copy_file(dir.path("link"), dir.path("dst2"), O_NOFOLLOW), FileCopy::source_failed);
+    EXPECT_EQ(errno, ELOOP);
+    put(dir.path("other"), "abc");
+    EXPECT_EQ(copy_file(dir.path("other"), dir.path("link"), O_NOFOLLOW), FileCopy::dest_failed);
+    EXPECT_EQ(slurp(dir.path("src")), data);
 }
 
 void on_alarm(int) {}

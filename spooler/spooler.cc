@@ -72,7 +72,7 @@ CopyStatus print_to_queue(const std::string& job, std::string_view queue_text, s
     return CopyStatus::ok;
 }
 
-CopyStatus copy_file(const std::string& job, const std::string& dest_text, std::string* why) {
+CopyStatus copy_job(const std::string& job, const std::string& dest_text, std::string* why) {
     std::string dest;
     PathStatus ps = map_path(dest_text, &dest);
     if (ps != PathStatus::ok) {
@@ -81,36 +81,19 @@ CopyStatus copy_file(const std::string& job, const std::string& dest_text, std::
             *why = std::string("drive ") + dest_text.substr(0, 2) + " is not set up";
         return CopyStatus::refused;
     }
-    int in = open(job.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-        if (errno == ENOENT) return CopyStatus::source_gone;
-        *why = std::string("cannot read the job: ") + std::strerror(errno);
-        return CopyStatus::refused;
+    switch (pb::copy_file(job, dest)) {
+        case FileCopy::ok: return CopyStatus::ok;
+        case FileCopy::same_file: return CopyStatus::same_file;
+        case FileCopy::source_failed:
+            if (errno == ENOENT) return CopyStatus::source_gone;
+            *why = std::string("cannot read the job: ") + std::strerror(errno);
+            break;
+        case FileCopy::dest_failed: *why = std::strerror(errno); break;
+        case FileCopy::read_failed: *why = std::string("read: ") + std::strerror(errno); break;
+        case FileCopy::write_failed: *why = std::string("write: ") + std::strerror(errno); break;
+        case FileCopy::close_failed: *why = std::string("close: ") + std::strerror(errno); break;
     }
-    struct stat sst, dst;
-    if (fstat(in, &sst) == 0 && stat(dest.c_str(), &dst) == 0 && sst.st_dev == dst.st_dev &&
-        sst.st_ino == dst.st_ino) {
-        close(in);
-        return CopyStatus::same_file;
-    }
-    int out = open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (out < 0) {
-        *why = std::strerror(errno);
-        close(in);
-        return CopyStatus::refused;
-    }
-    bool ok = true;
-    CopyResult r = copy_all(in, out);
-    if (r != CopyResult::ok) {
-        *why = std::string(r == CopyResult::read_failed ? "read: " : "write: ") + std::strerror(errno);
-        ok = false;
-    }
-    close(in);
-    if (close(out) != 0 && ok) {
-        *why = std::string("close: ") + std::strerror(errno);
-        ok = false;
-    }
-    return ok ? CopyStatus::ok : CopyStatus::refused;
+    return CopyStatus::refused;
 }
 
 void real_sleep(int64_t ms) {
@@ -253,7 +236,7 @@ CopyStatus copy_to_destination(const std::string& job, const std::string& destin
     if (!why) why = &ignored;
     if (starts_with_nocase(destination, "lp:"))
         return print_to_queue(job, std::string_view(destination).substr(3), why);
-    return copy_file(job, destination, why);
+    return copy_job(job, destination, why);
 }
 
 int start_spooler(const std::string& program_dos, const std::string& job_pattern) {
