@@ -116,5 +116,31 @@ TEST_F(KeyFileTest, CurrentKeyAsText) {
     EXPECT_EQ("", kf::current_key(nullptr));
 }
 
+TEST_F(KeyFileTest, CurrentKeyTellsWhenItsEntryWentAway) {
+    std::string path = dir_.path("m.idx");
+    kf::KeyFile a = kf::KeyFile::create(path.c_str());
+    ASSERT_TRUE(a);
+    ASSERT_EQ(1, kf_insert(a.get(), "a", 1, 1, 0));
+    ASSERT_EQ(1, kf_insert(a.get(), "b", 1, 2, 0));
+    ASSERT_EQ(1, kf_insert(a.get(), "c", 1, 3, 0));
+    kf::KeyFile b = kf::KeyFile::open(path.c_str());
+    ASSERT_TRUE(b);
+    uint32_t v;
+    ASSERT_EQ(KF_LOCATE_EQUAL, kf_locate(a.get(), "b", 1, &v));
+    std::string key;
+    bool moved = true;
+    EXPECT_TRUE(kf::current_key(a.get(), &key, &moved));
+    EXPECT_EQ("b", key);
+    EXPECT_FALSE(moved);
+    // The entry under the handle is deleted through another handle: the
+    // key is the one that took its place, and the move is told.
+    ASSERT_EQ(1, kf_delete(b.get(), "b", 1, 2));
+    EXPECT_TRUE(kf::current_key(a.get(), &key, &moved));
+    EXPECT_EQ("c", key);
+    EXPECT_TRUE(moved);
+    EXPECT_TRUE(kf::current_key(a.get(), &key, &moved));
+    EXPECT_FALSE(moved);  // told once
+}
+
 }  // namespace
 }  // namespace kftest

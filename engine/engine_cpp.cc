@@ -60,12 +60,18 @@ int KeyFile::close() {
     return h ? kf_close(h) : 1;
 }
 
-bool current_key(KeyFileHandle* h, std::string* key) {
+bool current_key(KeyFileHandle* h, std::string* key, bool* moved) {
     key->clear();
+    if (moved) *moved = false;
     int len = 0;
-    if (kf_key_length(h, &len) != 1 || len < 0) return false;
+    int r = kf_key_length(h, &len);
+    bool went_on = kf_last_error() == KF_WARN_MOVED;
+    if (r != 1 || len < 0) return false;
     key->resize(size_t(len));
-    if (kf_key(h, key->data(), len) != 1) {
+    r = kf_key(h, key->data(), len);
+    went_on = went_on || kf_last_error() == KF_WARN_MOVED;
+    if (moved) *moved = went_on;
+    if (r != 1) {
         key->clear();
         return false;
     }

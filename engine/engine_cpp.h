@@ -57,8 +57,12 @@ class KeyFile {
 };
 
 // The key of the entry the handle is on. False (and *key emptied) when the
-// handle is not on an entry or the engine call failed.
-bool current_key(KeyFileHandle* h, std::string* key);
+// handle is not on an entry or the engine call failed. In a file shared
+// with writers the entry may have been deleted since the handle moved
+// there: the engine then moves the handle on to the entry that took its
+// place (warning KF_WARN_MOVED) and the key is that entry's; *moved, when
+// given, tells so.
+bool current_key(KeyFileHandle* h, std::string* key, bool* moved = nullptr);
 // The same, "" when there is none.
 std::string current_key(KeyFileHandle* h);
 

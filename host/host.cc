@@ -402,8 +402,11 @@ void inventory_month_change(HostState& h, int new_month) {
 
 bool host_startup(HostState& h) {
     if (!h.table || !h.inventory) return false;
-    if (kf_init(0, 0) != 1) return false;
-    h.engine_started = true;
+    h.engine.emplace();
+    if (!h.engine->ok()) {
+        h.engine.reset();
+        return false;
+    }
     std::memset(h.table, 0, kLedgerShareSize);
     h.users = 0;
 
@@ -492,10 +495,7 @@ void host_close_files(HostState& h) {
         kf_close(h.keys);
         h.keys = nullptr;
     }
-    if (h.engine_started) {
-        kf_shutdown();
-        h.engine_started = false;
-    }
+    h.engine.reset();
     h.paths.clear();
     h.files_open = false;
 }

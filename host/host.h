@@ -15,12 +15,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "engine/engine_cpp.h"
 #include "hostlink/protocol.h"
-
-struct KeyFileHandle;
 
 namespace pb {
 
@@ -54,7 +54,7 @@ struct HostState {
     StartupCounters counters;
     int month = 0;
     bool files_open = false;
-    bool engine_started = false;
+    std::optional<kf::EngineScope> engine;  // the engine runs while the files are open
     bool shutdown_requested = false;  // a request asked for the notified shutdown
     struct FilePath {
         std::string path;

@@ -5,9 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "engine/engine.h"
+#include "platform/fd_io.h"
 
 namespace pb {
 
@@ -29,17 +28,7 @@ bool record_write(const std::string& path, const uint8_t* buf, long n, long size
 bool bytes_append(const std::string& path, const uint8_t* buf, size_t len, bool sync) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    bool ok = true;
-    while (len > 0 && ok) {
-        ssize_t n = write(fd, buf, len);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-        } else {
-            buf += n;
-            len -= size_t(n);
-        }
-    }
+    bool ok = write_all(fd, buf, len);
     if (ok && sync) ok = fdatasync(fd) == 0;
     if (close(fd) != 0) ok = false;
     return ok;

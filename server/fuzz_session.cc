@@ -15,7 +15,7 @@
 
 #include "business/keys.h"
 #include "business/records.h"
-#include "engine/engine.h"
+#include "engine/engine_cpp.h"
 #include "server/logon.h"
 #include "server/session.h"
 #include "testsupport/scratch_dir.h"
@@ -64,7 +64,7 @@ void make_site() {
     mkdir(g_site_dir.c_str(), 0755);
     write_file(g_site_dir + "/users.txt", "ann_pw*ADMIN\n");
     write_file(g_site_dir + "/go.bat", "rem\n");
-    kf_init(0, 0);
+    static kf::EngineScope engine;  // runs until the fuzzer exits
     std::string idx_path = g_site_dir + "/qxkkeys";
     KeyFileHandle* h = kf_create(idx_path.c_str(), nullptr, 0);
     std::string accounts, posts;

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 
 #include "business/records.h"
-#include "engine/engine.h"
+#include "engine/engine_cpp.h"
 #include "platform/dos_path.h"
 #include "server/logon.h"
 #include "server/session.h"
@@ -122,7 +122,7 @@ void logon_accept(Session& s, const std::string& site, const std::string& site_d
     std::memcpy(s.reply.data() + n, tail.data(), add);
     s.reply.set_length(n + int(add));
 
-    kf_init(0, 0);
+    if (!s.engine) s.engine = std::make_shared<kf::EngineScope>();
     if (s.host) s.slot = s.host->join(site_dir, s.folder_text, user_key);
 }
 

@@ -20,7 +20,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "engine/engine.h"
 #include "platform/dos_path.h"
 #include "platform/event_loop.h"
 #include "platform/process.h"
@@ -49,7 +48,6 @@ FILE* g_log = nullptr;
     if (g && !g->exiting) {
         g->exiting = true;
         session_close(&g->session);
-        kf_shutdown();
         if (g->conn >= 0) {
             shutdown(g->conn, SHUT_RDWR);
             close(g->conn);

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "business/records.h"
-#include "engine/engine.h"
+#include "engine/engine_cpp.h"
 #include "platform/batch.h"
 #include "platform/dos_path.h"
 
@@ -84,6 +84,7 @@ void session_close(Session* s) {
         kf_close(s->index);
         s->index = nullptr;
     }
+    s->engine.reset();
     if (s->state == kStateServing && s->host && s->slot >= 0) s->host->leave();
     s->slot = -1;
 }

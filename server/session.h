@@ -17,6 +17,9 @@
 #include "server/host_link.h"
 
 struct KeyFileHandle;
+namespace kf {
+class EngineScope;
+}
 
 namespace pb {
 
@@ -81,6 +84,8 @@ struct Session {
     std::string user_key;     // user '_' password
     std::string rights;
     int slot = -1;            // host slot, -1 before joining
+    // The engine runs from the logon to the session's close.
+    std::shared_ptr<kf::EngineScope> engine;
 
     // Multi-step request state.
     PostingWalk walk;
@@ -105,8 +110,8 @@ void session_init(Session* s, const HandlerTable* handlers, HostAccess* host);
 // reply to send stands in s->reply (negative length: send nothing).
 bool session_handle(Session* s, FrameBuffer* req);
 
-// Closes what the session holds open (key index), and releases the host
-// slot when the end must be reported.
+// Closes what the session holds open (key index, its start of the engine),
+// and releases the host slot when the end must be reported.
 void session_close(Session* s);
 
 // ---- helpers shared by the handlers ----------------------------------------

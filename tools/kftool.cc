@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "engine/check.h"
-#include "engine/engine.h"
+#include "engine/engine_cpp.h"
 
 namespace {
 
@@ -101,27 +101,38 @@ bool must_exist(const char* path) {
     return false;
 }
 
-// Starts the engine with buffers large enough for the file's pages.
-bool start(const char* path, int page_size_hint) {
-    unsigned ps = page_size_hint > 0 ? unsigned(page_size_hint) : 512;
-    if (path) {
-        FILE* f = fopen(path, "rb");
-        unsigned char b[2];
-        if (f && fread(b, 1, 2, f) == 2) ps = kf_get_u16(b);
-        if (f) fclose(f);
+// The engine, started for the tool's run with buffers large enough for the
+// file's pages (a failed start reported), stopped when the run ends.
+class ToolEngine {
+  public:
+    ToolEngine(const char* path, int page_size_hint) : ToolEngine(page_size_of(path, page_size_hint)) {}
+    bool ok() const { return scope_.ok(); }
+
+  private:
+    explicit ToolEngine(unsigned ps) : scope_(int(buffer_count(ps)), int(ps)) {
+        if (!scope_.ok()) engine_error("start");
     }
-    if (ps < 512) ps = 512;
+    static unsigned page_size_of(const char* path, int page_size_hint) {
+        unsigned ps = page_size_hint > 0 ? unsigned(page_size_hint) : 512;
+        if (path) {
+            FILE* f = fopen(path, "rb");
+            unsigned char b[2];
+            if (f && fread(b, 1, 2, f) == 2) ps = kf_get_u16(b);
+            if (f) fclose(f);
+        }
+        return ps < 512 ? 512 : ps;
+    }
     // About 2 MiB of cache whatever the page size (a file that is not an
     // index may claim any page size in its first two bytes).
-    unsigned count = (2u << 20) / ps;
-    if (count > 4096) count = 4096;
-    if (count < 16) count = 16;
-    if (kf_init(int(count), int(ps)) != 1) {
-        engine_error("start");
-        return false;
+    static unsigned buffer_count(unsigned ps) {
+        unsigned count = (2u << 20) / ps;
+        if (count > 4096) count = 4096;
+        if (count < 16) count = 16;
+        return count;
     }
-    return true;
-}
+
+    kf::EngineScope scope_;
+};
 
 bool parse_line(const std::string& line, std::string* key, uint32_t* value) {
     size_t tab = line.rfind('\t');
@@ -155,25 +166,25 @@ int cmd_create(const char* path, int argc, char** argv, bool force) {
         fprintf(stderr, "kftool: %s exists; give --force to replace it with an empty index\n", path);
         return 1;
     }
-    if (!start(nullptr, int(ps))) return 1;
-    KeyFileHandle* h = kf_create(path, nullptr, int(ps));
+    ToolEngine engine(nullptr, int(ps));
+    if (!engine.ok()) return 1;
+    kf::KeyFile h = kf::KeyFile::create(path, int(ps));
     if (!h) {
         engine_error("create", path);
-        kf_shutdown();
         return 1;
     }
-    int rc = kf_close(h) == 1 ? 0 : 1;
+    int rc = h.close() == 1 ? 0 : 1;
     if (rc) engine_error("close");
-    kf_shutdown();
     return rc;
 }
 
 int cmd_change(const char* path, bool insert, bool dup, bool shared) {
-    if (!must_exist(path) || !start(path, 0)) return 1;
-    KeyFileHandle* h = kf_open_ex(path, nullptr, shared, 0);
+    if (!must_exist(path)) return 1;
+    ToolEngine engine(path, 0);
+    if (!engine.ok()) return 1;
+    kf::KeyFile h = kf::KeyFile::open(path, shared, 0);
     if (!h) {
         engine_error("open", path);
-        kf_shutdown();
         return 1;
     }
     int rc = 0;
@@ -188,19 +199,18 @@ int cmd_change(const char* path, bool insert, bool dup, bool shared) {
             rc = 1;
             continue;
         }
-        int r = insert ? kf_insert(h, key.data(), int(key.size()), value, dup ? 1 : 0)
-                       : kf_delete(h, key.data(), int(key.size()), value);
+        int r = insert ? kf_insert(h.get(), key.data(), int(key.size()), value, dup ? 1 : 0)
+                       : kf_delete(h.get(), key.data(), int(key.size()), value);
         if (r != 1) {
             std::string what = "line " + std::to_string(lineno) + ": " + (insert ? "insert" : "delete");
             engine_error(what.c_str());
             rc = 1;
         }
     }
-    if (kf_close(h) != 1) {
+    if (h.close() != 1) {
         engine_error("close");
         rc = 1;
     }
-    kf_shutdown();
     return rc;
 }
 
@@ -218,30 +228,31 @@ void print_entry(const std::string& key, uint32_t v) {
 // 1 with the key, or the handle's state (after the end) or -1.
 int take_entry(KeyFileHandle* h, uint32_t* v, std::string* key) {
     for (int tries = 0; tries < 1000; ++tries) {
-        int len = 0;
-        int r = kf_key_length(h, &len);
-        bool moved = kf_last_error() == KF_WARN_MOVED;
-        if (r != 1) return r;
-        key->assign(size_t(len), '\0');
-        r = kf_key(h, key->data(), len);
-        moved = moved || kf_last_error() == KF_WARN_MOVED;
-        if (r != 1) return r;
+        bool moved = false;
+        if (!kf::current_key(h, key, &moved)) {
+            // Not on an entry (any more): the handle's state, or the failure.
+            int len = 0;
+            int r = kf_key_length(h, &len);
+            return r == 1 ? -1 : r;
+        }
         if (!moved) return 1;
         // Where the handle stands now, with its value: restoring a saved
         // position gives the value of the entry found there.
         if (kf_save_position(h) != 1) return -1;
-        r = kf_restore_position(h, v);
+        int r = kf_restore_position(h, v);
         if (r != 1 && r != 3) return r;
     }
     return -1;
 }
 
 int cmd_dump(const char* path, bool shared) {
-    if (!must_exist(path) || !start(path, 0)) return 1;
-    KeyFileHandle* h = kf_open_ex(path, nullptr, shared, 1);
+    if (!must_exist(path)) return 1;
+    ToolEngine engine(path, 0);
+    if (!engine.ok()) return 1;
+    kf::KeyFile file = kf::KeyFile::open(path, shared, 1);
+    KeyFileHandle* h = file.get();
     if (!h) {
         engine_error("open", path);
-        kf_shutdown();
         return 1;
     }
     // A damaged leaf chain could lead in a circle: no walk is longer than
@@ -269,17 +280,17 @@ int cmd_dump(const char* path, bool shared) {
         fprintf(stderr, "kftool: walk longer than the file can hold: the leaf chain loops\n");
     else if (rc)
         engine_error("walk");
-    kf_close(h);
-    kf_shutdown();
     return rc;
 }
 
 int cmd_find(const char* path, const std::string& key, bool shared) {
-    if (!must_exist(path) || !start(path, 0)) return 1;
-    KeyFileHandle* h = kf_open_ex(path, nullptr, shared, 1);
+    if (!must_exist(path)) return 1;
+    ToolEngine engine(path, 0);
+    if (!engine.ok()) return 1;
+    kf::KeyFile file = kf::KeyFile::open(path, shared, 1);
+    KeyFileHandle* h = file.get();
     if (!h) {
         engine_error("open", path);
-        kf_shutdown();
         return 1;
     }
     uint32_t v;
@@ -294,8 +305,6 @@ int cmd_find(const char* path, const std::string& key, bool shared) {
         ++found;
         r = kf_next(h, &v);
     }
-    kf_close(h);
-    kf_shutdown();
     return found ? 0 : 1;
 }
 
@@ -306,9 +315,9 @@ int cmd_check(const char* path) {
     // own: without FILE.jnl (or when it cannot be opened) the file is
     // checked as it lies.
     std::string journal = std::string(path) + ".jnl";
-    if (file_exists(path) && file_exists(journal.c_str()) && start(path, 0)) {
-        kf_settle(path);
-        kf_shutdown();
+    if (file_exists(path) && file_exists(journal.c_str())) {
+        ToolEngine engine(path, 0);
+        if (engine.ok()) kf_settle(path);
     }
     std::vector<std::string> problems;
     KfCheckStats st;

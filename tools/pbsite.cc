@@ -26,7 +26,7 @@
 #include "business/chain.h"
 #include "business/keys.h"
 #include "business/records.h"
-#include "engine/engine.h"
+#include "engine/engine_cpp.h"
 #include "host/site_check.h"
 #include "platform/dos_path.h"
 #include "hostlink/hostlink.h"
@@ -149,11 +149,8 @@ int cmd_create(const std::string& site) {
         return 1;
     std::string keys = pb::resolve_below(dir, pb::kKeyFileName);
     if (!exists(keys)) {
-        kf_init(0, 0);
-        KeyFileHandle* k = kf_create(keys.c_str(), nullptr, 0);
-        if (k) kf_close(k);
-        kf_shutdown();
-        if (!k) {
+        kf::EngineScope engine;
+        if (!kf::KeyFile::create(keys.c_str())) {
             std::fprintf(stderr, "pbsite: cannot create %s\n", keys.c_str());
             return 1;
         }
