@@ -23,6 +23,7 @@
 #include "business/records.h"
 #include "engine/engine.h"
 #include "bench/bench_util.h"
+#include "testsupport/scratch_dir.h"
 
 namespace {
 
@@ -35,13 +36,12 @@ double ms_of(const std::function<void()>& f) {
 }
 
 struct Site {
-    std::string root, dir;
+    pb::test::ScratchDir scratch{"pbdocbench"};
+    std::string root = scratch.root(), dir;
     DocContext ctx;
 };
 
 void build_site(Site* s, int accounts, int per_account, int32_t now) {
-    char tmpl[] = "/tmp/pbdocbenchXXXXXX";
-    s->root = mkdtemp(tmpl);
     s->dir = s->root + "/BENCH";
     for (const char* d : {"ORDERS", "PAYMENTS", "TOPRINT", "STATEMENTS", "IMPEXP", "QUICKEN"})
         std::filesystem::create_directories(s->dir + "/" + d);
@@ -187,7 +187,5 @@ int main(int argc, char** argv) {
     for (const Row& r : rows)
         std::printf("%-34s %10.1f   %-26s %10.1f %8.1f\n", r.what, r.ms, r.baseline, r.base_ms,
                     r.base_ms > 0 ? r.ms / r.base_ms : 0.0);
-    std::error_code ec;
-    std::filesystem::remove_all(s.root, ec);
     return 0;
 }

@@ -31,11 +31,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "engine/engine.h"
+#include "testsupport/scratch_dir.h"
 
 namespace {
 
@@ -588,10 +590,10 @@ int main(int argc, char** argv) {
         (a == "--keys" ? c.keys : a == "--durable" ? c.durable : c.lookups) = size_t(n);
     }
     bool own_dir = c.dir.empty();
+    std::unique_ptr<pb::test::ScratchDir> scratch;
     if (own_dir) {
-        char tmpl[] = "/tmp/engine_bench.XXXXXX";
-        if (!mkdtemp(tmpl)) return 1;
-        c.dir = tmpl;
+        scratch = std::make_unique<pb::test::ScratchDir>("engine_bench");
+        c.dir = scratch->root();
     }
     if (c.keys < 1 || c.lookups < 1) return 2;
     std::filesystem::create_directories(c.dir);
@@ -662,9 +664,5 @@ int main(int argc, char** argv) {
     printf("%-32s", "file size (KiB)");
     for (uint64_t s : sizes) printf(" %12llu", (unsigned long long)(s / 1024));
     printf("\n");
-    if (own_dir) {
-        std::error_code ec;
-        std::filesystem::remove_all(c.dir, ec);
-    }
     return 0;
 }

@@ -23,6 +23,7 @@
 #include "platform/host_ipc.h"
 #include "hostlink/hostlink.h"
 #include "bench/bench_util.h"
+#include "testsupport/scratch_dir.h"
 
 namespace {
 
@@ -89,8 +90,8 @@ int main(int argc, char** argv) {
         "  keyed reads and durable writes through ledgerd (defaults 20000 and 300)\n", 2); rc >= 0) return rc;
     int reads = argc > 1 ? std::atoi(argv[1]) : 20000;
     int writes = argc > 2 ? std::atoi(argv[2]) : 300;
-    char tmpl[] = "/tmp/pbhostbenchXXXXXX";
-    std::string root = mkdtemp(tmpl);
+    pb::test::ScratchDir scratch("pbhostbench");
+    const std::string& root = scratch.root();
     setenv("PARBOOK_ROOT", root.c_str(), 1);
     std::string cmd = std::string(PARBOOK_BIN_DIR) + "/pbsite create bench >/dev/null";
     if (std::system(cmd.c_str()) != 0) return 1;
@@ -131,7 +132,6 @@ int main(int argc, char** argv) {
     }
     double host_write = seconds_since(t0) / writes;
     link.close();
-    std::filesystem::remove_all(root);
 
     std::printf("%-44s %12s %12s\n", "measure", "per op (us)", "ops/s");
     std::printf("%-44s %12.2f %12.0f\n", "raw unix socket round trip, median block", raw * 1e6,

@@ -18,6 +18,7 @@
 #include "hostlink/hostlink.h"
 #include "platform/process.h"
 #include "bench/bench_util.h"
+#include "testsupport/scratch_dir.h"
 
 namespace {
 
@@ -50,8 +51,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: host_join_bench [joins] [sessions]\n");
         return 2;
     }
-    char tmpl[] = "/tmp/pbjoinbenchXXXXXX";
-    std::string root = mkdtemp(tmpl);
+    pb::test::ScratchDir scratch("pbjoinbench");
+    const std::string& root = scratch.root();
     setenv("PARBOOK_ROOT", root.c_str(), 1);
     std::string cmd = std::string(PARBOOK_BIN_DIR) + "/pbsite create bench >/dev/null";
     if (std::system(cmd.c_str()) != 0) return 1;
@@ -117,6 +118,5 @@ int main(int argc, char** argv) {
     // Hosts started by the chained sessions were children of this process.
     while (waitpid(-1, nullptr, WNOHANG) > 0) {
     }
-    std::filesystem::remove_all(root);
     return failures == 0 ? 0 : 1;
 }

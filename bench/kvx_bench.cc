@@ -24,6 +24,7 @@
 #include "bench/bench_util.h"
 #include "platform/process.h"
 #include "server/client.h"
+#include "testsupport/scratch_dir.h"
 
 namespace {
 
@@ -84,8 +85,8 @@ int main(int argc, char** argv) {
         "  the link server beside the course server (default 4 seconds)\n", 1); rc >= 0) return rc;
     double secs = argc > 1 ? std::atof(argv[1]) : 4.0;
     if (secs <= 0) secs = 4.0;
-    char tmpl[] = "/tmp/pbkvxbench.XXXXXX";
-    std::string root = mkdtemp(tmpl);
+    pb::test::ScratchDir scratch("pbkvxbench");
+    const std::string& root = scratch.root();
     setenv("PARBOOK_ROOT", root.c_str(), 1);
     if (pb::wait_process(pb::spawn_process({bin("pbsite"), "create", "bench"})) != 0 ||
         pb::wait_process(
@@ -97,8 +98,6 @@ int main(int argc, char** argv) {
     auto cleanup = [&] {
         for (int g : groups) kill(-g, SIGTERM);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
     };
 
     pb::SpawnOptions so;

@@ -27,6 +27,7 @@
 #include "host/record_io.h"
 #include "hostlink/hostlink.h"
 #include "bench/bench_util.h"
+#include "testsupport/scratch_dir.h"
 
 namespace {
 
@@ -89,8 +90,8 @@ int main(int argc, char** argv) {
         "  the host's ledger commands over N postings (default 2000)\n", 1); rc >= 0) return rc;
     int n = argc > 1 ? std::atoi(argv[1]) : 2000;
     if (n < 10) n = 10;
-    char tmpl[] = "/tmp/pbpostbenchXXXXXX";
-    std::string root = mkdtemp(tmpl);
+    pb::test::ScratchDir scratch("pbpostbench");
+    const std::string& root = scratch.root();
     std::printf("posting_bench: %d postings per account, files unsynced\n\n", n);
     std::printf("%-44s %14s %14s\n", "operation", "host", "raw files");
 
@@ -152,6 +153,5 @@ int main(int argc, char** argv) {
                     ("compress " + std::to_string(n) + " documents of 1080 bytes").c_str(),
                     host * 1e3, raw * 1e3);
     }
-    fs::remove_all(root);
     return 0;
 }

@@ -22,6 +22,7 @@
 #ifdef SCREEN_BENCH_WITH_SDL
 #include "screen/backend_sdl.h"
 #include "bench/bench_util.h"
+#include "testsupport/scratch_dir.h"
 #endif
 
 using namespace pb::screen;
@@ -47,9 +48,8 @@ int main(int argc, char** argv) {
         "  drawing and presenting pages (default 300)\n", 1); rc >= 0) return rc;
     int n = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
     namespace fs = std::filesystem;
-    char tmpl[] = "/tmp/screen_bench_XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
-    std::string dir = tmpl;
+    pb::test::ScratchDir scratch("screen_bench");
+    const std::string& dir = scratch.root();
     setenv("PARBOOK_ROOT", dir.c_str(), 1);
     if (chdir(dir.c_str()) != 0) return 1;
     fs::create_directories(dir + "/vistrel");
@@ -106,6 +106,5 @@ int main(int argc, char** argv) {
     }
 #endif
     std::printf("goal: under 2 ms per page: %s\n", open < 2.0 ? "met" : "NOT met");
-    fs::remove_all(dir);
     return 0;
 }

@@ -27,6 +27,7 @@
 #include "bench/bench_util.h"
 #include "platform/process.h"
 #include "server/client.h"
+#include "testsupport/scratch_dir.h"
 
 namespace {
 
@@ -126,8 +127,8 @@ int main(int argc, char** argv) {
     // Total seconds spent on the round-trip comparisons.
     double secs = argc > 1 ? std::atof(argv[1]) : 4.0;
     if (secs <= 0) secs = 4.0;
-    char tmpl[] = "/tmp/pbbench.XXXXXX";
-    std::string root = mkdtemp(tmpl);
+    pb::test::ScratchDir scratch("pbbench");
+    const std::string& root = scratch.root();
     setenv("PARBOOK_ROOT", root.c_str(), 1);
     if (pb::wait_process(pb::spawn_process({bin("pbsite"), "create", "bench"})) != 0 ||
         pb::wait_process(pb::spawn_process({bin("pbsite"), "adduser", "bench", "ann", "pw", "ADMIN"})) != 0) {
@@ -143,8 +144,6 @@ int main(int argc, char** argv) {
     auto cleanup = [&] {
         kill(-server, SIGTERM);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
     };
 
     pb::Client c;

@@ -12,17 +12,15 @@
 
 #include "platform/batch.h"
 #include "spooler/spooler.h"
+#include "testsupport/scratch_dir.h"
 
 namespace {
 
+// A scratch installation root (PARBOOK_ROOT points there).
 struct TempRoot {
-    std::string path;
-    TempRoot() {
-        char t[] = "/tmp/pbbenchXXXXXX";
-        path = mkdtemp(t);
-        setenv("PARBOOK_ROOT", path.c_str(), 1);
-    }
-    ~TempRoot() { (void)!system(("rm -rf '" + path + "'").c_str()); }
+    pb::test::ScratchDir scratch{"pbbench"};
+    std::string path = scratch.root();
+    TempRoot() { setenv("PARBOOK_ROOT", path.c_str(), 1); }
 };
 
 void write(const std::string& path, const std::string& text) {

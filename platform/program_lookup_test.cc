@@ -10,6 +10,8 @@
 #include <fstream>
 #include <string>
 
+#include "testsupport/scratch_dir.h"
+
 namespace pb {
 namespace {
 
@@ -18,8 +20,6 @@ namespace {
 class ProgramLookup : public ::testing::Test {
   protected:
     void SetUp() override {
-        char t[] = "/tmp/pblookupXXXXXX";
-        root_ = mkdtemp(t);
         setenv("PARBOOK_ROOT", root_.c_str(), 1);
         const char* old = std::getenv("PATH");
         old_path_ = old ? old : "";
@@ -36,13 +36,13 @@ class ProgramLookup : public ::testing::Test {
     }
     void TearDown() override {
         setenv("PATH", old_path_.c_str(), 1);
-        (void)!system(("rm -rf '" + root_ + "'").c_str());
     }
     void program(const std::string& rel) {
         std::ofstream(root_ + rel) << "#!/bin/sh\nexit 0\n";
         chmod((root_ + rel).c_str(), 0755);
     }
-    std::string root_, old_path_;
+    test::ScratchDir scratch_{"pblookup"};
+    std::string root_ = scratch_.root(), old_path_;
 };
 
 TEST_F(ProgramLookup, EachRuleOnlyWhereAllowed) {

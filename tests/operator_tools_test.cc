@@ -45,9 +45,8 @@ struct Result {
 Result run(std::vector<std::string> argv, const std::vector<std::string>& env = {}, const std::string& cwd = "",
         const std::string& input = "") {
     if (argv[0].find('/') == std::string::npos) argv[0] = std::string(PARBOOK_BIN_DIR) + "/" + argv[0];
-    char tmpl[] = "/tmp/pbopsrun.XXXXXX";
-    std::string dir = mkdtemp(tmpl);
-    std::string in = dir + "/in", out = dir + "/out", err = dir + "/err";
+    ScratchDir scratch("pbopsrun");
+    std::string in = scratch.path("in"), out = scratch.path("out"), err = scratch.path("err");
     std::ofstream(in) << input;
     std::vector<std::string> envs;
     for (char** e = environ; *e; ++e) {
@@ -87,22 +86,44 @@ Result run(std::vector<std::string> argv, const std::vector<std::string>& env = 
     }
     r.out = slurp(out);
     r.err = slurp(err);
-    fs::remove_all(dir);
     return r;
 }
 
-// A scratch installation root with one site "demo" and a user ann/pw.
+// The port in a line "... listening on ADDRESS:PORT ...", 0 when none.
+int listening_port(const std::string& text) {
+    size_t at = text.find("listening on ");
+    if (at == std::string::npos) return 0;
+    size_t colon = text.find(':', at);
+    return colon == std::string::npos ? 0 : std::atoi(text.c_str() + colon + 1);
+}
+
+// A loopback socket listening on a port the system chose, held by the
+// test (a port "in use by another program"); its port.
+int hold_a_port(int* fd) {
+    *fd = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(*fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(*fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(*fd, 4) != 0 ||
+        getsockname(*fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        return 0;
+    return ntohs(a.sin_port);
+}
+
+// A scratch installation root with one site "demo" and a user ann/pw. The
+// server is started on a port the system chooses (port 0), and the port
+// pbctl reports is used from then on.
 class Operator : public ::testing::Test {
 protected:
     void SetUp() override {
         // Supervisors started in the background come back here to be reaped.
         prctl(PR_SET_CHILD_SUBREAPER, 1);
-        char tmpl[] = "/tmp/pbops.XXXXXX";
-        root = mkdtemp(tmpl);
         env = {"PARBOOK_ROOT=" + root};
         ASSERT_EQ(run({"pbsite", "create", "demo"}, env).status, 0);
         ASSERT_EQ(run({"pbsite", "adduser", "demo", "ann", "pw", "ADMIN WS"}, env).status, 0);
-        port = free_port();
     }
     void TearDown() override {
         // Whatever a failed test left running of this root ends here.
@@ -112,14 +133,15 @@ protected:
         if (sup > 0 && proc_running(sup)) kill(sup, SIGKILL);
         while (waitpid(-1, nullptr, WNOHANG) > 0) {
         }
-        fs::remove_all(root);
     }
 
     Result ctl(const std::string& command, std::vector<std::string> extra = {}) {
         std::vector<std::string> argv = {"pbctl", command, "--port", std::to_string(port), "--address",
                                          "127.0.0.1", "--idle-ms", "20000"};
         argv.insert(argv.end(), extra.begin(), extra.end());
-        return run(argv, env);
+        Result r = run(argv, env);
+        if (command == "start" && r.status == 0 && port == 0) port = listening_port(r.out);
+        return r;
     }
     Result cli(std::vector<std::string> args, const std::string& input = "") {
         std::vector<std::string> argv = {"pbcli", "--port", std::to_string(port), "demo", "ann", "pw"};
@@ -134,9 +156,10 @@ protected:
     std::vector<ProcEntry> below_supervisor() const { return proc_descendants(read_proc_table(), supervisor()); }
     std::string log() const { return slurp(root + "/PBServer.log"); }
 
-    std::string root;
+    ScratchDir scratch{"pbops"};
+    std::string root = scratch.root();
     std::vector<std::string> env;
-    int port = 0;
+    int port = 0;  // 0 until a start reports the port
 };
 
 // ---- bad input: exit code and the first line of stderr ----------------------
@@ -280,7 +303,7 @@ TEST_F(Operator, SiteUsersAreListedChangedAndRemovedWithoutShowingPasswords) {
 TEST_F(Operator, StartStatusStopEndEveryProcessAndLeaveTheSiteSound) {
     Result r = ctl("start");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("listening on 127.0.0.1:" + std::to_string(port)), std::string::npos) << r.out;
+    ASSERT_GT(port, 0) << r.out;
     int sup = supervisor();
     ASSERT_GT(sup, 0);
     // The log says where the server listens and which root it serves.
@@ -342,13 +365,9 @@ TEST_F(Operator, StartStatusStopEndEveryProcessAndLeaveTheSiteSound) {
 }
 
 TEST_F(Operator, StartRefusesAPortInUse) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(uint16_t(port));
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(fd, 1), 0);
+    int fd = -1;
+    port = hold_a_port(&fd);
+    ASSERT_GT(port, 0);
     Result r = ctl("start");
     close(fd);
     EXPECT_EQ(r.status, 1);
@@ -450,8 +469,9 @@ TEST_F(Operator, RefusedLogonsAreLoggedWithTheirReasonAndNoPassword) {
 
 TEST_F(Operator, DemoRunsTwiceInARowAndRefusesATakenPort) {
     std::string script = std::string(PARBOOK_SOURCE_DIR) + "/tools/demo.sh";
-    std::vector<std::string> denv = {"PARBOOK_ROOT=" + root + "/demoroot", "PARBOOK_PORT=" + std::to_string(port),
-                                     "BIN=" PARBOOK_BIN_DIR, "DEMO_PASSWORD=s3cret-pw"};
+    // Port 0: the demo's servers listen where the system lets them.
+    std::vector<std::string> denv = {"PARBOOK_ROOT=" + root + "/demoroot", "PARBOOK_PORT=0", "BIN=" PARBOOK_BIN_DIR,
+                                     "DEMO_PASSWORD=s3cret-pw"};
     for (int i = 0; i < 2; i++) {
         Result r = run({script}, denv);
         EXPECT_EQ(r.status, 0) << "run " << i << "\n" << r.out << r.err;
@@ -467,16 +487,10 @@ TEST_F(Operator, DemoRunsTwiceInARowAndRefusesATakenPort) {
         EXPECT_FALSE(fs::exists(root + "/demoroot/PBServer.pid"));
     }
     // A port taken by another program: the demo says so and talks to nobody.
-    // (The demo's own connections may still wait out their close on it.)
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(uint16_t(port));
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(fd, 4), 0);
+    int fd = -1;
+    int taken = hold_a_port(&fd);
+    ASSERT_GT(taken, 0);
+    denv[1] = "PARBOOK_PORT=" + std::to_string(taken);
     Result r = run({script}, denv);
     close(fd);
     EXPECT_EQ(r.status, 1);

@@ -34,6 +34,9 @@ if ! out=$("$BIN/pbctl" start --port "$PORT" --address 127.0.0.1 2>&1); then
 fi
 stop() { "$BIN/pbctl" stop >/dev/null 2>&1 || true; }
 trap stop EXIT
+# Port 0 asks the system for a free port: pbctl's reply names the one taken.
+PORT=$(sed -n 's/.*listening on [0-9.]*:\([0-9]*\).*/\1/p' <<<"$out")
+export PARBOOK_PORT=$PORT
 echo "demo: course server on 127.0.0.1:$PORT, site $SITE"
 
 if [ -n "${DISPLAY:-}" ] && [ -z "${DEMO_HEADLESS:-}" ]; then

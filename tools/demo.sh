@@ -4,7 +4,8 @@
 # command-line client (an account, an order, a payment applied to it, open
 # invoices, a statement with its aging, a report) and stops the server.
 #
-# Settings: PARBOOK_ROOT (default ./var), PARBOOK_PORT (default 2345),
+# Settings: PARBOOK_ROOT (default ./var), PARBOOK_PORT (default 2345; 0: a
+# free port the system chooses),
 # DEMO_SITE (default demo), DEMO_PASSWORD (the demo user's password,
 # default demo; never printed).
 set -euo pipefail
@@ -38,6 +39,10 @@ if ! out=$("$BIN/pbctl" start --port "$PORT" --address 127.0.0.1 2>&1); then
     fail "set PARBOOK_PORT to a free port, or stop what runs there ($BIN/pbctl stop stops a server of this root)"
 fi
 say "  ${out#pbctl: }"
+# Port 0 asks the system for a free port: pbctl's reply names the one taken.
+REQUESTED_PORT=$PORT
+PORT=$(sed -n 's/.*listening on [0-9.]*:\([0-9]*\).*/\1/p' <<<"$out")
+export PARBOOK_PORT=$PORT
 stop_server() { "$BIN/pbctl" stop | sed 's/^pbctl: /demo:   /'; }
 trap stop_server EXIT
 
@@ -71,7 +76,7 @@ stop_server
 # ParbookManager on the same site with a server of its own: a window when
 # there is a display, else a scripted headless tour with screenshots.
 say "== the desktop client"
-"$ROOT_DIR/tools/client_demo.sh" 2>&1 | sed "s/^/demo:   /"
+PARBOOK_PORT=$REQUESTED_PORT "$ROOT_DIR/tools/client_demo.sh" 2>&1 | sed "s/^/demo:   /"
 
 say "== try next"
 say "  $BIN/pbctl start --port $PORT          # the server in the background (PARBOOK_ROOT=$PARBOOK_ROOT)"

@@ -51,7 +51,8 @@ namespace {
 
 const char* kUsage =
     "usage: pbctl start|stop|status|run [--root DIR] [--port N] [--address A]\n"
-    "             [--log FILE] [--pid-file FILE] [--idle-ms N] [--timeout SECONDS]\n"
+    "             [--log FILE] [--pid-file FILE] [--port-file FILE] [--idle-ms N]\n"
+    "             [--timeout SECONDS]\n"
     "  start    start the course server (PBServer) in the background; returns\n"
     "           once it listens, or exits 1 with the reason (port in use, ...)\n"
     "  stop     stop it: the listener first, then every session (each ends its\n"
@@ -63,10 +64,12 @@ const char* kUsage =
     "           SIGTERM stops it as stop does\n"
     "Options:\n"
     "  --root DIR        installation root (default: PARBOOK_ROOT; one is needed)\n"
-    "  --port N          TCP port (default: PARBOOK_PORT, else 2345)\n"
+    "  --port N          TCP port (default: PARBOOK_PORT, else 2345); 0: a free port\n"
+    "                    the system chooses (start prints it, the port file keeps it)\n"
     "  --address A       listening address (default 0.0.0.0, every address)\n"
     "  --log FILE        server log (default ROOT/PBServer.log)\n"
     "  --pid-file FILE   names the supervising process (default ROOT/PBServer.pid)\n"
+    "  --port-file FILE  the port listened on, once listening (default ROOT/PBServer.port)\n"
     "  --idle-ms N       the server's idle timer (two silent periods end a session)\n"
     "  --timeout S       stop: how long to wait for everything to end (default 30)\n";
 
@@ -78,6 +81,7 @@ struct Options {
     std::string address = "0.0.0.0";
     std::string log;
     std::string pid_file;
+    std::string port_file;
     long idle_ms = 0;
     int timeout_s = 30;
 };
@@ -142,6 +146,16 @@ int running_supervisor(const std::string& pid_file, std::vector<std::string>* ar
     if (words.size() < 2 || words[1] != "run" || words[0].find("pbctl") == std::string::npos) return 0;
     if (argv) *argv = words;
     return pid;
+}
+
+// The port the server wrote to its port file once listening; 0 when the
+// file is missing or holds no port.
+int read_port_file(const std::string& path) {
+    std::ifstream f(path);
+    long v = 0;
+    std::string word;
+    if (!(f >> word) || !whole_number(word.c_str(), 1, 65535, &v)) return 0;
+    return int(v);
 }
 
 // The value of an option in a supervisor's command line.
@@ -266,7 +280,7 @@ void stop_all(const Options& o) {
 
 int start_server(const Options& o) {
     std::vector<std::string> argv = {pb::own_program_dir() + "/PBServer", "--port", std::to_string(o.port),
-                                     "--address", o.address, "--log", o.log};
+                                     "--address", o.address, "--log", o.log, "--port-file", o.port_file};
     if (o.idle_ms > 0) {
         argv.push_back("--idle-ms");
         argv.push_back(std::to_string(o.idle_ms));
@@ -276,8 +290,10 @@ int start_server(const Options& o) {
     return pid;
 }
 
-// The supervisor: run in the foreground until a stop signal.
-int cmd_run(const Options& o) {
+// The supervisor: run in the foreground until a stop signal. With port 0
+// the port the first server got (from its port file) is kept from then on,
+// also for a server started again.
+int cmd_run(Options o) {
     if (int other = running_supervisor(o.pid_file)) {
         std::fprintf(stderr, "pbctl: already running (pid %d, pid file %s)\n", other, o.pid_file.c_str());
         return 1;
@@ -293,6 +309,7 @@ int cmd_run(const Options& o) {
     sigprocmask(SIG_BLOCK, &set, nullptr);
     signal(SIGPIPE, SIG_IGN);
     prctl(PR_SET_CHILD_SUBREAPER, 1);
+    std::remove(o.port_file.c_str());  // a port of an earlier run is no sign of this one
     if (!write_pid_file(o.pid_file, int(getpid()))) {
         std::fprintf(stderr, "pbctl: cannot write the pid file %s: %s\n", o.pid_file.c_str(), std::strerror(errno));
         return 1;
@@ -300,7 +317,10 @@ int cmd_run(const Options& o) {
     note("pid %d: PBServer on %s:%d, root %s, log %s", int(getpid()), o.address.c_str(), o.port, o.root.c_str(),
          o.log.c_str());
     auto finish = [&](int code) {
-        if (read_pid_file(o.pid_file) == int(getpid())) std::remove(o.pid_file.c_str());
+        if (read_pid_file(o.pid_file) == int(getpid())) {
+            std::remove(o.pid_file.c_str());
+            std::remove(o.port_file.c_str());
+        }
         note("stopped");
         return code;
     };
@@ -332,9 +352,10 @@ int cmd_run(const Options& o) {
             stop_all(o);
             return finish(1);
         }
+        if (o.port == 0) o.port = read_port_file(o.port_file);
         Snapshot s = snapshot(int(getpid()), o.port);
         auto now = std::chrono::steady_clock::now();
-        if (!s.listeners.empty()) {
+        if (o.port != 0 && !s.listeners.empty()) {
             if (!listened) note("listening: pid %d", s.listeners[0]);
             listened = true;
             missing = 0;
@@ -362,8 +383,8 @@ int cmd_run(const Options& o) {
 std::vector<std::string> run_argv(const Options& o) {
     std::vector<std::string> argv = {pb::own_executable(), "run",     "--root", o.root,     "--port",
                                      std::to_string(o.port), "--address", o.address, "--log",
-                                     o.log,      "--pid-file", o.pid_file, "--timeout",
-                                     std::to_string(o.timeout_s)};
+                                     o.log,      "--pid-file", o.pid_file, "--port-file",
+                                     o.port_file, "--timeout", std::to_string(o.timeout_s)};
     if (o.idle_ms > 0) {
         argv.push_back("--idle-ms");
         argv.push_back(std::to_string(o.idle_ms));
@@ -429,11 +450,12 @@ int cmd_start(const Options& o) {
             std::fprintf(stderr, "pbctl: the server did not start: %s\n", last_line_of(o.log).c_str());
             return 1;
         }
-        if (read_pid_file(o.pid_file) == child) {
-            Snapshot s = snapshot(child, o.port);
+        int port = o.port != 0 ? o.port : read_port_file(o.port_file);
+        if (read_pid_file(o.pid_file) == child && port != 0) {
+            Snapshot s = snapshot(child, port);
             if (!s.listeners.empty()) {
                 std::printf("pbctl: PBServer listening on %s:%d (root %s, pid %d, log %s)\n", o.address.c_str(),
-                            o.port, o.root.c_str(), int(child), o.log.c_str());
+                            port, o.root.c_str(), int(child), o.log.c_str());
                 return 0;
             }
         }
@@ -471,6 +493,13 @@ std::vector<std::string> running_hosts(const std::string& root) {
     return out;
 }
 
+// The port a supervisor's server listens on: the one it was given, else
+// (port 0) the one its port file names.
+int supervised_port(const std::vector<std::string>& argv) {
+    int port = std::atoi(option_of(argv, "--port", "0").c_str());
+    return port != 0 ? port : read_port_file(option_of(argv, "--port-file", ""));
+}
+
 int cmd_status(const Options& o) {
     std::vector<std::string> argv;
     int sup = running_supervisor(o.pid_file, &argv);
@@ -479,7 +508,7 @@ int cmd_status(const Options& o) {
                     read_pid_file(o.pid_file) ? " (the pid file is stale)" : "");
         return 3;
     }
-    int port = std::atoi(option_of(argv, "--port", "0").c_str());
+    int port = supervised_port(argv);
     std::string address = option_of(argv, "--address", "?");
     Snapshot s = snapshot(sup, port);
     std::printf("PBServer on %s:%d (root %s): running, pid %d\n", address.c_str(), port, o.root.c_str(), sup);
@@ -502,7 +531,7 @@ int cmd_stop(const Options& o) {
         if (read_pid_file(o.pid_file)) std::remove(o.pid_file.c_str());
         return 0;
     }
-    int port = std::atoi(option_of(argv, "--port", "0").c_str());
+    int port = supervised_port(argv);
     std::string address = option_of(argv, "--address", "?");
     Snapshot s = snapshot(sup, port);
     if (kill(sup, SIGTERM) != 0) {
@@ -529,8 +558,8 @@ int main(int argc, char** argv) {
     Options o;
     long v = 0;
     if (const char* env = std::getenv("PARBOOK_PORT"); env && *env) {
-        if (!whole_number(env, 1, 65535, &v)) {
-            std::fprintf(stderr, "pbctl: PARBOOK_PORT=%s is not a port number (1 to 65535)\n", env);
+        if (!whole_number(env, 0, 65535, &v)) {
+            std::fprintf(stderr, "pbctl: PARBOOK_PORT=%s is not a port number (0 to 65535)\n", env);
             return 2;
         }
         o.port = int(v);
@@ -542,7 +571,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         bool takes_value = a == "--root" || a == "--port" || a == "--address" || a == "--log" ||
-                           a == "--pid-file" || a == "--idle-ms" || a == "--timeout";
+                           a == "--pid-file" || a == "--port-file" || a == "--idle-ms" || a == "--timeout";
         if (takes_value) {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "pbctl: %s needs a value\n", a.c_str());
@@ -552,8 +581,8 @@ int main(int argc, char** argv) {
             if (a == "--root") {
                 o.root_option = val;
             } else if (a == "--port") {
-                if (!whole_number(val, 1, 65535, &v)) {
-                    std::fprintf(stderr, "pbctl: --port %s is not a port number (1 to 65535)\n", val);
+                if (!whole_number(val, 0, 65535, &v)) {
+                    std::fprintf(stderr, "pbctl: --port %s is not a port number (0 to 65535)\n", val);
                     return 2;
                 }
                 o.port = int(v);
@@ -563,6 +592,8 @@ int main(int argc, char** argv) {
                 o.log = val;
             } else if (a == "--pid-file") {
                 o.pid_file = val;
+            } else if (a == "--port-file") {
+                o.port_file = val;
             } else if (a == "--idle-ms") {
                 if (!whole_number(val, 1, 86400000, &v)) {
                     std::fprintf(stderr, "pbctl: --idle-ms %s is not a number of milliseconds\n", val);
@@ -604,6 +635,7 @@ int main(int argc, char** argv) {
     };
     o.log = o.log.empty() ? o.root + "/PBServer.log" : absolute(o.log);
     o.pid_file = o.pid_file.empty() ? o.root + "/PBServer.pid" : absolute(o.pid_file);
+    o.port_file = o.port_file.empty() ? o.root + "/PBServer.port" : absolute(o.port_file);
     if (o.command == "start") return cmd_start(o);
     if (o.command == "stop") return cmd_stop(o);
     if (o.command == "status") return cmd_status(o);
