@@ -564,6 +564,9 @@ int main(int argc, char** argv) {
         }
         o.port = int(v);
     }
+    // The servers started here are told their port with --port; a port 0
+    // taken from the environment is no setting of theirs.
+    unsetenv("PARBOOK_PORT");
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if (a == "--help" || a == "-h") {
