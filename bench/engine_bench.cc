@@ -184,10 +184,11 @@ void run_engine(const Config& c, Result* r) {
     r->ops[LOOKUP] = hits == g_lookup.size() ? g_lookup.size() / seconds_since(t) : -1;
     r->ops[SCAN] = best_scan([&]() {
         size_t n = 0;
-        char kb[64];
-        for (int rc = kf_first(h, &v); rc == 1; rc = kf_next(h, &v)) {
-            kf_key(h, kb, sizeof kb);
-            g_scan_sum += uint64_t(uint8_t(kb[0])) + v;
+        const void* k;
+        int len;
+        for (int rc = kf_step(h, KF_STEP_FIRST, &k, &len, &v); rc == 1;
+             rc = kf_step(h, KF_STEP_NEXT, &k, &len, &v)) {
+            consume(k, size_t(len), v);
             ++n;
         }
         return n;

@@ -179,6 +179,15 @@ int kf_close(KeyFileHandle* h);
 int kf_first(KeyFileHandle* h, uint32_t* value);
 int kf_next(KeyFileHandle* h, uint32_t* value);
 int kf_prev(KeyFileHandle* h, uint32_t* value);
+// A move and the entry it reaches in one call, for ordered walks: moves as
+// kf_first, kf_next or kf_prev do (how = KF_STEP_FIRST, KF_STEP_NEXT,
+// KF_STEP_PREV), or stays on the current entry (KF_STEP_CURRENT, checked
+// as kf_key checks it), and hands out the entry's value and its key as a
+// view: *key points at the key's bytes held by the handle, valid until the
+// next call with this handle (or its close). Returns as the moves; key,
+// key_length and value may be null.
+enum { KF_STEP_FIRST = 0, KF_STEP_NEXT = 1, KF_STEP_PREV = 2, KF_STEP_CURRENT = 3 };
+int kf_step(KeyFileHandle* h, int how, const void** key, int* key_length, uint32_t* value);
 // Copies min(max_length, key length) bytes of the current key (no
 // terminator); 1, or the state (-2, -3) when not on an entry.
 int kf_key(KeyFileHandle* h, void* buffer, int max_length);

@@ -188,6 +188,37 @@ int give(const Position& pos, int rc, uint32_t* value) {
     return rc;
 }
 
+// The moves, inside their read frame: 1 on an entry, else the state or -1.
+int move_next(Tree& t, Position* pos) {
+    if (pos->state == KF_BEFORE_FIRST) return from_first(t, pos, LOC_NEXT);
+    if (pos->state != KF_ON_ENTRY) return KF_AFTER_LAST;
+    int c = check_position(t, pos);
+    if (c < 0) return -1;
+    if (c == 1) {
+        set_warning(LOC_NEXT, KF_WARN_MOVED);
+        return pos->state;
+    }
+    return step_next(t, pos, LOC_NEXT);
+}
+
+int move_prev(Tree& t, Position* pos) {
+    if (pos->state == KF_BEFORE_FIRST) return KF_BEFORE_FIRST;
+    if (pos->state == KF_AFTER_LAST) return from_last(t, pos, LOC_PREV);
+    int c = check_position(t, pos);
+    if (c < 0) return -1;
+    if (c == 1 && pos->state == KF_AFTER_LAST) return from_last(t, pos, LOC_PREV);
+    return step_prev(t, pos, LOC_PREV);
+}
+
+// The entry the handle stands on, checked after other processes' changes.
+int stay(Tree& t, Position* pos) {
+    if (pos->state != KF_ON_ENTRY) return pos->state;
+    int c = check_position(t, pos);
+    if (c < 0) return -1;
+    if (c == 1) set_warning(LOC_KEY, KF_WARN_MOVED);
+    return pos->state;
+}
+
 }  // namespace
 
 }  // namespace kfi
@@ -201,41 +232,38 @@ int kf_first(KeyFileHandle* h, uint32_t* value) {
 }
 
 int kf_next(KeyFileHandle* h, uint32_t* value) {
-    return with_read(h, KF_OP_NEXT, [&](Tree& t) {
-        Position* pos = &h->current;
-        if (pos->state == KF_BEFORE_FIRST) return give(*pos, from_first(t, pos, LOC_NEXT), value);
-        if (pos->state != KF_ON_ENTRY) return int(KF_AFTER_LAST);
-        int c = check_position(t, pos);
-        if (c < 0) return -1;
-        if (c == 1) {
-            set_warning(LOC_NEXT, KF_WARN_MOVED);
-            return give(*pos, pos->state, value);
-        }
-        return give(*pos, step_next(t, pos, LOC_NEXT), value);
-    });
+    return with_read(h, KF_OP_NEXT, [&](Tree& t) { return give(h->current, move_next(t, &h->current), value); });
 }
 
 int kf_prev(KeyFileHandle* h, uint32_t* value) {
-    return with_read(h, KF_OP_PREV, [&](Tree& t) {
+    return with_read(h, KF_OP_PREV, [&](Tree& t) { return give(h->current, move_prev(t, &h->current), value); });
+}
+
+int kf_step(KeyFileHandle* h, int how, const void** key, int* key_length, uint32_t* value) {
+    uint32_t op = how == KF_STEP_FIRST  ? KF_OP_FIRST
+                  : how == KF_STEP_PREV ? KF_OP_PREV
+                  : how == KF_STEP_NEXT ? KF_OP_NEXT
+                                        : KF_OP_KEY;
+    return with_read(h, op, [&](Tree& t) {
         Position* pos = &h->current;
-        if (pos->state == KF_BEFORE_FIRST) return int(KF_BEFORE_FIRST);
-        if (pos->state == KF_AFTER_LAST) return give(*pos, from_last(t, pos, LOC_PREV), value);
-        int c = check_position(t, pos);
-        if (c < 0) return -1;
-        if (c == 1 && pos->state == KF_AFTER_LAST)
-            return give(*pos, from_last(t, pos, LOC_PREV), value);
-        return give(*pos, step_prev(t, pos, LOC_PREV), value);
+        int rc = how == KF_STEP_FIRST  ? from_first(t, pos, LOC_FIRST)
+                 : how == KF_STEP_NEXT ? move_next(t, pos)
+                 : how == KF_STEP_PREV ? move_prev(t, pos)
+                                       : stay(t, pos);
+        if (rc == 1) {
+            if (key) *key = pos->key.data();
+            if (key_length) *key_length = int(pos->key.size());
+            if (value) *value = pos->value;
+        }
+        return rc;
     });
 }
 
 int kf_key(KeyFileHandle* h, void* buffer, int max_length) {
     return with_read(h, KF_OP_KEY, [&](Tree& t) {
         Position* pos = &h->current;
-        if (pos->state != KF_ON_ENTRY) return pos->state;
-        int c = check_position(t, pos);
-        if (c < 0) return -1;
-        if (c == 1) set_warning(LOC_KEY, KF_WARN_MOVED);
-        if (pos->state != KF_ON_ENTRY) return pos->state;
+        int r = stay(t, pos);
+        if (r != KF_ON_ENTRY) return r;
         int n = int(pos->key.size());
         if (max_length < n) n = max_length < 0 ? 0 : max_length;
         if (n > 0 && buffer) memcpy(buffer, pos->key.data(), size_t(n));

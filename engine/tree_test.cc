@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "engine/engine_internal.h"
 #include "engine/test_util.h"
@@ -291,6 +293,49 @@ TEST_F(TreeTest, PositionCheckAfterAnotherHandleChangedTheIndex) {
     EXPECT_EQ(uint32_t(KF_ERR_NO_SAVED), kf_last_error());
     ASSERT_EQ(1, kf_close(b));
     ASSERT_EQ(1, kf_close(a));
+}
+
+// kf_step walks as the moves do and hands out each entry whole: across
+// leaves in both directions, at the ends, and after another handle deleted
+// the entry it stood on (warning 31, the entry now in its place).
+TEST_F(TreeTest, StepHandsOutEachEntryOfAWalk) {
+    KeyFileHandle* h = make(92);
+    std::vector<std::pair<std::string, uint32_t>> want;
+    for (uint32_t i = 0; i < 60; ++i) {
+        std::string k = "step" + std::to_string(1000 + i * 7 % 60);
+        put(h, k, i);
+    }
+    uint32_t v;
+    for (int r = kf_first(h, &v); r == 1; r = kf_next(h, &v)) want.push_back({key_of(h), v});
+    ASSERT_EQ(60u, want.size());
+    const void* k = nullptr;
+    int len = -1;
+    std::vector<std::pair<std::string, uint32_t>> got;
+    for (int r = kf_step(h, KF_STEP_FIRST, &k, &len, &v); r == 1; r = kf_step(h, KF_STEP_NEXT, &k, &len, &v))
+        got.push_back({std::string(static_cast<const char*>(k), size_t(len)), v});
+    EXPECT_EQ(want, got);
+    EXPECT_EQ(KF_AFTER_LAST, kf_step(h, KF_STEP_CURRENT, &k, &len, &v));
+    got.clear();
+    for (int r = kf_step(h, KF_STEP_PREV, &k, &len, &v); r == 1; r = kf_step(h, KF_STEP_PREV, &k, &len, &v))
+        got.insert(got.begin(), {std::string(static_cast<const char*>(k), size_t(len)), v});
+    EXPECT_EQ(want, got);
+    EXPECT_EQ(KF_BEFORE_FIRST, kf_step(h, KF_STEP_CURRENT, nullptr, nullptr, nullptr));
+
+    KeyFileHandle* b = kf_open(path_.c_str(), nullptr);
+    ASSERT_NE(nullptr, b);
+    ASSERT_EQ(KF_LOCATE_EQUAL, kf_locate(b, want[20].first.data(), int(want[20].first.size()), &v));
+    ASSERT_EQ(1, kf_step(b, KF_STEP_CURRENT, &k, &len, &v));
+    EXPECT_EQ(want[20].first, std::string(static_cast<const char*>(k), size_t(len)));
+    ASSERT_EQ(1, kf_delete(h, want[20].first.data(), int(want[20].first.size()), want[20].second));
+    ASSERT_EQ(1, kf_step(b, KF_STEP_NEXT, &k, &len, &v));
+    EXPECT_EQ(uint32_t(KF_WARN_MOVED), kf_last_error());
+    EXPECT_EQ(want[21].first, std::string(static_cast<const char*>(k), size_t(len)));
+    EXPECT_EQ(want[21].second, v);
+    ASSERT_EQ(1, kf_step(b, KF_STEP_NEXT, &k, &len, &v));
+    EXPECT_EQ(want[22].first, std::string(static_cast<const char*>(k), size_t(len)));
+    EXPECT_EQ(-1, kf_step(nullptr, KF_STEP_NEXT, &k, &len, &v));
+    ASSERT_EQ(1, kf_close(b));
+    ASSERT_EQ(1, kf_close(h));
 }
 
 TEST_F(TreeTest, EmptiedIndexReusesFreedPagesBeforeGrowing) {

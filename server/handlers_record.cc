@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "business/chain.h"
@@ -57,13 +58,32 @@ std::string second_field(const uint8_t* rec, size_t size) {
     return field_at(rec, size, at);
 }
 
-bool starts_with_folded(const std::string& key, const std::string& prefix) {
+bool starts_with_folded(std::string_view key, const std::string& prefix) {
     if (key.size() < prefix.size()) return false;
     return kf_default_compare(key.data(), int(prefix.size()), prefix.data(), int(prefix.size())) == 0;
 }
 
 int step(KeyFileHandle* h, bool backward, uint32_t* v) {
     return backward ? kf_prev(h, v) : kf_next(h, v);
+}
+
+// The same move handing out the key of the entry reached as well (a view
+// valid until the next engine call with h).
+int step(KeyFileHandle* h, bool backward, uint32_t* v, std::string_view* key) {
+    const void* k = nullptr;
+    int len = 0;
+    int r = kf_step(h, backward ? KF_STEP_PREV : KF_STEP_NEXT, &k, &len, v);
+    *key = r == 1 ? std::string_view(static_cast<const char*>(k), size_t(len)) : std::string_view();
+    return r;
+}
+
+// The entry the handle stands on: its key as a view, and its value.
+bool current_entry(KeyFileHandle* h, uint32_t* v, std::string_view* key) {
+    const void* k = nullptr;
+    int len = 0;
+    if (kf_step(h, KF_STEP_CURRENT, &k, &len, v) != 1) return false;
+    *key = std::string_view(static_cast<const char*>(k), size_t(len));
+    return true;
 }
 
 // Places the cursor on the last entry whose key begins with prefix (or the
@@ -180,16 +200,17 @@ void op_browse(Session& s, const uint8_t* d, int n) {
             while (r == 1 && skip && v == skip) r = step(h, backward, &v);
         }
     }
-    bool on = r == 1 || r == KF_LOCATE_EQUAL || r == KF_LOCATE_GREATER;
+    std::string_view cur;
+    bool on = (r == 1 || r == KF_LOCATE_EQUAL || r == KF_LOCATE_GREATER) && current_entry(h, &v, &cur);
 
     Out o;
     std::vector<uint8_t> rec(size_t(rf->size));
     int got = 0;
     uint32_t last = skip;
     while (on && got < kBrowseEntries) {
-        if (!starts_with_folded(kf::current_key(h), prefix)) break;
+        if (!starts_with_folded(cur, prefix)) break;
         if (got > 0 && v == last) {
-            on = step(h, backward, &v) == 1;
+            on = step(h, backward, &v, &cur) == 1;
             continue;
         }
         if (!read_record(path, int32_t(v), rf->size, rec.data())) break;
@@ -219,7 +240,7 @@ void op_browse(Session& s, const uint8_t* d, int n) {
             o.text(keyed);
             break;
         }
-        on = step(h, backward, &v) == 1;
+        on = step(h, backward, &v, &cur) == 1;
     }
     o.send(s);
 }

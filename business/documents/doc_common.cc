@@ -331,9 +331,10 @@ void ScratchIndex::add(const std::string& key, int32_t value) {
     if (h != nullptr) {
         // The index file failed: carry on with what it holds, in memory.
         uint32_t v = 0;
-        std::string k;
-        for (int r = kf_first(h, &v); r == 1; r = kf_next(h, &v))
-            if (kf::current_key(h, &k)) memory_[{k, int32_t(v)}] = true;
+        const void* k;
+        int len;
+        for (int r = kf_step(h, KF_STEP_FIRST, &k, &len, &v); r == 1; r = kf_step(h, KF_STEP_NEXT, &k, &len, &v))
+            memory_[{std::string(static_cast<const char*>(k), size_t(len)), int32_t(v)}] = true;
         index_.close();
     }
     memory_[{key, value}] = true;
@@ -342,10 +343,12 @@ void ScratchIndex::add(const std::string& key, int32_t value) {
 void ScratchIndex::walk(const std::function<bool(const std::string& key, int32_t value)>& visit) {
     if (KeyFileHandle* h = index_.get()) {
         uint32_t v = 0;
-        std::string k;
-        for (int r = kf_first(h, &v); r == 1; r = kf_next(h, &v)) {
-            if (!kf::current_key(h, &k)) break;
-            if (!visit(k, int32_t(v))) return;
+        const void* k;
+        int len;
+        std::string key;
+        for (int r = kf_step(h, KF_STEP_FIRST, &k, &len, &v); r == 1; r = kf_step(h, KF_STEP_NEXT, &k, &len, &v)) {
+            key.assign(static_cast<const char*>(k), size_t(len));
+            if (!visit(key, int32_t(v))) return;
         }
         return;
     }
