@@ -130,8 +130,8 @@ TEST_F(ClientScenario, RightsGuardTheCommands) {
         const char* shows = "not installed";
         const char* leave = "key Enter";
     } cases[] = {
-        {"ann", "A", true},    // ADMIN WS: accounts
-        {"wendy", "A", true},  // WS: accounts
+        {"ann", "A", true, "Enter an Account or other information", "key Escape"},    // ADMIN WS: accounts
+        {"wendy", "A", true, "Enter an Account or other information", "key Escape"},  // WS: accounts
         {"wendy", "S", false}, // WS: statements need ADMIN
         {"eve", "A", false},   // no rights: nothing
         {"eve", "C", false},   // compress needs ADMIN
@@ -149,6 +149,7 @@ TEST_F(ClientScenario, RightsGuardTheCommands) {
         EXPECT_EQ(rc, 0) << c.user << " " << c.key;
         if (!c.runs) {
             EXPECT_EQ(dump("after.txt").find("not installed"), std::string::npos) << c.user;
+            EXPECT_EQ(dump("after.txt").find("Enter an Account"), std::string::npos) << c.user;
         }
     }
 }
@@ -181,7 +182,7 @@ TEST_F(ClientScenario, ArchiveAndTheOperatorPagePrograms) {
                             "click 5000 5000\n"
                             "wait-text \"by using the Keyboard\"\n"
                             "type A\n"
-                            "wait-text \"not installed\"\n",
+                            "wait-text \"Enter an Account or other information\"\n",
                         {"otto", "pw", "demo"});
     EXPECT_EQ(rc, 0);
     std::string log = editor_log();
@@ -195,8 +196,8 @@ TEST_F(ClientScenario, IdleDropAndSilentRelogonOnTheNextKey) {
         kLogon +
         "advance 61\n"
         "type A\n"
-        "wait-text \"not installed\"\n"
-        "key Enter\n",
+        "wait-text \"Enter an Account or other information\"\n"
+        "key Escape\n",
         {"ann", "pw", "demo"});
     EXPECT_EQ(rc, 0);
     EXPECT_GE(logons(), 2);

@@ -54,9 +54,9 @@ type \n
 wait-text "Select a Feature"
 shot 1-main-menu
 type A
-wait-text "not installed"
-shot 2-accounts-not-installed
-key Enter
+wait-text "Enter an Account or other information"
+shot 2-account-manager
+key Escape
 wait-text "by using the Keyboard"
 hot 1
 wait-text "Tools of the operator"
