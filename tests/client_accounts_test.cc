@@ -172,6 +172,51 @@ TEST_F(AccountScreens, CreateFindByNameWithStarEditAndDeleteAnAccount) {
     EXPECT_LT(read_key(kFileAccounts, key_company("ACME FRAMES"), &rec), 1);
 }
 
+// The account's lists read what the server keeps: the payment log of an
+// invoice (F2 in the credit/debit list) and the statement snapshots.
+TEST_F(AccountScreens, PaymentLogAndOldStatementsOfAnAccount) {
+    start_server();
+    ASSERT_EQ(run_client(kAccounts + "type C300\\tCHARLIE FRAMES\\t\nkey End\nwait-text \"Select a Feature\"\n",
+                         {"ann", "pw", "demo"}),
+              0);
+    ASSERT_GE(post_order("C300", 5000), 1);
+    std::string rec;
+    ASSERT_GE(read_key(kFileAccounts, key_account("C300"), &rec), 1);
+    // Two snapshots of the account, as closing statements keep them.
+    std::string sta = rec.substr(0, acct::SIZE) + rec.substr(0, acct::SIZE);
+    uint8_t* s = reinterpret_cast<uint8_t*>(sta.data());
+    put_i32(s, acct::LASTCHANGED, 86400 * 31);  // 02-01-1970
+    put_i32(s, acct::BALANCE, 1234);
+    put_i32(s + acct::SIZE, acct::LASTCHANGED, 86400 * 59);  // 03-01-1970
+    put_i32(s + acct::SIZE, acct::BALANCE, 5678);
+    std::filesystem::create_directories(site_dir() + "/STATEMENTS");
+    std::ofstream(site_dir() + "/STATEMENTS/C300.STA", std::ios::binary) << sta;
+    std::filesystem::create_directories(site_dir() + "/PAYMENTS");
+    std::ofstream(site_dir() + "/PAYMENTS/dem1.MUL") << "payment log of dem1\n";
+    ASSERT_EQ(run_client(kAccounts +
+                             "type C300\\t\n"
+                             "wait-text \"CHARLIE FRAMES\"\n"
+                             "key F6\n"
+                             "wait-text \"Credit/Debit List\"\n"
+                             "wait-text \"50.00\"\n"
+                             "key F2\n"
+                             "key Escape\n"
+                             "wait-text \"CHARLIE FRAMES\"\n"
+                             "key F7\n"
+                             "wait-text \"Searching for all old Statements: C300\"\n"
+                             "wait-text \"03-01-1970\"\n"
+                             "wait-text \"56.78\"\n"
+                             "shot old-statements\n"
+                             "key Escape\n"
+                             "wait-text \"CHARLIE FRAMES\"\n"
+                             "key Escape\n"
+                             "wait-text \"Select a Feature\"\n",
+                         {"ann", "pw", "demo"}),
+              0);
+    EXPECT_NE(editor_log().find("dem1.MUL"), std::string::npos);
+    EXPECT_EQ(slurp(root + "/tradeset/dem1.MUL"), "payment log of dem1\n");
+}
+
 TEST_F(AccountScreens, TableSearchWithoutMatchesAndANameNotFound) {
     start_server();
     ASSERT_EQ(run_client(kAccounts +
