@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "business/records.h"
+#include "client/payment_rules.h"
 
 namespace pb::client {
 
@@ -90,43 +91,12 @@ std::string dollars(int32_t cents) {
     return t;
 }
 
-bool parse_dollars(std::string_view text, int32_t* cents) {
-    std::string s;
-    for (char c : text)
-        if (c != '$' && c != ',' && c != ' ') s.push_back(c);
-    if (s.empty()) {
+bool parse_amount(std::string_view text, int32_t* cents) {
+    if (cut_trailing(text).find_first_not_of(' ') == std::string::npos) {
         *cents = 0;
         return true;
     }
-    bool neg = false;
-    size_t at = 0;
-    if (s[0] == '-' || s[0] == '+') {
-        neg = s[0] == '-';
-        at = 1;
-    }
-    int64_t whole = 0, frac = 0;
-    int frac_digits = 0;
-    bool any = false;
-    for (; at < s.size() && std::isdigit(static_cast<unsigned char>(s[at])); at++) {
-        whole = whole * 10 + (s[at] - '0');
-        any = true;
-        if (whole > INT32_MAX) return false;
-    }
-    if (at < s.size() && s[at] == '.') {
-        for (at++; at < s.size() && std::isdigit(static_cast<unsigned char>(s[at])); at++) {
-            if (frac_digits == 2) return false;  // no fractions of a cent
-            frac = frac * 10 + (s[at] - '0');
-            frac_digits++;
-            any = true;
-        }
-    }
-    if (!any || at != s.size()) return false;
-    if (frac_digits == 1) frac *= 10;
-    int64_t v = whole * 100 + frac;
-    if (neg) v = -v;
-    if (v > INT32_MAX || v < INT32_MIN) return false;
-    *cents = static_cast<int32_t>(v);
-    return true;
+    return parse_dollars(text, cents);
 }
 
 bool parse_terms(std::string_view text, int* days, int* percent) {
@@ -221,7 +191,7 @@ bool parse_field(const AccountField& f, std::string_view text, uint8_t* rec) {
             return true;
         case FieldKind::cents: {
             int32_t c = 0;
-            if (!parse_dollars(text, &c)) return false;
+            if (!parse_amount(text, &c)) return false;
             put_i32(rec, f.offset, c);
             return true;
         }

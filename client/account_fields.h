@@ -50,9 +50,10 @@ bool parse_field(const AccountField& f, std::string_view text, uint8_t* rec);
 std::string card_from_record(const uint8_t* rec);
 void card_to_record(std::string_view card, uint8_t* rec);
 
-// Dollars and cents: "12.50", "-3", "$1,234.5" -> cents; false when not a
-// number or out of range.
-bool parse_dollars(std::string_view text, int32_t* cents);
+// An amount field in dollars ("12.50", "-3", "$1,234.5") as cents, an
+// empty field counting as 0 (the dollar reading of payment_rules.h);
+// false when it is not an amount.
+bool parse_amount(std::string_view text, int32_t* cents);
 std::string dollars(int32_t cents);  // "%.2f"
 
 // Terms: "%d,%d" (net days, discount percent) in, "%d,%d%%" out.

@@ -104,7 +104,7 @@ TEST(AccountFields, DollarsTermsAndBlanks) {
     };
     for (const Case& c : cases) {
         int32_t v = -1;
-        EXPECT_EQ(parse_dollars(c.text, &v), c.ok) << c.text;
+        EXPECT_EQ(parse_amount(c.text, &v), c.ok) << c.text;
         if (c.ok) {
             EXPECT_EQ(v, c.cents) << c.text;
         }

@@ -151,7 +151,7 @@ void AccountScreen::gather(const Form& f) {
         r[acct::DISCOUNTPCT] = static_cast<uint8_t>(pct);
     }
     int32_t cents = 0;
-    if (parse_dollars(f.value(kAcctCredit), &cents)) put_i32(r, acct::CREDITLIMIT, cents);
+    if (parse_amount(f.value(kAcctCredit), &cents)) put_i32(r, acct::CREDITLIMIT, cents);
     card_to_record(f.value(kAcctCard), r);
     r[acct::CARDVALID] = f.value(kAcctCardValid) == "Y" ? 1 : 0;
 }
@@ -250,7 +250,7 @@ bool AccountScreen::save(Form& f) {
         f.focus(kAcctTerms);
         return false;
     }
-    if (!parse_dollars(f.value(kAcctCredit), &cents)) {
+    if (!parse_amount(f.value(kAcctCredit), &cents)) {
         f.message("The credit limit is an amount in dollars: 1500.00", Tone::warning);
         f.focus(kAcctCredit);
         return false;

@@ -236,7 +236,7 @@ bool ItemScreen::save(Form& f) {
     }
     int32_t prices[5];
     for (size_t i = 0; i < 5; i++) {
-        if (!parse_dollars(f.value(kPrices[i].field), &prices[i])) {
+        if (!parse_amount(f.value(kPrices[i].field), &prices[i])) {
             f.message("A price is an amount in dollars: 12.50", Tone::warning);
             f.focus(kPrices[i].field);
             return false;
