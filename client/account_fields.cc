@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "business/records.h"
+#include "client/order_pricing.h"
 #include "client/payment_rules.h"
 
 namespace pb::client {
@@ -83,12 +84,6 @@ std::string cut_trailing(std::string_view s) {
     size_t n = s.size();
     while (n > 0 && static_cast<unsigned char>(s[n - 1]) < 33) n--;
     return std::string(s.substr(0, n));
-}
-
-std::string dollars(int32_t cents) {
-    char t[32];
-    std::snprintf(t, sizeof t, "%.2f", cents / 100.0);
-    return t;
 }
 
 bool parse_amount(std::string_view text, int32_t* cents) {

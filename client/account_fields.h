@@ -17,7 +17,7 @@ namespace pb::client {
 enum class FieldKind {
     text,     // NUL-terminated text of the field's bytes
     card,     // payment card text, each character stored less 32
-    cents,    // i32 cents shown as dollars "%.2f"
+    cents,    // i32 cents shown as dollars "%3.2F"
     date,     // i32 seconds shown as "MM-DD-YYYY HH:MM:SS" local time (0: empty)
     count,    // i32 number
     recno,    // i32 record number (below 1: empty, shown as "none")
@@ -54,7 +54,7 @@ void card_to_record(std::string_view card, uint8_t* rec);
 // empty field counting as 0 (the dollar reading of payment_rules.h);
 // false when it is not an amount.
 bool parse_amount(std::string_view text, int32_t* cents);
-std::string dollars(int32_t cents);  // "%.2f"
+// Amounts are shown with dollars() of order_pricing.h ("%3.2F").
 
 // Terms: "%d,%d" (net days, discount percent) in, "%d,%d%%" out.
 bool parse_terms(std::string_view text, int* days, int* percent);

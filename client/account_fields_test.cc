@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "business/records.h"
+#include "client/order_pricing.h"
 
 namespace pb::client {
 namespace {

@@ -13,6 +13,7 @@
 #include "client/app.h"
 #include "client/card_check.h"
 #include "client/menu.h"
+#include "client/order_pricing.h"
 #include "client/pick_list.h"
 
 namespace pb::client {
