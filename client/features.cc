@@ -5,6 +5,5 @@
 
 namespace pb::client {
 
-void run_statements_menu(App& app) { app.feature_not_installed("Customer statements"); }
 
 }  // namespace pb::client

@@ -2,6 +2,7 @@
 // against a real PBServer and ledgerd: what the editor is given must be the
 // file the server wrote, byte for byte the same as what pbcli fetches for
 // the same request.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -207,6 +208,114 @@ TEST_F(ClientDocuments, QuickenExportReachesTheEditor) {
     EXPECT_EQ(seen_count(), 1);
     EXPECT_FALSE(std::filesystem::exists(site_dir() + "/export.res"));
     EXPECT_TRUE(std::filesystem::exists(site_dir() + "/QUICKEN/PAIDINV.IIF"));
+}
+
+// A statement printed from the statements menu closes the account's period
+// and keeps its snapshot; viewing that old statement gives the editor the
+// server's view of it, and the local copy is gone once the editor closed.
+TEST_F(ClientDocuments, SingleStatementPrintedAndOldStatementViewed) {
+    start_server();
+    orders();
+    int rc = run_client(kLogon +
+                            "type S\n"
+                            "wait-text \"F2-Single\"\n"
+                            "type A100\\n\n"
+                            "wait-text \"Acme Mouldings\"\n"
+                            "shot stmtmenu\n"
+                            "key F2\n"
+                            "wait-text \"sent to the printer\"\n"
+                            "key F4\n"
+                            "wait-text \"OLD STATEMENT\"\n"
+                            "shot printit\n"
+                            "hot 1\n"
+                            "wait-text \"F2-Single\"\n"
+                            "key F3\n"
+                            "wait-text \"HOW MANY STATEMENTS\"\n"
+                            "shot howmany\n"
+                            "key Escape\n"
+                            "wait-text \"F2-Single\"\n"
+                            "key Escape\n"
+                            "wait-text \"by using the Keyboard\"\n",
+                        {"ann", "pw", "demo"});
+    ASSERT_EQ(rc, 0);
+    // One snapshot of the account, made by the print.
+    std::string snap = pbcli_fetch("\\STATEMENTS\\A100.STA");
+    ASSERT_EQ(snap.size(), 502u);
+    EXPECT_STREQ(snap.c_str(), "A100");
+    // The editor had the view of snapshot 1: what the server writes when
+    // pbcli asks for the same view.
+    std::string viewed = seen_file(0);
+    EXPECT_NE(viewed.find("Statement of Account"), std::string::npos) << viewed;
+    EXPECT_EQ(viewed, pbcli_fetch("\\TOPRINT\\A100.TXT"));
+    // An invoice due today turns past due ("*") with the second it was
+    // posted in: between two runs only those marks may differ.
+    auto unmarked = [](std::string t) {
+        std::replace(t.begin(), t.end(), '*', ' ');
+        return t;
+    };
+    std::filesystem::remove(site_dir() + "/TOPRINT/A100.TXT");
+    ASSERT_EQ(pbcli({"raw", "19", "01000000 00 41313030 00"}), 0);
+    EXPECT_EQ(unmarked(viewed), unmarked(pbcli_fetch("\\TOPRINT\\A100.TXT")));
+    EXPECT_EQ(slurp(root + "/editor.log"), "statement.fil\n");
+    EXPECT_FALSE(std::filesystem::exists(root + "/tradeset/statement.fil"));
+}
+
+// F7 has the host rebuild the posting chains of the account typed, and
+// with no account typed those of every account: the chains' first and last
+// postings come back after they were lost.
+TEST_F(ClientDocuments, RelinkRebuildsTheChainsOfOneAccountOrAll) {
+    start_server();
+    orders();
+    // Account record n: its chain's first and last postings (HISTORYFR,
+    // HISTORYLR).
+    std::string rec_path = root + "/account.rec";
+    auto chain = [&](int n) {
+        EXPECT_EQ(pbcli({"read", "2", std::to_string(n), rec_path}), 0);
+        std::string rec = slurp(rec_path);
+        EXPECT_EQ(rec.size(), 502u);
+        return rec.size() < 502 ? std::pair(0, 0) : std::pair(get_i32(rec.data(), 470), get_i32(rec.data(), 478));
+    };
+    // The chain pointers are lost in the record file itself (the host
+    // keeps them through record writes).
+    auto lose_chain = [&](int n) {
+        std::fstream f(site_dir() + "/qxbaccts", std::ios::in | std::ios::out | std::ios::binary);
+        ASSERT_TRUE(f.is_open());
+        uint8_t none[4] = {0xff, 0xff, 0xff, 0xff};
+        for (long off : {470L, 478L}) {
+            f.seekp((n - 1) * 502L + off);
+            f.write(reinterpret_cast<const char*>(none), 4);
+        }
+        ASSERT_TRUE(f.good());
+    };
+    ASSERT_EQ(chain(1), std::pair(1, 2));  // A100: orders 1 and 2
+    ASSERT_EQ(chain(2), std::pair(3, 3));  // B200: order 3
+    lose_chain(1);
+    lose_chain(2);
+    ASSERT_EQ(chain(1), std::pair(-1, -1));
+    ASSERT_EQ(chain(2), std::pair(-1, -1));
+    int rc = run_client(kLogon +
+                            "type S\n"
+                            "wait-text \"F2-Single\"\n"
+                            "type B200\\n\n"
+                            "wait-text \"Birch Frames\"\n"
+                            "key F7\n"
+                            "wait-text \"were Relinked\"\n"
+                            "key Escape\n"
+                            "wait-text \"by using the Keyboard\"\n",
+                        {"ann", "pw", "demo"});
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(chain(2), std::pair(3, 3));
+    EXPECT_EQ(chain(1), std::pair(-1, -1));  // only the account typed
+    rc = run_client(kLogon +
+                        "type S\n"
+                        "wait-text \"F2-Single\"\n"
+                        "key F7\n"
+                        "wait-text \"every Account were Relinked\"\n"
+                        "key Escape\n"
+                        "wait-text \"by using the Keyboard\"\n",
+                    {"ann", "pw", "demo"});
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(chain(1), std::pair(1, 2));
 }
 
 }  // namespace
