@@ -359,8 +359,16 @@ void App::main_menu_customer() {
     activity = "acctsman";
     set_title_line();
     run_account_manager(*this);
-    activity = "order";
-    run_order_entry(*this);
+    // A site that wants valid cards keeps the customer on the account
+    // screen until the own account carries one.
+    while (session_->identity().card_check && !customer_card_valid()) {
+        // A closed window ends the program, not the rule.
+        if (e_.closed || e_.ended) exit_client();
+        activity = "acctsman";
+        set_title_line();
+        run_account_manager(*this);
+    }
+    run_customer_order(*this);
 }
 
 int App::dispatch_menu_command(const std::string& text, int command) {

@@ -13,6 +13,7 @@
 #include "business/keys.h"
 #include "business/records.h"
 #include "client/app.h"
+#include "client/features.h"
 #include "client/menu.h"
 #include "client/teetime_sheet.h"
 #include "platform/dos_path.h"
@@ -31,6 +32,7 @@ constexpr const char* kPageVerify = "verifytt.tmp";
 constexpr const char* kPageDisplay = "displaytt.tmp";
 constexpr const char* kPageNoTeeTime = "noteetime.tmp";
 constexpr const char* kPageAccount = "teeacct.tmp";
+constexpr const char* kPageCustomerOrder = "custorder.tmp";
 
 // Record operations on the tee-time file.
 constexpr int kOpReadByKey = 1;
@@ -956,13 +958,63 @@ void run_teetime_command(App& app, const std::string& text) {
     }
 }
 
-bool customer_account(std::string* account, std::string* name) {
+namespace {
+
+bool read_customer_record(std::vector<uint8_t>* rec) {
+    rec->assign(acct::SIZE, 0);
     std::ifstream f(host_path(kCustomerAccountFile), std::ios::binary);
-    std::vector<uint8_t> rec(acct::SIZE, 0);
-    if (!f || !f.read(reinterpret_cast<char*>(rec.data()), std::streamsize(rec.size()))) return false;
+    return f && f.read(reinterpret_cast<char*>(rec->data()), std::streamsize(rec->size()));
+}
+
+}  // namespace
+
+bool customer_account(std::string* account, std::string* name) {
+    std::vector<uint8_t> rec;
+    if (!read_customer_record(&rec)) return false;
     *account = trim(get_text(rec.data(), acct::ACCOUNTNUMBER, acct::ACCOUNTNUMBER_LEN));
     *name = trim(get_text(rec.data(), acct::COMPANYNAME, acct::COMPANYNAME_LEN));
     return !account->empty();
+}
+
+bool customer_card_valid() {
+    std::vector<uint8_t> rec;
+    return read_customer_record(&rec) && rec[acct::CARDVALID] != 0;
+}
+
+void run_customer_order(App& app) {
+    app.activity = "order";
+    FormSpec spec;
+    spec.page = kPageCustomerOrder;
+    spec.message = "Select MAKE TEE TIME or GO TO PRO SHOP - See Below";
+    for (;;) {
+        Form f(app.engine(), spec);
+        if (!f.show()) {
+            app.message(std::string("Page ") + kPageCustomerOrder + " not found", Tone::warning);
+            return;
+        }
+        app.page_name = kPageCustomerOrder;
+        app.set_title_line();
+        std::string account, name;
+        if (!customer_account(&account, &name)) {
+            f.message("Your account is not on this computer - enter your account first", Tone::warning);
+        } else {
+            text(app, 2, 4, padded(course_text(app), 76), kColourBand);
+            text(app, 22, 7, padded(name, 40), kColourField);
+        }
+        FormOutcome out = f.run();
+        if (out.how == FormExit::closed) app.exit_client();
+        if (out.how != FormExit::hot) return;
+        if (out.spot.text == "T") {
+            if (account.empty()) continue;
+            make_teetime(app, account, name);
+            return;
+        }
+        if (out.spot.text == "S") {
+            run_order_entry(app);
+            return;
+        }
+        return;
+    }
 }
 
 }  // namespace pb::client

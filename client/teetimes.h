@@ -9,6 +9,7 @@
 //   teemonth.tmp    the month inventory page   teedates.tmp  choosing a date
 //   verifytt.tmp    confirming a booking       displaytt.tmp a reservation
 //   noteetime.tmp   no tee times               teeacct.tmp   the customer to book for
+//   custorder.tmp   the customer's choice: tee time or pro shop
 #pragma once
 
 #include <cstdint>
@@ -49,5 +50,14 @@ bool make_teetime(App& app, const std::string& account, const std::string& name)
 // The customer edition's own account: the account number and name from
 // "\parbook\myaccount.dat" (false when there is none).
 bool customer_account(std::string* account, std::string* name);
+// True when the customer's own account carries a valid payment card (its
+// card-valid byte is not 0).
+bool customer_card_valid();
+
+// The customer edition's order step: "Select MAKE TEE TIME or GO TO PRO
+// SHOP - See Below" on custorder.tmp; "T" books tee times for the
+// customer's own account, "S" opens the order screen. Returns when the
+// customer is done (the program then ends).
+void run_customer_order(App& app);
 
 }  // namespace pb::client

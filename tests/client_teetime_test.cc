@@ -96,6 +96,23 @@ protected:
 
     std::string dump(const std::string& name) { return slurp(root + "/" + name); }
 
+    // The golfer's own account in the customer edition's folder.
+    void own_account(const std::string& number, const std::string& name, bool card_valid) {
+        std::string rec(acct::SIZE, '\0');
+        put_text(reinterpret_cast<uint8_t*>(rec.data()), acct::ACCOUNTNUMBER, acct::ACCOUNTNUMBER_LEN, number);
+        put_text(reinterpret_cast<uint8_t*>(rec.data()), acct::COMPANYNAME, acct::COMPANYNAME_LEN, name);
+        rec[acct::CARDVALID] = card_valid ? 1 : 0;
+        std::ofstream(root + "/Parbook/myaccount.dat", std::ios::binary) << rec;
+    }
+
+    // The customer edition up to the customer's choice of tee time or pro
+    // shop (the account screen left with Escape).
+    static std::string golfer_logon() {
+        return "wait-text \"Type the name of your golf course\"\ntype demo\\n\n"
+               "wait-text \"Patron: INTERNET Status: acctsman\"\nkey Escape\n"
+               "wait-text \"Select MAKE TEE TIME or GO TO PRO SHOP - See Below\"\n";
+    }
+
     // The administrator's set-up: times every ten minutes from 07:00 to
     // 18:00, prices 10 to 60 dollars, 01:20 PM blocked in the default
     // day, then every day of the first free month opened and published.
@@ -154,19 +171,23 @@ TEST_F(TeeTimes, AdministratorPublishesAndGolfersBook) {
         EXPECT_EQ(get_u16(rec.data(), 28 + 2 * 2), 3000) << "price of 3";
     }
 
-    // Pat (C100) books 01:00 PM on the first listed date for a party of 3.
-    std::string book = "hot 18\nwait-text \"Set up the tee times\"\nhot 3\nwait-text \"Account number\"\n";
-    int rc = run_client(kLogon + book + "type C100\\n\nwait-text \"Select a Date for your Tee Time\"\nshot dates\n" +
+    // Pat (C100) books 01:00 PM on the first listed date for a party of 3
+    // with the customer edition.
+    ASSERT_EQ(run_tool({bin("pbsite"), "adduser", "demo", "INTERNET", "TEETIME", "CUSTOMER"}), 0);
+    own_account("C100", "Pat Golfer", true);
+    int rc = run_client(golfer_logon() + "shot customer-order\nhot 1\nwait-text \"Select a Date for your Tee Time\"\n"
+                            "shot dates\n" +
                             first_date_click() + "wait-text \"Morning Tee Times, Select a Tee Time\"\nshot sheet-morning\n"
                             "hot 2\nwait-text \"Afternoon/Evening Tee Times\"\n" +
                             sheet_click(1, 0) + "wait-text \"CONFIRM YOUR TEE TIME\"\nhot 3\nwait-text \"$30.00\"\n"
                             "shot verify\ndump-text " + root + "/verify.txt\nhot 7\n"
                             "wait-text \"Party of 3\"\nshot display\ndump-text " + root + "/display.txt\nhot 1\n"
                             "wait-text \"Afternoon/Evening Tee Times, Select a Tee Time\"\n"
-                            "shot sheet-own\ndump-text " + root + "/own.txt\nhot 3\nwait-text \"by using the Keyboard\"\n",
-                        {"ann", "pw", "demo"});
+                            "shot sheet-own\ndump-text " + root + "/own.txt\nhot 3\nexpect-exit 0\n",
+                        {}, "Parbook");
     ASSERT_EQ(rc, 0) << dump("verify.txt");
     std::string verify = dump("verify.txt");
+    EXPECT_NE(verify.find("Golf Course: DEMO Patron: INTERNET Status: maketeetime"), std::string::npos) << verify;
     EXPECT_NE(verify.find("Pat Golfer"), std::string::npos);
     EXPECT_NE(verify.find("at 01:00 PM"), std::string::npos);
     std::string display = dump("display.txt");
@@ -197,7 +218,9 @@ TEST_F(TeeTimes, AdministratorPublishesAndGolfersBook) {
     EXPECT_NE(postings.find("30.00 TEE TIME"), std::string::npos) << postings;
     EXPECT_NE(postings.find("at 01:00 PM Party of 3"), std::string::npos) << postings;
 
-    // Lee (C200) sees 01:00 PM reserved and cannot book it, nor the blocked 01:20 PM.
+    // Lee (C200), booked by the pro shop with the manager, sees 01:00 PM
+    // reserved and cannot book it, nor the blocked 01:20 PM.
+    std::string book = "hot 18\nwait-text \"Set up the tee times\"\nhot 3\nwait-text \"Account number\"\n";
     rc = run_client(kLogon + book + "type C200\\n\nwait-text \"Select a Date for your Tee Time\"\n" + first_date_click() +
                         "wait-text \"Morning Tee Times\"\nhot 2\nwait-text \"Afternoon/Evening Tee Times\"\n"
                         "shot sheet-reserved\ndump-text " + root + "/reserved.txt\n" +
@@ -211,6 +234,28 @@ TEST_F(TeeTimes, AdministratorPublishesAndGolfersBook) {
     EXPECT_EQ(uint8_t(rec[tee_slot_offset(6 * 16 + 2) + tee::SLOT_STATE]), 99);
     ASSERT_EQ(pbcli({"postings", "C200"}, &postings), 0);
     EXPECT_EQ(postings.find("TEE TIME"), std::string::npos) << postings;
+}
+
+// A site that wants valid cards keeps the golfer on the account screen
+// while the own account's card is not valid; a valid one goes on to the
+// choice of tee time or pro shop.
+TEST_F(TeeTimes, CustomerEditionCardRule) {
+    start_server();
+    ASSERT_EQ(run_tool({bin("pbsite"), "adduser", "demo", "INTERNET", "TEETIME", "CUSTOMER"}), 0);
+    std::ofstream(site_dir() + "/creditcardsmustbevalid.txt") << "";
+    own_account("C100", "Pat Golfer", false);
+    int rc = run_client(
+        "wait-text \"Type the name of your golf course\"\ntype demo\\n\n"
+        "wait-text \"Patron: INTERNET Status: acctsman\"\nkey Escape\n"
+        "wait-text \"Patron: INTERNET Status: acctsman\"\nkey Escape\n"
+        "wait-text \"Patron: INTERNET Status: acctsman\"\nshot card-invalid\ndump-text " + root + "/card.txt\n",
+        {}, "Parbook");
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(dump("card.txt").find("MAKE TEE TIME"), std::string::npos);
+    own_account("C100", "Pat Golfer", true);
+    rc = run_client(golfer_logon() + "dump-text " + root + "/choice.txt\nhot 3\nexpect-exit 0\n", {}, "Parbook");
+    EXPECT_EQ(rc, 0);
+    EXPECT_NE(dump("choice.txt").find("Pat Golfer"), std::string::npos);
 }
 
 }  // namespace
