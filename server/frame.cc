@@ -5,6 +5,7 @@
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace pb {
@@ -99,8 +100,52 @@ static NetStatus send_all(int fd, const uint8_t* p, size_t n, const FdWaiter& wa
     return NetStatus::ok;
 }
 
+// Sends the header and a data part of at most one piece in one call (a
+// frame is one system call and one segment in the common case). Returns
+// the bytes that went out, or -1 with errno set when none did.
+static ssize_t send_header_and_data(int fd, const FrameBuffer& f, size_t data_len) {
+    iovec iov[2];
+    iov[0].iov_base = const_cast<uint8_t*>(f.bytes);
+    iov[0].iov_len = size_t(kFrameHeader);
+    iov[1].iov_base = const_cast<uint8_t*>(f.data());
+    iov[1].iov_len = data_len;
+    msghdr m{};
+    m.msg_iov = iov;
+    m.msg_iovlen = 2;
+    for (;;) {
+        ssize_t w = sendmsg(fd, &m, MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR) continue;
+        return w;
+    }
+}
+
 NetStatus send_frame(int fd, const FrameBuffer& f, const FdWaiter& wait, SendStage* stage) {
     NetStatus st = NetStatus::ok;
+    if (f.length() > 0 && f.length() <= kFramePiece) {
+        // One piece of data: the whole frame in one call; what a full
+        // socket left behind is sent as the rest of the same piece.
+        if (stage) *stage = SendStage::none;
+        size_t data_len = size_t(f.length());
+        ssize_t w = send_header_and_data(fd, f, data_len);
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) w = 0;
+        if (w < 0) {
+            if (stage) *stage = SendStage::header;
+            return NetStatus::error;
+        }
+        size_t sent = size_t(w);
+        if (sent < size_t(kFrameHeader)) {
+            st = send_all(fd, f.bytes + sent, size_t(kFrameHeader) - sent, wait, true);
+            if (st != NetStatus::ok) {
+                if (stage) *stage = SendStage::header;
+                return st;
+            }
+            sent = size_t(kFrameHeader);
+        }
+        size_t done = sent - size_t(kFrameHeader);
+        st = send_all(fd, f.data() + done, data_len - done, wait, false);
+        if (st != NetStatus::ok && stage) *stage = SendStage::last_piece;
+        return st;
+    }
     size_t left = f.length() > 0 ? size_t(kFrameHeader + f.length()) : size_t(kFrameHeader);
     bool ok = write_frame_pieces(
         f,

@@ -89,9 +89,11 @@ std::vector<int> frame_pieces(int length);
 using PieceSink = std::function<bool(const uint8_t* p, size_t n)>;
 bool write_frame_pieces(const FrameBuffer& f, const PieceSink& sink, SendStage* stage);
 
-// Sends the frame held in `f` as it stands: the 3 header bytes in one send,
-// then length() data bytes in pieces of at most 32050 bytes. A negative
-// length sends nothing and returns ok. *stage tells which send failed.
+// Sends the frame held in `f` as it stands: the 3 header bytes, then
+// length() data bytes in pieces of at most 32050 bytes. A frame of one
+// piece leaves in one call (header and data together); a longer one sends
+// the header, then each piece. A negative length sends nothing and returns
+// ok. *stage tells which part failed.
 NetStatus send_frame(int fd, const FrameBuffer& f, const FdWaiter& wait, SendStage* stage = nullptr);
 
 // The frame receiver: keeps what one recv() brought beyond the current

@@ -103,6 +103,41 @@ TEST_F(SocketPair, RoundTripKeepsCodeDataAndAddsNul) {
     }
 }
 
+TEST_F(SocketPair, FrameLargerThanTheSocketBufferArrivesWhole) {
+    // A non-blocking sender whose socket takes only part of the frame at
+    // once: the rest follows through the waiter, in order.
+    int small = 4096;
+    ASSERT_EQ(setsockopt(fd[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    fcntl(fd[0], F_SETFL, fcntl(fd[0], F_GETFL) | O_NONBLOCK);
+    for (int n : {1, 5000, 32050}) {
+        auto out = std::make_unique<FrameBuffer>();
+        std::string data(size_t(n), '\0');
+        for (int i = 0; i < n; i++) data[size_t(i)] = char('A' + i % 23);
+        out->assign(9, data.data(), data.size());
+        std::thread sender([&] {
+            SendStage st;
+            EXPECT_EQ(send_frame(fd[0], *out, poll_waiter(2000), &st),
+                      NetStatus::ok);
+            EXPECT_EQ(st, SendStage::none);
+        });
+        auto in = std::make_unique<FrameBuffer>();
+        ASSERT_EQ(read_frame(fd[1], in.get(), nullptr), NetStatus::ok);
+        sender.join();
+        EXPECT_EQ(in->code(), 9);
+        EXPECT_EQ(in->view(), data) << n;
+    }
+}
+
+TEST_F(SocketPair, SendToAClosedPeerFailsAtTheHeader) {
+    close(fd[1]);
+    fd[1] = -1;
+    auto out = std::make_unique<FrameBuffer>();
+    out->assign(3, "abc", 3);
+    SendStage st = SendStage::none;
+    EXPECT_EQ(send_frame(fd[0], *out, nullptr, &st), NetStatus::error);
+    EXPECT_EQ(st, SendStage::header);
+}
+
 TEST_F(SocketPair, ReceiverRejectsBadInput) {
     struct Case {
         const char* name;
