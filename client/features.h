@@ -1,6 +1,5 @@
-// The screens of the main menu's features. Each entry is one function;
-// the screens that later parts of the client build replace these bodies,
-// which until then show that the feature is not installed yet.
+// The screens of the main menu's features, one function each; each lives
+// with its screen (order_entry.cc, payment_posting.cc, account_manager.cc ...).
 #pragma once
 
 namespace pb::client {
