@@ -23,6 +23,7 @@
 #include "client/app.h"
 #include "client/menu.h"
 #include "client/order_pricing.h"
+#include "client/pick_list.h"
 #include "platform/dos_path.h"
 #include "server/client.h"
 
@@ -108,22 +109,6 @@ std::string u32_bytes(uint32_t v) {
     return s;
 }
 
-bool read_local(const std::string& host, std::string* out) {
-    std::ifstream f(host, std::ios::binary);
-    if (!f) return false;
-    std::ostringstream ss;
-    ss << f.rdbuf();
-    *out = ss.str();
-    return true;
-}
-
-bool write_local(const std::string& host, const std::string& data) {
-    if (host.empty()) return false;
-    std::ofstream f(host, std::ios::binary | std::ios::trunc);
-    f.write(data.data(), static_cast<std::streamsize>(data.size()));
-    return static_cast<bool>(f);
-}
-
 // A dialog page without entry fields: the chosen hot spot's text, or the
 // text a key stands for; "" when it is cancelled.
 std::string choose(App& app, const std::string& page, const std::vector<std::pair<char, std::string>>& keys,
@@ -172,6 +157,7 @@ private:
     // Account selection and order choice.
     bool select_account();
     bool read_account(const std::string& number);
+    bool read_account_record(int32_t recno);
     void show_account_header();
     void choose_order();
     bool last_order();
@@ -249,6 +235,17 @@ bool OrderEntry::read_account(const std::string& number) {
     return true;
 }
 
+// An account chosen from the account list, by its record number.
+bool OrderEntry::read_account_record(int32_t recno) {
+    std::string rec;
+    if (s_.file_transfer("\\qxbaccts", kCodeFileFetch, &rec, acct::SIZE, static_cast<uint32_t>(recno)) <
+        static_cast<int32_t>(acct::SIZE))
+        return false;
+    account_.assign(rec.begin(), rec.begin() + acct::SIZE);
+    account_recno_ = recno;
+    return !account_number().empty();
+}
+
 void OrderEntry::show_account_header() {
     const uint8_t* a = account_.data();
     auto t = [&](size_t off, size_t len) { return get_text(a, off, len); };
@@ -323,9 +320,14 @@ bool OrderEntry::select_account() {
                     f.message("Fax orders are not set up at this site", Tone::warning);
                     continue;
                 }
-                f.message("The account list opens from the account manager's search (type the number here)",
-                          Tone::warning);
-                continue;
+                {
+                    // F1: the account list, from what is typed so far.
+                    std::string typed = f.value(0);
+                    while (!typed.empty() && typed.back() == ' ') typed.pop_back();
+                    int32_t n = table_search(app_, kFileAccounts, 1, typed + "*");
+                    if (n > 0 && read_account_record(n)) return true;
+                    return select_account();
+                }
         }
     }
 }
@@ -388,7 +390,23 @@ void OrderEntry::choose_order() {
         if (what == "NEW") {
             new_order();
             lines_screen();
-        } else if (what == "LAST" || what == "RECENT") {
+        } else if (what == "RECENT") {
+            // The account's postings since its last statement; an order
+            // chosen there is opened.
+            int32_t n = postings_since_statement(app_, account_number());
+            if (n > 0) {
+                app_.message("Loading Order, please Wait");
+                std::string texts;
+                bool ok = load_order(n);
+                if (ok) texts = get_text(posting_.data(), post::ACCOUNT, post::ACCOUNT_LEN) + " " +
+                                get_text(posting_.data(), post::DESCRIPTION, post::DESCRIPTION_LEN);
+                if (ok && posting_[post::POSTTYPE] == post::TYPE_ORDER && texts.find("DELETE") == std::string::npos) {
+                    lines_screen();
+                } else {
+                    note_ = "That posting is no order to open";
+                }
+            }
+        } else if (what == "LAST") {
             app_.message("Loading Order, please Wait");
             if (!last_order()) {
                 app_.message("No order found for this account", Tone::warning);
@@ -925,23 +943,12 @@ bool OrderEntry::delete_order() {
 void OrderEntry::messages() {
     std::string number = account_number();
     std::string remote = "\\MESSAGES\\" + number + ".TXT";
-    std::string text;
-    if (!s_.fetch_file(remote, 32000, &text)) text.clear();
     if (!admin_ws_) {
         note_ = "Account messages are kept by ADMIN and WS users";
         return;
     }
-    std::string local = host_path(number + ".txt");
-    if (!write_local(local, text)) {
-        app_.message("Cannot write " + number + ".txt here", Tone::warning);
-        return;
-    }
-    screen::run_program(e_, false, "notepad.exe", {number + ".txt"});
-    std::string back;
-    bool stored = read_local(local, &back) &&
-                  s_.file_transfer(remote, kCodeFileStore, &back, static_cast<int32_t>(back.size()), 1) ==
-                      static_cast<int32_t>(back.size());
-    unlink(local.c_str());
+    bool stored = edit_remote_text(app_, remote, number + ".txt", true);
+    unlink(host_path(number + ".txt").c_str());
     note_ = stored ? "Messages of " + number + " saved" : "Messages of " + number + " could not be saved";
 }
 
@@ -1016,14 +1023,8 @@ void look_up_old_invoice(App& app) {
     std::string request = u32_bytes(static_cast<uint32_t>(account_recno)) + u32_bytes(static_cast<uint32_t>(recno)) +
                           std::string(1, '\0') + "\\ORDERS\\" + name + ".ORD";
     s.request(kCodePrintInvoice, request.data(), request.size());
-    std::string invoice;
-    int32_t got = s.file_transfer("\\TOPRINT\\" + name + ".TXT", kCodeFileFetch, &invoice, 32000, 1);
-    if (got < 0) invoice.clear();
-    std::string local = host_path(name + ".TXT");
-    if (write_local(local, invoice)) {
-        screen::run_program(e, false, "notepad.exe", {name + ".TXT"});
-        unlink(local.c_str());
-    }
+    edit_remote_text(app, "\\TOPRINT\\" + name + ".TXT", name + ".TXT", false);
+    unlink(host_path(name + ".TXT").c_str());
     app.activity = saved;
 }
 

@@ -16,6 +16,7 @@
 #include "client/features.h"
 #include "client/menu.h"
 #include "client/payment_rules.h"
+#include "client/pick_list.h"
 #include "platform/dos_path.h"
 #include "server/client.h"
 
@@ -47,7 +48,8 @@ constexpr int kOpApplyPayment = 14;
 constexpr int kOpRecompute = 15;
 
 // Hot spot codes of the pages.
-constexpr int kHotFilter = 200, kHotRelink = 201, kHotNotes = 202, kHotPost = 203, kHotQuit = 204;
+constexpr int kHotFilter = 200, kHotRelink = 201, kHotNotes = 202, kHotPost = 203, kHotQuit = 204,
+              kHotPayments = 205;
 constexpr int kHotFilterFirst = 210;
 constexpr int kHotRelinkYes = 220, kHotRelinkNo = 221;
 constexpr int kHotPostPayment = 240, kHotPostHold = 241;
@@ -98,15 +100,6 @@ bool split_payment_name(const std::string& name, std::string* prefix, int32_t* n
     return true;
 }
 
-// The account list for a number with "*": until it is installed, a
-// pattern finds nothing.
-int32_t pick_account(App& app, const std::string& pattern) {
-    app.message("The account list is not installed yet: type the whole account number (" + pattern + ")",
-                Tone::warning);
-    screen::beep(app.engine());
-    return 0;
-}
-
 class PaymentPosting {
 public:
     explicit PaymentPosting(App& app) : app_(app), s_(app.session()), e_(app.engine()) {}
@@ -121,6 +114,7 @@ private:
     void relink();
     void edit_notes();
     bool open_payment(const std::string& name);
+    bool choose_payment();
     bool open_payment_record(std::string rec);
     bool choose_on_page(const char* page, int first_code, const std::string& keys, int* chosen);
     void show_form(Form& f);
@@ -177,6 +171,7 @@ bool PaymentPosting::run() {
     spec.keys = {{key_vk(2), false, "F2 Filter"},
                  {key_vk(3), false, "F3 Relink"},
                  {key_vk(4), false, "F4 Notes"},
+                 {key_vk(6), false, "F6 Payments"},
                  {screen::kVkReturn, false, "Enter Post"},
                  {screen::kVkEnd, false, "End Another account"},
                  {screen::kVkEscape, false, "Esc Quit"}};
@@ -198,6 +193,7 @@ bool PaymentPosting::run() {
                        : out.key == key_vk(2)         ? kHotFilter
                        : out.key == key_vk(3)         ? kHotRelink
                        : out.key == key_vk(4)         ? kHotNotes
+                       : out.key == key_vk(6)         ? kHotPayments
                        : out.key == screen::kVkEscape ? -1
                                                       : 0;
                 break;
@@ -213,7 +209,7 @@ bool PaymentPosting::run() {
             show_account(f);
             continue;
         }
-        if ((what == kHotRelink || what == kHotNotes) && account_.empty()) {
+        if ((what == kHotRelink || what == kHotNotes || what == kHotPayments) && account_.empty()) {
             f.message(kTextEnterAccount, Tone::warning);
             screen::beep(e_);
             continue;
@@ -222,6 +218,16 @@ bool PaymentPosting::run() {
             relink();
             show_form(f);
             show_account(f);
+            continue;
+        }
+        if (what == kHotPayments) {
+            if (choose_payment()) {
+                payment_page();
+                return true;
+            }
+            show_form(f);
+            show_account(f);
+            f.message("Choose one of the account's payments (F2 sets which postings are listed)", Tone::warning);
             continue;
         }
         if (what == kHotNotes) {
@@ -272,7 +278,7 @@ bool PaymentPosting::run() {
 bool PaymentPosting::find_account(const std::string& text) {
     int32_t recno = 0;
     if (text.find('*') != std::string::npos) {
-        recno = pick_account(app_, text);
+        recno = table_search(app_, kFileAccounts, 1, text);
         if (recno <= 0) return false;
     } else {
         std::string rec;
@@ -364,22 +370,18 @@ void PaymentPosting::relink() {
 }
 
 void PaymentPosting::edit_notes() {
-    std::string remote = "\\NOTES\\" + account_ + ".TXT";
-    std::string buf;
-    int32_t n = s_.file_transfer(remote, kCodeFileFetch, &buf, 32000, 1);
-    buf.resize(n > 0 ? std::min(size_t(n), buf.size()) : 0);
-    std::string local = account_ + ".txt";
-    std::string host = host_path(local);
-    {
-        std::ofstream out(host, std::ios::binary | std::ios::trunc);
-        out << buf;
-    }
-    screen::run_program(e_, false, "notepad.exe", {local});
-    std::ifstream in(host, std::ios::binary);
-    std::ostringstream back;
-    back << in.rdbuf();
-    std::string text = back.str().substr(0, 32000);
-    s_.file_transfer(remote, kCodeFileStore, &text, int32_t(text.size()), 1);
+    if (!edit_remote_text(app_, "\\NOTES\\" + account_ + ".TXT", account_ + ".txt", true))
+        app_.message("The account's notes could not be fetched", Tone::warning);
+}
+
+// The account's postings as the posting filter walks them; a payment
+// chosen there is opened.
+bool PaymentPosting::choose_payment() {
+    int32_t n = credit_debit_list(app_, account_, kOpPostingsForward, filter_);
+    if (n <= 0) return false;
+    std::string rec;
+    int32_t got = s_.remote_record_request(kFilePostings, kOpReadByNumber, Client::number_data(n), &rec);
+    return got > 0 && open_payment_record(rec);
 }
 
 bool PaymentPosting::open_payment(const std::string& name) {

@@ -347,6 +347,34 @@ TEST_F(ClientOrders, ArchivedOrderOldInvoiceAndDelete) {
     EXPECT_EQ(live("OAK1"), 100);
 }
 
+// F1 on the account field lists the accounts from the text typed; F1 on
+// the order choice lists the account's postings since its statement, and
+// the order chosen there opens.
+TEST_F(ClientOrders, ListsFindTheAccountAndTheRecentOrder) {
+    start_server();
+    seed();
+    ASSERT_EQ(run_client(kEnterOrder, "ann"), 0);
+    ASSERT_EQ(run_client(kLogon +
+                             "type N\n"
+                             "wait-text \"Enter the account number\"\n"
+                             "type AC\n"
+                             "key F1\n"
+                             "wait-text \"Use Up and Down Arrow\"\n"
+                             "key Enter\n"
+                             "wait-text \"SEE POSTINGS DISPLAY\"\n"
+                             "wait-text \"Acme Frames\"\n"
+                             "key F1\n"
+                             "wait-text \"Use Up and Down Arrow\"\n"
+                             "shot order-recent\n"
+                             "key Enter\n"
+                             "wait-text \"Last updated by ann\"\n"
+                             "wait-text \"SUBS: 89.86\"\n"
+                             "key Escape\n"
+                             "wait-text \"SEE POSTINGS DISPLAY\"\n",
+                         "ann"),
+              0);
+}
+
 // F4 edits the account's messages in the editor and stores them back; a
 // user without the levels cannot.
 TEST_F(ClientOrders, MessagesAreEditedAndStoredBack) {
