@@ -38,8 +38,12 @@ inline uint64_t get_u64(const void* p, size_t off = 0) {
 inline int16_t get_i16(const void* p, size_t off = 0) { return int16_t(get_u16(p, off)); }
 inline int32_t get_i32(const void* p, size_t off = 0) { return int32_t(get_u32(p, off)); }
 inline int64_t get_i64(const void* p, size_t off = 0) { return int64_t(get_u64(p, off)); }
-inline float get_f32(const void* p, size_t off = 0) { return std::bit_cast<float>(get_u32(p, off)); }
-inline double get_f64(const void* p, size_t off = 0) { return std::bit_cast<double>(get_u64(p, off)); }
+inline float get_f32(const void* p, size_t off = 0) {
+    return std::bit_cast<float>(get_u32(p, off));
+}
+inline double get_f64(const void* p, size_t off = 0) {
+    return std::bit_cast<double>(get_u64(p, off));
+}
 
 inline void put_u16(void* p, size_t off, uint16_t v) {
     uint8_t* b = byte_order_detail::at(p, off);
@@ -76,8 +80,12 @@ inline uint32_t get_be32(const void* p, size_t off = 0) {
 inline uint64_t get_be64(const void* p, size_t off = 0) {
     return uint64_t(get_be32(p, off)) << 32 | uint64_t(get_be32(p, off + 4));
 }
-inline float get_be_f32(const void* p, size_t off = 0) { return std::bit_cast<float>(get_be32(p, off)); }
-inline double get_be_f64(const void* p, size_t off = 0) { return std::bit_cast<double>(get_be64(p, off)); }
+inline float get_be_f32(const void* p, size_t off = 0) {
+    return std::bit_cast<float>(get_be32(p, off));
+}
+inline double get_be_f64(const void* p, size_t off = 0) {
+    return std::bit_cast<double>(get_be64(p, off));
+}
 
 inline void put_be16(void* p, size_t off, uint16_t v) {
     uint8_t* b = byte_order_detail::at(p, off);
@@ -95,8 +103,12 @@ inline void put_be64(void* p, size_t off, uint64_t v) {
     put_be32(p, off, uint32_t(v >> 32));
     put_be32(p, off + 4, uint32_t(v));
 }
-inline void put_be_f32(void* p, size_t off, float v) { put_be32(p, off, std::bit_cast<uint32_t>(v)); }
-inline void put_be_f64(void* p, size_t off, double v) { put_be64(p, off, std::bit_cast<uint64_t>(v)); }
+inline void put_be_f32(void* p, size_t off, float v) {
+    put_be32(p, off, std::bit_cast<uint32_t>(v));
+}
+inline void put_be_f64(void* p, size_t off, double v) {
+    put_be64(p, off, std::bit_cast<uint64_t>(v));
+}
 
 // ---- appending to a growing buffer (std::string, std::vector<uint8_t>) ----
 

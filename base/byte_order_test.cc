@@ -1,12 +1,12 @@
 // Byte order accessors: every width and order against known bytes, signed
 // and float values, and the bytes around a field left as they were.
+#include "base/byte_order.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 #include <vector>
-
-#include "base/byte_order.h"
 
 namespace pb {
 namespace {
@@ -43,10 +43,12 @@ TEST(ByteOrder, UnsignedAgainstKnownBytes) {
         Bytes b = field(size_t(c.width));
         uint64_t got = 0;
         if (c.width == 2) {
-            c.big ? put_be16(b.data(), 1, uint16_t(c.value)) : put_u16(b.data(), 1, uint16_t(c.value));
+            c.big ? put_be16(b.data(), 1, uint16_t(c.value))
+                  : put_u16(b.data(), 1, uint16_t(c.value));
             got = c.big ? get_be16(b.data(), 1) : get_u16(b.data(), 1);
         } else if (c.width == 4) {
-            c.big ? put_be32(b.data(), 1, uint32_t(c.value)) : put_u32(b.data(), 1, uint32_t(c.value));
+            c.big ? put_be32(b.data(), 1, uint32_t(c.value))
+                  : put_u32(b.data(), 1, uint32_t(c.value));
             got = c.big ? get_be32(b.data(), 1) : get_u32(b.data(), 1);
         } else {
             c.big ? put_be64(b.data(), 1, c.value) : put_u64(b.data(), 1, c.value);
@@ -56,7 +58,7 @@ TEST(ByteOrder, UnsignedAgainstKnownBytes) {
         EXPECT_EQ(got, c.value);
         expect_neighbours(b);
         // Reading from the field's own start is the same as from an offset.
-        EXPECT_EQ(c.width == 2 ? (c.big ? get_be16(b.data() + 1) : get_u16(b.data() + 1))
+        EXPECT_EQ(c.width == 2   ? (c.big ? get_be16(b.data() + 1) : get_u16(b.data() + 1))
                   : c.width == 4 ? (c.big ? get_be32(b.data() + 1) : get_u32(b.data() + 1))
                                  : (c.big ? get_be64(b.data() + 1) : get_u64(b.data() + 1)),
                   c.value);

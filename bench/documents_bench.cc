@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "business/chain.h"
 #include "business/documents/exchange.h"
 #include "business/documents/iif_export.h"
@@ -22,7 +23,6 @@
 #include "business/keys.h"
 #include "business/records.h"
 #include "engine/engine.h"
-#include "bench/bench_util.h"
 #include "testsupport/scratch_dir.h"
 
 namespace {
@@ -135,8 +135,13 @@ void raw_documents(const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (int rc = bench::check_args(argc, argv, "usage: documents_bench [ACCOUNTS] [POSTINGS_PER_ACCOUNT]\n"
-        "  the server documents over a scratch site (defaults 400 and 25)\n", 2); rc >= 0) return rc;
+    if (int rc =
+            bench::check_args(argc, argv,
+                              "usage: documents_bench [ACCOUNTS] [POSTINGS_PER_ACCOUNT]\n"
+                              "  the server documents over a scratch site (defaults 400 and 25)\n",
+                              2);
+        rc >= 0)
+        return rc;
     int accounts = argc > 1 ? std::atoi(argv[1]) : 400;
     int per_account = argc > 2 ? std::atoi(argv[2]) : 25;
     const int32_t now = 1773583435;

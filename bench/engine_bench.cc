@@ -568,8 +568,8 @@ int main(int argc, char** argv) {
         }
         bool known = a == "--keys" || a == "--durable" || a == "--lookups" || a == "--dir";
         if (!known) {
-            fprintf(stderr, "engine_bench: unknown %s %s\n%s", a[0] == '-' ? "option" : "argument", a.c_str(),
-                    usage);
+            fprintf(stderr, "engine_bench: unknown %s %s\n%s", a[0] == '-' ? "option" : "argument",
+                    a.c_str(), usage);
             return 2;
         }
         if (i + 1 >= argc) {

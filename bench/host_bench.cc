@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "business/records.h"
 #include "host/host.h"
-#include "platform/host_ipc.h"
 #include "hostlink/hostlink.h"
-#include "bench/bench_util.h"
+#include "platform/host_ipc.h"
 #include "testsupport/scratch_dir.h"
 
 namespace {
@@ -86,8 +86,13 @@ void request(pb::HostLink& l, int cmd, const std::string& key, const std::vector
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (int rc = bench::check_args(argc, argv, "usage: host_bench [READS] [WRITES]\n"
-        "  keyed reads and durable writes through ledgerd (defaults 20000 and 300)\n", 2); rc >= 0) return rc;
+    if (int rc = bench::check_args(
+            argc, argv,
+            "usage: host_bench [READS] [WRITES]\n"
+            "  keyed reads and durable writes through ledgerd (defaults 20000 and 300)\n",
+            2);
+        rc >= 0)
+        return rc;
     int reads = argc > 1 ? std::atoi(argv[1]) : 20000;
     int writes = argc > 2 ? std::atoi(argv[2]) : 300;
     pb::test::ScratchDir scratch("pbhostbench");

@@ -15,9 +15,9 @@
 #include <string>
 #include <thread>
 
+#include "bench/bench_util.h"
 #include "hostlink/hostlink.h"
 #include "platform/process.h"
-#include "bench/bench_util.h"
 #include "testsupport/scratch_dir.h"
 
 namespace {
@@ -43,8 +43,12 @@ bool host_ended(const std::string& site_dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (int rc = bench::check_args(argc, argv, "usage: host_join_bench [JOINS] [SESSIONS]\n"
-        "  joining a site's database host (defaults 200 and 30)\n", 2); rc >= 0) return rc;
+    if (int rc = bench::check_args(argc, argv,
+                                   "usage: host_join_bench [JOINS] [SESSIONS]\n"
+                                   "  joining a site's database host (defaults 200 and 30)\n",
+                                   2);
+        rc >= 0)
+        return rc;
     int joins = argc > 1 ? std::atoi(argv[1]) : 200;
     int sessions = argc > 2 ? std::atoi(argv[2]) : 30;
     if (joins < 1 || sessions < 1) {

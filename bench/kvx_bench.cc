@@ -81,8 +81,13 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (int rc = bench::check_args(argc, argv, "usage: kvx_bench [SECONDS]\n"
-        "  the link server beside the course server (default 4 seconds)\n", 1); rc >= 0) return rc;
+    if (int rc =
+            bench::check_args(argc, argv,
+                              "usage: kvx_bench [SECONDS]\n"
+                              "  the link server beside the course server (default 4 seconds)\n",
+                              1);
+        rc >= 0)
+        return rc;
     double secs = argc > 1 ? std::atof(argv[1]) : 4.0;
     if (secs <= 0) secs = 4.0;
     pb::test::ScratchDir scratch("pbkvxbench");
@@ -102,9 +107,10 @@ int main(int argc, char** argv) {
 
     pb::SpawnOptions so;
     so.new_session = true;
-    int server = pb::spawn_process({bin("PBServer"), "--port", "0", "--port-file", root + "/server.port",
-                                    "--address", "127.0.0.1", "--log", root + "/server.log"},
-                                   so);
+    int server =
+        pb::spawn_process({bin("PBServer"), "--port", "0", "--port-file", root + "/server.port",
+                           "--address", "127.0.0.1", "--log", root + "/server.log"},
+                          so);
     groups.push_back(server);
     int port = wait_port_file(root + "/server.port", 10);
     pb::Client course, link;

@@ -32,7 +32,8 @@ enum Payment { LATE, IMPOSSIBLE, LARGE };
 int32_t payment_for(const std::vector<int32_t>& v, Payment p) {
     int64_t s = 0;
     switch (p) {
-        case LATE: return v[v.size() - 1] + v[v.size() - 2] + v[v.size() - 3];
+        case LATE:
+            return v[v.size() - 1] + v[v.size() - 2] + v[v.size() - 3];
         case IMPOSSIBLE:
             for (int32_t a : v) s += a;
             return int32_t(s - 1);
@@ -63,7 +64,9 @@ void BM_Table(benchmark::State& state) {
         benchmark::DoNotOptimize(r);
     }
     state.counters["payment_dollars"] = pay / 100.0;
-    state.SetLabel(r == ExactResult::found ? "found" : r == ExactResult::impossible ? "impossible" : "too long");
+    state.SetLabel(r == ExactResult::found        ? "found"
+                   : r == ExactResult::impossible ? "impossible"
+                                                  : "too long");
 }
 
 }  // namespace
@@ -71,9 +74,15 @@ void BM_Table(benchmark::State& state) {
 // Arguments: invoices, payment (0 late, 1 impossible, 2 large).
 BENCHMARK(BM_MaskWalk)->Args({22, 0})->Args({22, 1})->Args({22, 2})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Table)
-    ->Args({22, 0})->Args({22, 1})->Args({22, 2})
-    ->Args({60, 0})->Args({60, 1})->Args({60, 2})
-    ->Args({300, 0})->Args({300, 1})->Args({300, 2})
+    ->Args({22, 0})
+    ->Args({22, 1})
+    ->Args({22, 2})
+    ->Args({60, 0})
+    ->Args({60, 1})
+    ->Args({60, 2})
+    ->Args({300, 0})
+    ->Args({300, 1})
+    ->Args({300, 2})
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -21,12 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "hostlink/hostlink.h"
 #include "screen/link_codec.h"
 #include "screen/page_source.h"
 #include "screen/points.h"
 #include "server/points_service.h"
-#include "bench/bench_util.h"
 
 namespace {
 
@@ -68,8 +68,13 @@ class Loop : public pb::screen::LinkTransport {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (int rc = bench::check_args(argc, argv, "usage: points_bench\n"
-        "  the data point paths beside the raw work they rest on (no arguments)\n", 0); rc >= 0) return rc;
+    if (int rc = bench::check_args(
+            argc, argv,
+            "usage: points_bench\n"
+            "  the data point paths beside the raw work they rest on (no arguments)\n",
+            0);
+        rc >= 0)
+        return rc;
     std::string root = std::filesystem::temp_directory_path().string() + "/points_bench." +
                        std::to_string(::getpid());
     std::string site = root + "/demo";

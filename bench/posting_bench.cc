@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "business/keys.h"
 #include "business/records.h"
 #include "engine/engine.h"
@@ -26,7 +27,6 @@
 #include "host/posting_intake.h"
 #include "host/record_io.h"
 #include "hostlink/hostlink.h"
-#include "bench/bench_util.h"
 #include "testsupport/scratch_dir.h"
 
 namespace {
@@ -86,8 +86,12 @@ struct Site {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (int rc = bench::check_args(argc, argv, "usage: posting_bench [N]\n"
-        "  the host's ledger commands over N postings (default 2000)\n", 1); rc >= 0) return rc;
+    if (int rc = bench::check_args(argc, argv,
+                                   "usage: posting_bench [N]\n"
+                                   "  the host's ledger commands over N postings (default 2000)\n",
+                                   1);
+        rc >= 0)
+        return rc;
     int n = argc > 1 ? std::atoi(argv[1]) : 2000;
     if (n < 10) n = 10;
     pb::test::ScratchDir scratch("pbpostbench");

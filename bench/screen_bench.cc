@@ -20,8 +20,8 @@
 #include "screen/engine.h"
 #include "screen/sample_page.h"
 #ifdef SCREEN_BENCH_WITH_SDL
-#include "screen/backend_sdl.h"
 #include "bench/bench_util.h"
+#include "screen/backend_sdl.h"
 #include "testsupport/scratch_dir.h"
 #endif
 
@@ -44,8 +44,12 @@ double median_ms(int n, const std::function<void()>& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (int rc = bench::check_args(argc, argv, "usage: screen_bench [ITERATIONS]\n"
-        "  drawing and presenting pages (default 300)\n", 1); rc >= 0) return rc;
+    if (int rc = bench::check_args(argc, argv,
+                                   "usage: screen_bench [ITERATIONS]\n"
+                                   "  drawing and presenting pages (default 300)\n",
+                                   1);
+        rc >= 0)
+        return rc;
     int n = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
     namespace fs = std::filesystem;
     pb::test::ScratchDir scratch("screen_bench");
@@ -85,7 +89,8 @@ int main(int argc, char** argv) {
     double open = median_ms(n, [&] { open_page(e, "busy.bk", 1); });
     size_t hot = e.hot.size();
     std::vector<Pixel> copy(e.back.px.size());
-    double raw_copy = median_ms(n, [&] { std::memcpy(copy.data(), e.back.px.data(), frame_bytes); });
+    double raw_copy =
+        median_ms(n, [&] { std::memcpy(copy.data(), e.back.px.data(), frame_bytes); });
     double sample = median_ms(n, [&] { open_page(e, "sample.bk", 1); });
 
     std::printf("page: %zu bytes of records, %zu hot-list records; frame: %zu bytes per transfer\n",

@@ -122,8 +122,12 @@ std::string bin(const char* name) { return std::string(PARBOOK_BIN_DIR) + "/" + 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (int rc = bench::check_args(argc, argv, "usage: server_bench [SECONDS]\n"
-        "  round trips through the course server (default 4 seconds)\n", 1); rc >= 0) return rc;
+    if (int rc = bench::check_args(argc, argv,
+                                   "usage: server_bench [SECONDS]\n"
+                                   "  round trips through the course server (default 4 seconds)\n",
+                                   1);
+        rc >= 0)
+        return rc;
     // Total seconds spent on the round-trip comparisons.
     double secs = argc > 1 ? std::atof(argv[1]) : 4.0;
     if (secs <= 0) secs = 4.0;
@@ -131,15 +135,17 @@ int main(int argc, char** argv) {
     const std::string& root = scratch.root();
     setenv("PARBOOK_ROOT", root.c_str(), 1);
     if (pb::wait_process(pb::spawn_process({bin("pbsite"), "create", "bench"})) != 0 ||
-        pb::wait_process(pb::spawn_process({bin("pbsite"), "adduser", "bench", "ann", "pw", "ADMIN"})) != 0) {
+        pb::wait_process(
+            pb::spawn_process({bin("pbsite"), "adduser", "bench", "ann", "pw", "ADMIN"})) != 0) {
         std::fprintf(stderr, "server_bench: cannot make the site\n");
         return 1;
     }
     pb::SpawnOptions so;
     so.new_session = true;
-    int server = pb::spawn_process({bin("PBServer"), "--port", "0", "--port-file", root + "/server.port",
-                                    "--address", "127.0.0.1", "--log", root + "/server.log"},
-                                   so);
+    int server =
+        pb::spawn_process({bin("PBServer"), "--port", "0", "--port-file", root + "/server.port",
+                           "--address", "127.0.0.1", "--log", root + "/server.log"},
+                          so);
     int port = wait_port_file(root + "/server.port", 10);
     auto cleanup = [&] {
         kill(-server, SIGTERM);
@@ -184,11 +190,13 @@ int main(int argc, char** argv) {
     double block = secs / 4 / kBlocks * 4;
     std::vector<double> op2s, raw2s, op1s, raw1s;
     for (int b = 0; b < kBlocks; b++) {
-        op2s.push_back(rate_of([&] { return c.record(2, 2, nd, &res, &rec) == pb::ClientStatus::ok && res == 1; },
-                               block / 4));
+        op2s.push_back(rate_of(
+            [&] { return c.record(2, 2, nd, &res, &rec) == pb::ClientStatus::ok && res == 1; },
+            block / 4));
         raw2s.push_back(rate_of([&] { return e2.step(); }, block / 4));
-        op1s.push_back(rate_of([&] { return c.record(2, 1, kd, &res, &rec) == pb::ClientStatus::ok && res == 1; },
-                               block / 4));
+        op1s.push_back(rate_of(
+            [&] { return c.record(2, 1, kd, &res, &rec) == pb::ClientStatus::ok && res == 1; },
+            block / 4));
         raw1s.push_back(rate_of([&] { return e1.step(); }, block / 4));
     }
     e2.close_it();
@@ -217,9 +225,10 @@ int main(int argc, char** argv) {
 
     // From starting the program to a completed logon.
     auto t0 = Clock::now();
-    int cold_pid = pb::spawn_process({bin("PBServer"), "--port", "0", "--port-file", root + "/server2.port",
-                                      "--address", "127.0.0.1", "--log", root + "/server2.log"},
-                                     so);
+    int cold_pid =
+        pb::spawn_process({bin("PBServer"), "--port", "0", "--port-file", root + "/server2.port",
+                           "--address", "127.0.0.1", "--log", root + "/server2.log"},
+                          so);
     int port2 = wait_port_file(root + "/server2.port", 10);
     pb::Client e;
     bool ok = false;
@@ -233,7 +242,8 @@ int main(int argc, char** argv) {
     kill(-cold_pid, SIGTERM);
     c.bye();
 
-    std::printf("%-44s %14s %14s %8s %6s %s\n", "round trip", "server /s", "raw TCP /s", "ratio", "goal", "");
+    std::printf("%-44s %14s %14s %8s %6s %s\n", "round trip", "server /s", "raw TCP /s", "ratio",
+                "goal", "");
     auto row = [](const char* name, double s, double r, double goal) {
         double ratio = s > 0 ? r / s : 0;
         std::printf("%-44s %14.0f %14.0f %7.2fx %5.1fx %s\n", name, s, r, ratio, goal,
@@ -242,7 +252,8 @@ int main(int argc, char** argv) {
     row("op 2 read by number (server)", op2, raw2, 1.5);
     row("op 1 keyed read (through the host)", op1, raw1, 3.0);
     std::printf("%-44s %11.2f ms\n", "connect to logon, listening server", warm * 1000);
-    std::printf("%-44s %11.2f ms%s\n", "program start to logon", cold * 1000, ok ? "" : " (failed)");
+    std::printf("%-44s %11.2f ms%s\n", "program start to logon", cold * 1000,
+                ok ? "" : " (failed)");
     cleanup();
     return 0;
 }

@@ -141,9 +141,12 @@ bool parse_long(std::string_view text, long long lo, long long hi, long long* ou
 std::string format_field(const AccountField& f, const uint8_t* rec) {
     char t[64];
     switch (f.kind) {
-        case FieldKind::text: return get_text(rec, f.offset, f.size);
-        case FieldKind::card: return card_from_record(rec);
-        case FieldKind::cents: return dollars(get_i32(rec, f.offset));
+        case FieldKind::text:
+            return get_text(rec, f.offset, f.size);
+        case FieldKind::card:
+            return card_from_record(rec);
+        case FieldKind::cents:
+            return dollars(get_i32(rec, f.offset));
         case FieldKind::date: {
             int32_t v = get_i32(rec, f.offset);
             if (v == 0) return "";
@@ -155,8 +158,10 @@ std::string format_field(const AccountField& f, const uint8_t* rec) {
             return t;
         }
         case FieldKind::count:
-        case FieldKind::recno: return std::to_string(get_i32(rec, f.offset));
-        case FieldKind::byte: return std::to_string(rec[f.offset]);
+        case FieldKind::recno:
+            return std::to_string(get_i32(rec, f.offset));
+        case FieldKind::byte:
+            return std::to_string(rec[f.offset]);
         case FieldKind::flag:
             if (rec[f.offset] == 1) return "Y";
             if (rec[f.offset] == 0) return "N";
@@ -200,8 +205,8 @@ bool parse_field(const AccountField& f, std::string_view text, uint8_t* rec) {
             int mon = 0, day = 0, year = 0, hh = 0, mm = 0, ss = 0;
             int n = std::sscanf(s.c_str(), "%d-%d-%d %d:%d:%d", &mon, &day, &year, &hh, &mm, &ss);
             if (n != 3 && n != 6) return false;
-            if (mon < 1 || mon > 12 || day < 1 || day > 31 || year < 1970 || year > 2037 || hh < 0 ||
-                hh > 23 || mm < 0 || mm > 59 || ss < 0 || ss > 59)
+            if (mon < 1 || mon > 12 || day < 1 || day > 31 || year < 1970 || year > 2037 ||
+                hh < 0 || hh > 23 || mm < 0 || mm > 59 || ss < 0 || ss > 59)
                 return false;
             lt.tm_year = year - 1900;
             lt.tm_mon = mon - 1;
@@ -246,7 +251,8 @@ bool parse_field(const AccountField& f, std::string_view text, uint8_t* rec) {
                 unsigned x = 0;
                 char pair[3] = {s[2 * i], s[2 * i + 1], 0};
                 if (!std::isxdigit(static_cast<unsigned char>(pair[0])) ||
-                    !std::isxdigit(static_cast<unsigned char>(pair[1])) || std::sscanf(pair, "%x", &x) != 1)
+                    !std::isxdigit(static_cast<unsigned char>(pair[1])) ||
+                    std::sscanf(pair, "%x", &x) != 1)
                     return false;
                 b[i] = static_cast<uint8_t>(x);
             }

@@ -15,24 +15,24 @@
 namespace pb::client {
 
 enum class FieldKind {
-    text,     // NUL-terminated text of the field's bytes
-    card,     // payment card text, each character stored less 32
-    cents,    // i32 cents shown as dollars "%3.2F"
-    date,     // i32 seconds shown as "MM-DD-YYYY HH:MM:SS" local time (0: empty)
-    count,    // i32 number
-    recno,    // i32 record number (below 1: empty, shown as "none")
-    byte,     // u8 number 0..255
-    flag,     // u8 shown as "Y" (1) or "N" (0); other values as their number
-    bytes,    // bytes without a meaning of their own: two hex digits each
+    text,   // NUL-terminated text of the field's bytes
+    card,   // payment card text, each character stored less 32
+    cents,  // i32 cents shown as dollars "%3.2F"
+    date,   // i32 seconds shown as "MM-DD-YYYY HH:MM:SS" local time (0: empty)
+    count,  // i32 number
+    recno,  // i32 record number (below 1: empty, shown as "none")
+    byte,   // u8 number 0..255
+    flag,   // u8 shown as "Y" (1) or "N" (0); other values as their number
+    bytes,  // bytes without a meaning of their own: two hex digits each
 };
 
 struct AccountField {
-    const char* label;   // the name shown
+    const char* label;  // the name shown
     size_t offset;
     size_t size;
     FieldKind kind;
-    bool host_kept;      // kept by the database host: not written by a client
-    int width;           // characters of the entry field
+    bool host_kept;  // kept by the database host: not written by a client
+    int width;       // characters of the entry field
 };
 
 // Every byte of the record from 0 to 501, in record order, each once.

@@ -67,16 +67,25 @@ TEST(AccountFields, BadTextIsRefusedAndChangesNothing) {
         size_t field;
         const char* text;
     } cases[] = {
-        {3, "256"}, {3, "-1"}, {3, "x"},             // a byte
-        {17, "13-01-2026"}, {17, "02-30-2026"}, {17, "yesterday"},
-        {18, "12.345"}, {18, "1e5"}, {18, "99999999999"},
-        {20, "maybe"}, {6, "0102"}, {6, "GG0000FF"},  // flag; bytes of the wrong count or digits
+        {3, "256"},
+        {3, "-1"},
+        {3, "x"},  // a byte
+        {17, "13-01-2026"},
+        {17, "02-30-2026"},
+        {17, "yesterday"},
+        {18, "12.345"},
+        {18, "1e5"},
+        {18, "99999999999"},
+        {20, "maybe"},
+        {6, "0102"},
+        {6, "GG0000FF"},  // flag; bytes of the wrong count or digits
         {0, "AN ACCOUNT NUMBER THAT IS TOO LONG"},
         {39, "12x"},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> copy = r;
-        EXPECT_FALSE(parse_field(fs[c.field], c.text, copy.data())) << fs[c.field].label << " " << c.text;
+        EXPECT_FALSE(parse_field(fs[c.field], c.text, copy.data()))
+            << fs[c.field].label << " " << c.text;
         EXPECT_EQ(copy, r) << c.text;
     }
 }
@@ -85,7 +94,7 @@ TEST(AccountFields, CardIsStoredWithEachCodeLess32) {
     std::vector<uint8_t> r(acct::SIZE, 0xEE);
     card_to_record("4111 12/29", r.data());
     EXPECT_EQ(r[acct::CARDTEXT], '4' - 32);
-    EXPECT_EQ(r[acct::CARDTEXT + 4], 0);  // a blank is stored as 0
+    EXPECT_EQ(r[acct::CARDTEXT + 4], 0);   // a blank is stored as 0
     EXPECT_EQ(r[acct::CARDTEXT + 28], 0);  // blank-padded to 29 characters
     EXPECT_EQ(r[acct::CARDTEXT - 1], 0xEE);
     EXPECT_EQ(r[acct::CARDVALID], 0xEE);
@@ -101,7 +110,7 @@ TEST(AccountFields, DollarsTermsAndBlanks) {
         int32_t cents;
     } cases[] = {
         {"12.5", true, 1250}, {"$1,234.56", true, 123456}, {"-3", true, -300}, {"", true, 0},
-        {".07", true, 7},     {"1.234", false, 0},         {"abc", false, 0}, {"1.2.3", false, 0},
+        {".07", true, 7},     {"1.234", false, 0},         {"abc", false, 0},  {"1.2.3", false, 0},
     };
     for (const Case& c : cases) {
         int32_t v = -1;

@@ -22,10 +22,23 @@ namespace {
 
 // Entry fields of the page, in page order.
 enum AccountField_ : int {
-    kAcctNumber, kAcctName, kAcctPhone,
-    kBillAddr1, kBillAddr2, kBillCity, kBillState, kBillZip,
-    kShipAddr1, kShipAddr2, kShipCity, kShipState, kShipZip,
-    kAcctTerms, kAcctCredit, kAcctCard, kAcctCardValid,
+    kAcctNumber,
+    kAcctName,
+    kAcctPhone,
+    kBillAddr1,
+    kBillAddr2,
+    kBillCity,
+    kBillState,
+    kBillZip,
+    kShipAddr1,
+    kShipAddr2,
+    kShipCity,
+    kShipState,
+    kShipZip,
+    kAcctTerms,
+    kAcctCredit,
+    kAcctCard,
+    kAcctCardValid,
     kAcctFields
 };
 
@@ -58,12 +71,12 @@ const TextField kTextFields[] = {
 };
 
 class AccountScreen {
-public:
+  public:
     explicit AccountScreen(App& app) : app_(app), rec_(acct::SIZE, 0) {}
 
     void run();
 
-private:
+  private:
     FormSpec spec();
     void fill(Form& f);
     void gather(const Form& f);
@@ -83,8 +96,8 @@ private:
 
     App& app_;
     std::vector<uint8_t> rec_;
-    int32_t recno_ = 0;                 // the loaded account's record number; 0 none
-    std::string looked_up_[3];          // the key texts last looked up
+    int32_t recno_ = 0;         // the loaded account's record number; 0 none
+    std::string looked_up_[3];  // the key texts last looked up
 };
 
 FormSpec AccountScreen::spec() {
@@ -92,7 +105,8 @@ FormSpec AccountScreen::spec() {
     s.page = kPageAccountManager;
     s.message = kTextAccountManager;
     s.fields.resize(kAcctFields);
-    for (const TextField& t : kTextFields) s.fields[static_cast<size_t>(t.field)].width = static_cast<int>(t.size) - 1;
+    for (const TextField& t : kTextFields)
+        s.fields[static_cast<size_t>(t.field)].width = static_cast<int>(t.size) - 1;
     s.fields[kAcctNumber].name = "account number";
     s.fields[kAcctNumber].upper = true;
     s.fields[kAcctName].name = "company name";
@@ -103,14 +117,10 @@ FormSpec AccountScreen::spec() {
     s.fields[kAcctCard].picture = kCardPicture;
     s.fields[kAcctCardValid].width = 1;
     s.fields[kAcctCardValid].upper = true;
-    s.keys = {{screen::kVkEnd, false, "End Save"},
-              {screen::kVkF1, false, "F1 List"},
-              {screen::kVkF1 + 3, false, "F4 Msgs"},
-              {screen::kVkF1 + 4, false, "F5 Posts"},
-              {screen::kVkF1 + 5, false, "F6 Cr/Dr"},
-              {screen::kVkF1 + 6, false, "F7 Stmts"},
-              {screen::kVkF1 + 7, false, "F8 Delete"},
-              {screen::kVkEscape, false, "Esc Back"}};
+    s.keys = {{screen::kVkEnd, false, "End Save"},     {screen::kVkF1, false, "F1 List"},
+              {screen::kVkF1 + 3, false, "F4 Msgs"},   {screen::kVkF1 + 4, false, "F5 Posts"},
+              {screen::kVkF1 + 5, false, "F6 Cr/Dr"},  {screen::kVkF1 + 6, false, "F7 Stmts"},
+              {screen::kVkF1 + 7, false, "F8 Delete"}, {screen::kVkEscape, false, "Esc Back"}};
     s.after_entry = [this](Form& f, int field) { return after_entry(f, field); };
     return s;
 }
@@ -128,12 +138,14 @@ void AccountScreen::fill(Form& f) {
 
 void AccountScreen::show_extras(Form& f) {
     char t[40];
-    std::snprintf(t, sizeof t, "%-12s", recno_ > 0 ? dollars(get_i32(rec_.data(), acct::BALANCE)).c_str() : "");
+    std::snprintf(t, sizeof t, "%-12s",
+                  recno_ > 0 ? dollars(get_i32(rec_.data(), acct::BALANCE)).c_str() : "");
     screen::show_text(f.engine(), t, kBalanceColumn, kBalanceRow, kColourDimmed);
     char type[kCardTypeSize] = "      ";
     std::string card = f.value(kAcctCard);
     bool valid = !card.empty() && check_payment_card(card, type) == 1;
-    std::string shown = card.empty() ? "" : std::string(type) + (valid ? " card checks out" : " card NOT valid");
+    std::string shown =
+        card.empty() ? "" : std::string(type) + (valid ? " card checks out" : " card NOT valid");
     shown.resize(27, ' ');
     screen::show_text(f.engine(), shown, kCardTypeColumn, kCardTypeRow,
                       card.empty() || valid ? kColourKeyLine : kColourWarning);
@@ -159,7 +171,8 @@ void AccountScreen::gather(const Form& f) {
 
 bool AccountScreen::load_by_number(int32_t recno) {
     std::string buf;
-    int32_t n = app_.session().file_transfer("\\qxbaccts", kCodeFileFetch, &buf, static_cast<int32_t>(acct::SIZE),
+    int32_t n = app_.session().file_transfer("\\qxbaccts", kCodeFileFetch, &buf,
+                                             static_cast<int32_t>(acct::SIZE),
                                              static_cast<uint32_t>(recno));
     if (n != static_cast<int32_t>(acct::SIZE) || buf[0] == '\0') return false;
     rec_.assign(buf.begin(), buf.end());
@@ -305,7 +318,8 @@ void AccountScreen::remove(Form& f) {
 }
 
 void AccountScreen::lists(Form& f, int which) {
-    std::string number = cut_trailing(get_text(rec_.data(), acct::ACCOUNTNUMBER, acct::ACCOUNTNUMBER_LEN));
+    std::string number =
+        cut_trailing(get_text(rec_.data(), acct::ACCOUNTNUMBER, acct::ACCOUNTNUMBER_LEN));
     if (recno_ < 1 || number.empty()) {
         f.message("Find the Account first", Tone::warning);
         screen::beep(f.engine());
@@ -345,10 +359,13 @@ void AccountScreen::run() {
     for (;;) {
         FormOutcome out = f.run();
         switch (out.how) {
-            case FormExit::closed: return;
-            case FormExit::cancel: return;
+            case FormExit::closed:
+                return;
+            case FormExit::cancel:
+                return;
             case FormExit::done:
-            case FormExit::hot: break;
+            case FormExit::hot:
+                break;
             case FormExit::key:
                 if (out.key == screen::kVkEscape) return;
                 if (out.key == screen::kVkEnd) {

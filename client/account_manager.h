@@ -19,7 +19,8 @@ class App;
 
 constexpr const char* kPageAccountManager = "acctsman.tmp";
 constexpr const char* kPageDeleteAccount = "delaccnt.tmp";
-constexpr const char* kTextAccountManager = "Enter an Account or other information, Make Changes, Press END";
+constexpr const char* kTextAccountManager =
+    "Enter an Account or other information, Make Changes, Press END";
 constexpr const char* kTextNewCustomer = "NEW CUSTOMER";
 
 void run_account_manager(App& app);

@@ -18,14 +18,15 @@ namespace {
 const char* const kPages[2] = {kPageRecordEditor, kPageRecordEditorHost};
 
 class RecordEditor {
-public:
+  public:
     explicit RecordEditor(App& app) : app_(app), rec_(acct::SIZE, 0) {
         const auto& all = account_fields();
-        for (size_t i = 0; i < all.size(); i++) (all[i].host_kept ? part_[1] : part_[0]).push_back(i);
+        for (size_t i = 0; i < all.size(); i++)
+            (all[i].host_kept ? part_[1] : part_[0]).push_back(i);
     }
     void run();
 
-private:
+  private:
     FormSpec spec(int part);
     void fill(Form& f, int part);
     bool take(Form& f, int part);
@@ -44,7 +45,8 @@ private:
 FormSpec RecordEditor::spec(int part) {
     FormSpec s;
     s.page = kPages[part];
-    s.message = part == 0 ? kTextRecordEditor : "Kept by the database host: shown as stored, PgUp goes back";
+    s.message = part == 0 ? kTextRecordEditor
+                          : "Kept by the database host: shown as stored, PgUp goes back";
     for (size_t i : part_[part]) {
         const AccountField& af = account_fields()[i];
         FieldSpec fs;
@@ -63,16 +65,18 @@ FormSpec RecordEditor::spec(int part) {
                part == 0 ? "PgDn Host fields" : "PgUp Client fields"},
               {screen::kVkF1, false, "F1 List"},
               {screen::kVkEscape, false, "Esc Back"}};
-    if (part == 0) s.after_entry = [this](Form& f, int field) {
-        if (field == 0 && !f.value(0).empty() && f.value(0) != looked_up_) look_up(f);
-        return false;
-    };
+    if (part == 0)
+        s.after_entry = [this](Form& f, int field) {
+            if (field == 0 && !f.value(0).empty() && f.value(0) != looked_up_) look_up(f);
+            return false;
+        };
     return s;
 }
 
 void RecordEditor::fill(Form& f, int part) {
     for (size_t k = 0; k < part_[part].size(); k++)
-        f.set_value(static_cast<int>(k), format_field(account_fields()[part_[part][k]], rec_.data()));
+        f.set_value(static_cast<int>(k),
+                    format_field(account_fields()[part_[part][k]], rec_.data()));
     if (part == 0) looked_up_ = f.value(0);
 }
 
@@ -98,7 +102,8 @@ bool RecordEditor::take(Form& f, int part) {
 
 bool RecordEditor::load_number(int32_t recno) {
     std::string buf;
-    int32_t n = app_.session().file_transfer("\\qxbaccts", kCodeFileFetch, &buf, static_cast<int32_t>(acct::SIZE),
+    int32_t n = app_.session().file_transfer("\\qxbaccts", kCodeFileFetch, &buf,
+                                             static_cast<int32_t>(acct::SIZE),
                                              static_cast<uint32_t>(recno));
     if (n != static_cast<int32_t>(acct::SIZE) || buf[0] == '\0') return false;
     rec_.assign(buf.begin(), buf.end());
@@ -137,7 +142,8 @@ void RecordEditor::look_up(Form& f) {
     fill(f, 0);
     f.set_value(0, typed);
     looked_up_ = typed;
-    f.message("No Account " + number + " - the editor changes existing accounts only", Tone::warning);
+    f.message("No Account " + number + " - the editor changes existing accounts only",
+              Tone::warning);
     screen::beep(f.engine());
 }
 
@@ -151,7 +157,8 @@ bool RecordEditor::save(Form& f, int part) {
     f.message("Saving the Account record...Please Wait");
     int32_t n = app_.session().remote_record_request(
         kFileAccounts, 3,
-        Client::write_data(recno_, std::string_view(reinterpret_cast<const char*>(rec_.data()), rec_.size())));
+        Client::write_data(
+            recno_, std::string_view(reinterpret_cast<const char*>(rec_.data()), rec_.size())));
     if (n != recno_) {
         f.message("The Account record was NOT saved", Tone::warning);
         screen::beep(f.engine());
@@ -183,9 +190,11 @@ void RecordEditor::run() {
             if (out.how == FormExit::closed || out.how == FormExit::cancel) return;
             if (out.how != FormExit::key) continue;
             switch (out.key) {
-                case screen::kVkEscape: return;
+                case screen::kVkEscape:
+                    return;
                 case screen::kVkEnd:
-                    if (part == 0 && f.focused() == 0 && !f.value(0).empty() && f.value(0) != looked_up_) {
+                    if (part == 0 && f.focused() == 0 && !f.value(0).empty() &&
+                        f.value(0) != looked_up_) {
                         look_up(f);
                         break;
                     }
@@ -205,7 +214,8 @@ void RecordEditor::run() {
                     f.message(kTextRecordEditor);
                     break;
                 }
-                default: break;
+                default:
+                    break;
             }
         }
         part = turn;

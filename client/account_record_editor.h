@@ -14,7 +14,8 @@ class App;
 
 constexpr const char* kPageRecordEditor = "arrecord.tmp";
 constexpr const char* kPageRecordEditorHost = "arrecord2.tmp";
-constexpr const char* kTextRecordEditor = "Enter an Account number, change its fields, Press END to save";
+constexpr const char* kTextRecordEditor =
+    "Enter an Account number, change its fields, Press END to save";
 
 void run_account_record_editor(App& app);
 

@@ -143,8 +143,8 @@ bool App::open_window(const Options& o) {
     auto w = std::make_unique<screen::SdlBackend>();
     int scale = o.scale > 0 ? o.scale : screen::SdlBackend::fitting_scale(640, 480);
     if (!w->open(640, 480, "Parbook Customer", scale)) {
-        std::fprintf(stderr, "%s: no window (%s); --headless runs without a display\n", kProgramName,
-                     w->error().c_str());
+        std::fprintf(stderr, "%s: no window (%s); --headless runs without a display\n",
+                     kProgramName, w->error().c_str());
         return false;
     }
     window_ = std::move(w);
@@ -184,8 +184,8 @@ void App::start_client(const Options& o) {
     // 6.1 The installation folder becomes the current directory.
     std::string folder = host_path(kInstallFolder);
     if (folder.empty() || chdir(folder.c_str()) != 0) {
-        std::fprintf(stderr, "%s: installation folder %s not found under %s\n", kProgramName, kInstallFolder,
-                     install_root().c_str());
+        std::fprintf(stderr, "%s: installation folder %s not found under %s\n", kProgramName,
+                     kInstallFolder, install_root().c_str());
         exit_client();
     }
     {
@@ -247,7 +247,8 @@ void App::login_loop() {
         LoginScreen login(e_);
         login.shown = [this](const std::string& page) {
             page_name = page;
-            screen::set_title(e_, page_title_line(session_->identity().course_title, activity, page_name));
+            screen::set_title(
+                e_, page_title_line(session_->identity().course_title, activity, page_name));
         };
         if (!window_shot_.empty()) {
             // The window check logs on with the command line's words, as
@@ -303,7 +304,8 @@ void App::main_menu_loop() {
         spec.on_key = [this](Form& f, const screen::InputEvent& ev) { return menu_key(f, ev); };
         Form menu(e_, spec);
         if (redraw) {
-            if (!show_page_named(book, page)) message("Selected Book not found, press any key", Tone::warning);
+            if (!show_page_named(book, page))
+                message("Selected Book not found, press any key", Tone::warning);
             set_title_line();
             menu.redraw();
             if (!window_shot_.empty()) window_check();
@@ -374,7 +376,8 @@ void App::main_menu_customer() {
 int App::dispatch_menu_command(const std::string& text, int command) {
     // Pending clicks are flushed first.
     for (auto it = e_.inbox.begin(); it != e_.inbox.end();) {
-        if (it->kind == screen::InputEvent::left_button || it->kind == screen::InputEvent::right_button) {
+        if (it->kind == screen::InputEvent::left_button ||
+            it->kind == screen::InputEvent::right_button) {
             it = e_.inbox.erase(it);
         } else {
             ++it;
@@ -439,9 +442,13 @@ int App::dispatch_menu_command(const std::string& text, int command) {
             // customer "ADMIN" or "WS".
             if (admin || (ws && text == "3")) run_teetime_command(*this, text);
             break;
-        case 99: exit_client();
-        case 251: batch_request(text); break;
-        case 252: break;
+        case 99:
+            exit_client();
+        case 251:
+            batch_request(text);
+            break;
+        case 252:
+            break;
         case 253:
             if (has_level(rights, "OPERATOR")) {
                 show_page_named(book, 12);
@@ -453,7 +460,8 @@ int App::dispatch_menu_command(const std::string& text, int command) {
             }
             break;
         default:
-            if ((command >= 0 && command <= 23) || command == 254 || command == 255) run_program_line(text, command);
+            if ((command >= 0 && command <= 23) || command == 254 || command == 255)
+                run_program_line(text, command);
             break;
     }
     return 0;
@@ -465,12 +473,13 @@ void App::run_program_line(const std::string& text, int command) {
     if (screen::run_program(e_, false, pl.program, pl.args) < 0)
         message("Cannot start " + pl.program, Tone::warning);
     if (command == 254) {
-        screen::show_text(e_, "\nPress either Mouse Button to return to menu...", 0, e_.grid.message_row,
-                          screen::kMessageColour);
+        screen::show_text(e_, "\nPress either Mouse Button to return to menu...", 0,
+                          e_.grid.message_row, screen::kMessageColour);
         for (;;) {
             screen::InputEvent ev;
             if (!screen::next_input(e_, &ev, -1)) continue;
-            if (ev.kind == screen::InputEvent::left_button || ev.kind == screen::InputEvent::right_button ||
+            if (ev.kind == screen::InputEvent::left_button ||
+                ev.kind == screen::InputEvent::right_button ||
                 ev.kind == screen::InputEvent::closed)
                 break;
         }
@@ -508,10 +517,11 @@ void App::batch_request(const std::string& text) {
 void App::feedback_view() {
     const Identity& id = session_->identity();
     std::string buf;
-    int32_t n = session_->file_transfer("\\FEEDBACK\\" + id.user + id.password + ".RES", kCodeFileFetch, &buf,
-                                        32000, 1);
+    int32_t n = session_->file_transfer("\\FEEDBACK\\" + id.user + id.password + ".RES",
+                                        kCodeFileFetch, &buf, 32000, 1);
     if (n < 0) buf.clear();
-    if (buf.size() > static_cast<size_t>(n < 0 ? 0 : n)) buf.resize(static_cast<size_t>(n < 0 ? 0 : n));
+    if (buf.size() > static_cast<size_t>(n < 0 ? 0 : n))
+        buf.resize(static_cast<size_t>(n < 0 ? 0 : n));
     write_text(host_path("response.txt"), buf);
     screen::run_program(e_, true, "notepad.exe", {"response.txt"});
 }
@@ -527,16 +537,17 @@ void App::feedback_write() {
     struct tm lt {};
     localtime_r(&now, &lt);
     char header[300];
-    std::snprintf(header, sizeof header, "\n%s - %02d-%02d-%04d, Status: %s, %02d:%02d:%02d, %d\n", id.course.c_str(),
-                  lt.tm_mon + 1, lt.tm_mday, lt.tm_year + 1900, activity.c_str(), lt.tm_hour, lt.tm_min, lt.tm_sec,
-                  ++comment_count_);
+    std::snprintf(header, sizeof header, "\n%s - %02d-%02d-%04d, Status: %s, %02d:%02d:%02d, %d\n",
+                  id.course.c_str(), lt.tm_mon + 1, lt.tm_mday, lt.tm_year + 1900, activity.c_str(),
+                  lt.tm_hour, lt.tm_min, lt.tm_sec, ++comment_count_);
     buf += header;
     buf += id.user + "\n\n";
     std::string host = host_path("comments.txt");
     write_text(host, buf);
     screen::run_program(e_, false, "notepad.exe", {"comments.txt"});
     std::string back = read_text(host, 32000);
-    int32_t stored = session_->file_transfer(name, kCodeFileStore, &back, static_cast<int32_t>(back.size()), 1);
+    int32_t stored =
+        session_->file_transfer(name, kCodeFileStore, &back, static_cast<int32_t>(back.size()), 1);
     if (stored == static_cast<int32_t>(back.size())) {
         message("Thank you - your comment has been sent");
     } else {
@@ -545,7 +556,8 @@ void App::feedback_write() {
 }
 
 void App::feature_not_installed(const char* feature) {
-    message(std::string(feature) + " is not installed yet - press a key or click to go on", Tone::warning);
+    message(std::string(feature) + " is not installed yet - press a key or click to go on",
+            Tone::warning);
     screen::beep(e_);
     for (;;) {
         screen::InputEvent ev;
@@ -555,14 +567,16 @@ void App::feature_not_installed(const char* feature) {
             break;
     }
     // The key's character, when it has one, goes with it.
-    while (!e_.inbox.empty() && e_.inbox.front().kind == screen::InputEvent::character) e_.inbox.pop_front();
+    while (!e_.inbox.empty() && e_.inbox.front().kind == screen::InputEvent::character)
+        e_.inbox.pop_front();
 }
 
 // ---------------------------------------------------------------- screen
 
 void App::set_title_line() {
     const Identity& id = session_->identity();
-    screen::set_title(e_, title_line(kManager, id.course, id.user, activity, page_name, kRevisionText));
+    screen::set_title(e_,
+                      title_line(kManager, id.course, id.user, activity, page_name, kRevisionText));
 }
 
 bool App::show_page_named(const std::string& name, int page) {
@@ -635,12 +649,14 @@ int App::read_key() {
 void App::desktop_copies() {
     // The Windows folder is a setting (PARBOOK_WINDOWS_DIR), "\WINDOWS" on
     // drive C unless set.
-    std::string windir = std::getenv("PARBOOK_WINDOWS_DIR") ? std::getenv("PARBOOK_WINDOWS_DIR") : "C:\\WINDOWS";
+    std::string windir =
+        std::getenv("PARBOOK_WINDOWS_DIR") ? std::getenv("PARBOOK_WINDOWS_DIR") : "C:\\WINDOWS";
     std::string drive = windir.size() >= 2 && windir[1] == ':' ? windir.substr(0, 2) : "c:";
     std::string exe = std::string(kProgramName) + ".Exe";
     std::string targets[2] = {windir + "\\All Users\\Desktop\\" + exe,
                               drive + "\\Documents and Settings\\All Users\\Desktop\\" + exe};
-    std::string source = find_program(kManager ? "\\Tradeset\\ParbookManager.Exe" : "\\Parbook\\Parbook.Exe");
+    std::string source =
+        find_program(kManager ? "\\Tradeset\\ParbookManager.Exe" : "\\Parbook\\Parbook.Exe");
     if (source.empty()) {
         // The program that runs when the installation holds no copy.
         source = own_executable();

@@ -20,16 +20,17 @@
 namespace pb::client {
 
 // Timers of the main window.
-constexpr int kTimerTick = 1;       // 1 s engine tick
-constexpr int kTimerRepaint = 4;    // 50 ms repaint
+constexpr int kTimerTick = 1;     // 1 s engine tick
+constexpr int kTimerRepaint = 4;  // 50 ms repaint
 
 struct Options {
     bool headless = false;
-    std::string script;  // --script FILE
-    std::string shots;   // --shots DIR
-    int scale = 0;       // --scale N (0: chosen from the display)
-    int port = 0;        // --port N (else PARBOOK_PORT, else 2345)
-    std::string window_shot;  // --window-shot FILE: logs on with the three words, writes the window's main menu as PNG, exits
+    std::string script;              // --script FILE
+    std::string shots;               // --shots DIR
+    int scale = 0;                   // --scale N (0: chosen from the display)
+    int port = 0;                    // --port N (else PARBOOK_PORT, else 2345)
+    std::string window_shot;         // --window-shot FILE: logs on with the three words, writes the
+                                     // window's main menu as PNG, exits
     std::vector<std::string> words;  // user, password, course when exactly three
 };
 
@@ -37,7 +38,7 @@ struct Options {
 bool parse_options(int argc, char** argv, Options* o, std::string* error);
 
 class App : public SessionShell {
-public:
+  public:
     App();
     ~App() override;
 
@@ -88,11 +89,11 @@ public:
 
     screen::Engine& engine() { return e_; }
     Session& session() { return *session_; }
-    std::string activity;      // "acctsman", "archive", ...
-    std::string page_name;     // the current page name
+    std::string activity;   // "acctsman", "archive", ...
+    std::string page_name;  // the current page name
     std::string book = kMainBook;
 
-private:
+  private:
     bool open_window(const Options& o);
     // The login screen and the logon exchange until logged on.
     void login_loop();

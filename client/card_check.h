@@ -28,7 +28,8 @@ constexpr const char* kCardUnknown = "????  ";
 // card's type even when the check digit is wrong. A card number without
 // digits never passes. `now` is the time whose local month and year the
 // expiry is compared with (tests fix it).
-int check_payment_card(std::string_view card, char type[kCardTypeSize], std::time_t now = std::time(nullptr));
+int check_payment_card(std::string_view card, char type[kCardTypeSize],
+                       std::time_t now = std::time(nullptr));
 
 // The card type of a card number by its prefix, tested in this order:
 // 4 VISA; 51..55 MC; 34, 37 AMEX; 300..305, 36, 38 DC; 6011 DISC;

@@ -91,7 +91,7 @@ TEST(ItemSecondKey, WorkedExamplesAndEdges) {
         {"ABC", "0502ABC00000000"},
         {"", "050200000000000"},
         {"0", "0502)0000000000"},
-        {"A 12", "0502A0000000000 12"},   // white space ends the leading text
+        {"A 12", "0502A0000000000 12"},  // white space ends the leading text
         {"OAK-12B", "0502OAK-0000012B"},
         {"ABCDEFGHIJKL5", "0502ABCDEFGHIJKL"},  // p of 11 or more: no digits
         {"99999999999", "050202147483647"},     // past 32 bits

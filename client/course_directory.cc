@@ -74,14 +74,16 @@ int rebuild_course_directory(const std::string& folder, const std::string& direc
         if (line.empty() || line[0] == '*' || uint8_t(line[0]) <= ' ') continue;
         std::string rec = pack_course(line);
         place++;
-        if (rf_write(data.c_str(), rec.data(), long(place), long(kCourseRecordSize)) != long(kCourseRecordSize) ||
+        if (rf_write(data.c_str(), rec.data(), long(place), long(kCourseRecordSize)) !=
+                long(kCourseRecordSize) ||
             !insert_keys(h.get(), rec, place))
             return -1;
     }
     int courses = int(place);
     std::string rec = pack_course(kDefaultSiteLine);
     place++;
-    if (rf_write(data.c_str(), rec.data(), long(place), long(kCourseRecordSize)) != long(kCourseRecordSize) ||
+    if (rf_write(data.c_str(), rec.data(), long(place), long(kCourseRecordSize)) !=
+            long(kCourseRecordSize) ||
         !insert_keys(h.get(), rec, place))
         return -1;
     if (h.close() != 1) return -1;
@@ -105,7 +107,9 @@ std::vector<Course> walk_courses(const std::string& folder, char letter, std::st
         if (key.size() < start.size() || upper(key.substr(0, start.size())) != upper(start)) break;
         if (place < 1 || long(place) > records) continue;  // a key without its record
         uint8_t rec[kCourseRecordSize];
-        if (rf_read(data.c_str(), rec, long(place), long(kCourseRecordSize)) != long(kCourseRecordSize)) continue;
+        if (rf_read(data.c_str(), rec, long(place), long(kCourseRecordSize)) !=
+            long(kCourseRecordSize))
+            continue;
         Course c = unpack_course(rec);
         if (c.field[kCourseKey] == kDefaultKey) break;
         c.record = place;
@@ -121,7 +125,8 @@ char course_order_letter(int order) {
 
 std::string course_line(const Course& c, int order) {
     const std::string* f = c.field;
-    const std::string& contact = f[kCourseContact].compare(0, 3, "999") == 0 ? f[kCoursePhone] : f[kCourseContact];
+    const std::string& contact =
+        f[kCourseContact].compare(0, 3, "999") == 0 ? f[kCoursePhone] : f[kCourseContact];
     const char* key = f[kCourseKey].c_str();
     const char* name = f[kCourseDisplay].c_str();
     const char* city = f[kCourseCity].c_str();
@@ -130,16 +135,20 @@ std::string course_line(const Course& c, int order) {
     switch (order) {
         case 1:
         case 4:
-            std::snprintf(line, sizeof line, "(%s) - %s - %s, %s - %s", key, state, name, city, contact.c_str());
+            std::snprintf(line, sizeof line, "(%s) - %s - %s, %s - %s", key, state, name, city,
+                          contact.c_str());
             break;
         case 2:
-            std::snprintf(line, sizeof line, "(%s) - %s - %s, %s - %s", key, city, name, state, contact.c_str());
+            std::snprintf(line, sizeof line, "(%s) - %s - %s, %s - %s", key, city, name, state,
+                          contact.c_str());
             break;
         case 3:
-            std::snprintf(line, sizeof line, "(%s) - %s - %s %s, %s", key, contact.c_str(), name, city, state);
+            std::snprintf(line, sizeof line, "(%s) - %s - %s %s, %s", key, contact.c_str(), name,
+                          city, state);
             break;
         default:
-            std::snprintf(line, sizeof line, "(%s) - %s - %s, %s - %s", key, name, city, state, contact.c_str());
+            std::snprintf(line, sizeof line, "(%s) - %s - %s, %s - %s", key, name, city, state,
+                          contact.c_str());
             break;
     }
     return upper(line);

@@ -48,7 +48,8 @@ constexpr int kCourseKeysPageSize = 512;
 constexpr size_t kCourseRecordSize = 236;
 constexpr int kCourseFields = 11;
 // Offsets and sizes of the eleven fields, in line order.
-constexpr size_t kCourseFieldOffset[kCourseFields] = {0, 10, 26, 36, 116, 147, 178, 197, 200, 210, 223};
+constexpr size_t kCourseFieldOffset[kCourseFields] = {0,   10,  26,  36,  116, 147,
+                                                      178, 197, 200, 210, 223};
 constexpr size_t kCourseFieldSize[kCourseFields] = {10, 16, 10, 80, 31, 31, 19, 3, 10, 13, 13};
 
 enum CourseField {
@@ -70,8 +71,9 @@ struct CourseKeyLetter {
     char letter;
     CourseField field;
 };
-constexpr CourseKeyLetter kCourseKeyLetters[] = {{'I', kCourseKey},  {'N', kCourseDisplay}, {'C', kCourseCity},
-                                                 {'S', kCourseState}, {'Z', kCourseZip},     {'P', kCoursePhone}};
+constexpr CourseKeyLetter kCourseKeyLetters[] = {{'I', kCourseKey},  {'N', kCourseDisplay},
+                                                 {'C', kCourseCity}, {'S', kCourseState},
+                                                 {'Z', kCourseZip},  {'P', kCoursePhone}};
 
 struct Course {
     uint32_t record = 0;
@@ -92,7 +94,8 @@ int rebuild_course_directory(const std::string& folder, const std::string& direc
 // The courses of the directory in the order of key letter `letter`, whose
 // keys begin with `letter` and `prefix` (the "S%s*" search of one state);
 // the walk ends on the first "zzzzzz" entry, which is not listed.
-std::vector<Course> walk_courses(const std::string& folder, char letter, std::string_view prefix = "");
+std::vector<Course> walk_courses(const std::string& folder, char letter,
+                                 std::string_view prefix = "");
 
 // The course list's orders: the key letter each walks and its line layout.
 constexpr int kCourseOrders = 5;

@@ -41,7 +41,8 @@ int choose_order(App& app, std::string* state) {
     form.set_value(0, *state);
     for (;;) {
         FormOutcome out = form.run();
-        if (out.how == FormExit::closed || out.how == FormExit::cancel || out.how == FormExit::key) return -1;
+        if (out.how == FormExit::closed || out.how == FormExit::cancel || out.how == FormExit::key)
+            return -1;
         if (out.how != FormExit::hot) continue;
         if (out.spot.code == kCodeCancel) return -1;
         int order = out.spot.code - kCodeOrder0;
@@ -73,7 +74,8 @@ bool run_course_list(App& app) {
     int page = 1;
     std::string state;
     for (;;) {
-        std::vector<Course> courses = walk_courses(".", course_order_letter(order), order == 4 ? state : "");
+        std::vector<Course> courses =
+            walk_courses(".", course_order_letter(order), order == 4 ? state : "");
         int pages = course_pages(courses.size());
         if (page > pages) page = pages;
         FormSpec spec;

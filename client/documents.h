@@ -19,7 +19,8 @@ constexpr int kResultBlock = 10000;
 // default REPORT.TXT in the client's folder) and opens it in "notepad.exe"
 // without waiting. A file the server does not have opens as an empty file.
 // False when the local file cannot be written or the editor not started.
-bool fetch_result_file(App& app, const std::string& server_name, const std::string& local = kReportFile);
+bool fetch_result_file(App& app, const std::string& server_name,
+                       const std::string& local = kReportFile);
 
 // The account whose number is `number` (accounts key 1): its record number,
 // with the record in *record; 0 or below when there is none.

@@ -20,8 +20,8 @@
 namespace pb::client::test {
 
 class FakeShell : public SessionShell {
-public:
-    int64_t now = 0;     // virtual milliseconds
+  public:
+    int64_t now = 0;      // virtual milliseconds
     int quiet_ms = 2000;  // real time without events before timers are moved on
     std::vector<std::string> log;
     std::deque<int> keys;
@@ -56,8 +56,12 @@ public:
     }
     void show_page(const std::string& page) override { log.push_back("page " + page); }
     void show_page_and_wait(const std::string& page) override { log.push_back("wait " + page); }
-    void show_message(std::string_view text) override { log.push_back("message " + std::string(text)); }
-    void show_warning(std::string_view text) override { log.push_back("warning " + std::string(text)); }
+    void show_message(std::string_view text) override {
+        log.push_back("message " + std::string(text));
+    }
+    void show_warning(std::string_view text) override {
+        log.push_back("warning " + std::string(text));
+    }
     int read_key() override {
         if (keys.empty()) return -1;
         int k = keys.front();
@@ -76,7 +80,9 @@ public:
         for (;;) {
             auto next = timers_.end();
             for (auto it = timers_.begin(); it != timers_.end(); ++it)
-                if (it->second.due <= end && (next == timers_.end() || it->second.due < next->second.due)) next = it;
+                if (it->second.due <= end &&
+                    (next == timers_.end() || it->second.due < next->second.due))
+                    next = it;
             if (next == timers_.end()) break;
             now = next->second.due;
             std::function<void()> cb = std::move(next->second.fired);
@@ -93,7 +99,7 @@ public:
         return false;
     }
 
-private:
+  private:
     struct Timer {
         int64_t due;
         std::function<void()> fired;

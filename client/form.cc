@@ -12,10 +12,14 @@ using screen::InputEvent;
 
 uint8_t tone_colour(Tone t, bool message) {
     switch (t) {
-        case Tone::warning: return kColourWarning;
-        case Tone::dimmed: return kColourDimmed;
-        case Tone::reserved: return kColourReserved;
-        case Tone::normal: break;
+        case Tone::warning:
+            return kColourWarning;
+        case Tone::dimmed:
+            return kColourDimmed;
+        case Tone::reserved:
+            return kColourReserved;
+        case Tone::normal:
+            break;
     }
     return message ? kColourMessage : kColourField;
 }
@@ -30,10 +34,14 @@ Form::Form(screen::Engine& e, FormSpec spec) : e_(e), spec_(std::move(spec)) {
 bool Form::picture_accepts(char pic, char ch) {
     unsigned char c = static_cast<unsigned char>(ch);
     switch (pic) {
-        case '9': return std::isdigit(c) != 0;
-        case 'A': return std::isalpha(c) != 0 || c == ' ';
-        case 'X': return c >= ' ';
-        default: return false;
+        case '9':
+            return std::isdigit(c) != 0;
+        case 'A':
+            return std::isalpha(c) != 0 || c == ' ';
+        case 'X':
+            return c >= ' ';
+        default:
+            return false;
     }
 }
 
@@ -58,7 +66,8 @@ bool Form::type_char(const FieldSpec& f, std::string* value, int* pos, char ch) 
     if (f.upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     if (f.picture.empty()) {
         if (*pos >= width) return false;
-        if (static_cast<int>(value->size()) >= width && *pos >= static_cast<int>(value->size())) return false;
+        if (static_cast<int>(value->size()) >= width && *pos >= static_cast<int>(value->size()))
+            return false;
         if (*pos > static_cast<int>(value->size())) *pos = static_cast<int>(value->size());
         if (static_cast<int>(value->size()) < width) {
             value->insert(static_cast<size_t>(*pos), 1, ch);
@@ -82,7 +91,8 @@ bool Form::type_char(const FieldSpec& f, std::string* value, int* pos, char ch) 
     p++;
     // Literals right after a typed character are filled in as well.
     while (p < width && !is_slot(f, p)) {
-        if (static_cast<int>(value->size()) <= p) value->push_back(f.picture[static_cast<size_t>(p)]);
+        if (static_cast<int>(value->size()) <= p)
+            value->push_back(f.picture[static_cast<size_t>(p)]);
         p++;
     }
     *pos = p;
@@ -196,7 +206,8 @@ void Form::draw_field(int i) {
         int c = cursor_[static_cast<size_t>(i)];
         if (c >= width) c = width - 1;
         if (c < 0) c = 0;
-        std::string under(1, shown[static_cast<size_t>(c)] == ' ' ? '_' : shown[static_cast<size_t>(c)]);
+        std::string under(
+            1, shown[static_cast<size_t>(c)] == ' ' ? '_' : shown[static_cast<size_t>(c)]);
         screen::show_text(e_, under, column(i) + c, row(i), kColourCursor);
     }
 }
@@ -287,8 +298,8 @@ FormOutcome Form::run() {
         if ((ev.kind == InputEvent::key_down || ev.kind == InputEvent::character) && spec_.on_key &&
             spec_.on_key(*this, ev))
             continue;
-        if ((ev.kind == InputEvent::left_button || ev.kind == InputEvent::right_button) && spec_.on_click &&
-            spec_.on_click(*this, ev)) {
+        if ((ev.kind == InputEvent::left_button || ev.kind == InputEvent::right_button) &&
+            spec_.on_click && spec_.on_click(*this, ev)) {
             if (e_.ended) {
                 out.how = FormExit::closed;
                 return out;
@@ -327,8 +338,9 @@ FormOutcome Form::run() {
             std::string& v = values_[static_cast<size_t>(focus_)];
             int& c = cursor_[static_cast<size_t>(focus_)];
             const FieldSpec& f = spec_.fields[static_cast<size_t>(focus_)];
-            if (ev.key == screen::kVkBack || ev.key == screen::kVkDelete || ev.key == screen::kVkLeft ||
-                ev.key == screen::kVkRight || ev.key == screen::kVkHome || ev.key == screen::kVkEnd)
+            if (ev.key == screen::kVkBack || ev.key == screen::kVkDelete ||
+                ev.key == screen::kVkLeft || ev.key == screen::kVkRight ||
+                ev.key == screen::kVkHome || ev.key == screen::kVkEnd)
                 fresh_ = false;
             switch (ev.key) {
                 case screen::kVkReturn:
@@ -353,17 +365,36 @@ FormOutcome Form::run() {
                     if (j > focus_) focus(j);
                     break;
                 }
-                case screen::kVkEscape: out.how = FormExit::cancel; return out;
-                case screen::kVkBack: backspace(f, &v, &c); draw_field(focus_); break;
-                case screen::kVkDelete:
-                    if (c < static_cast<int>(v.size()) && f.picture.empty()) v.erase(static_cast<size_t>(c), 1);
+                case screen::kVkEscape:
+                    out.how = FormExit::cancel;
+                    return out;
+                case screen::kVkBack:
+                    backspace(f, &v, &c);
                     draw_field(focus_);
                     break;
-                case screen::kVkLeft: if (c > 0) c--; draw_field(focus_); break;
-                case screen::kVkRight: if (c < static_cast<int>(v.size())) c++; draw_field(focus_); break;
-                case screen::kVkHome: c = 0; draw_field(focus_); break;
-                case screen::kVkEnd: c = static_cast<int>(v.size()); draw_field(focus_); break;
-                default: break;
+                case screen::kVkDelete:
+                    if (c < static_cast<int>(v.size()) && f.picture.empty())
+                        v.erase(static_cast<size_t>(c), 1);
+                    draw_field(focus_);
+                    break;
+                case screen::kVkLeft:
+                    if (c > 0) c--;
+                    draw_field(focus_);
+                    break;
+                case screen::kVkRight:
+                    if (c < static_cast<int>(v.size())) c++;
+                    draw_field(focus_);
+                    break;
+                case screen::kVkHome:
+                    c = 0;
+                    draw_field(focus_);
+                    break;
+                case screen::kVkEnd:
+                    c = static_cast<int>(v.size());
+                    draw_field(focus_);
+                    break;
+                default:
+                    break;
             }
             continue;
         }
@@ -374,8 +405,8 @@ FormOutcome Form::run() {
                 cursor_[static_cast<size_t>(focus_)] = 0;
             }
             fresh_ = false;
-            if (type_char(f, &values_[static_cast<size_t>(focus_)], &cursor_[static_cast<size_t>(focus_)],
-                          static_cast<char>(ev.key))) {
+            if (type_char(f, &values_[static_cast<size_t>(focus_)],
+                          &cursor_[static_cast<size_t>(focus_)], static_cast<char>(ev.key))) {
                 draw_field(focus_);
             } else {
                 screen::beep(e_);

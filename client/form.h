@@ -21,14 +21,14 @@ namespace pb::client {
 enum class Tone { normal, warning, dimmed, reserved };
 
 // Colour bytes (background in the high 4 bits, text in the low 4 bits).
-constexpr uint8_t kColourField = 0x30;         // black on white
-constexpr uint8_t kColourFieldFocus = 0x70;    // black on yellow
-constexpr uint8_t kColourCursor = 0x07;        // yellow on black
-constexpr uint8_t kColourWarning = 0x47;       // yellow on red
-constexpr uint8_t kColourDimmed = 0xB8;        // grey on silver
-constexpr uint8_t kColourReserved = 0xE7;      // yellow on navy
-constexpr uint8_t kColourMessage = 0xE3;       // white on navy
-constexpr uint8_t kColourKeyLine = 0xB0;       // black on silver
+constexpr uint8_t kColourField = 0x30;       // black on white
+constexpr uint8_t kColourFieldFocus = 0x70;  // black on yellow
+constexpr uint8_t kColourCursor = 0x07;      // yellow on black
+constexpr uint8_t kColourWarning = 0x47;     // yellow on red
+constexpr uint8_t kColourDimmed = 0xB8;      // grey on silver
+constexpr uint8_t kColourReserved = 0xE7;    // yellow on navy
+constexpr uint8_t kColourMessage = 0xE3;     // white on navy
+constexpr uint8_t kColourKeyLine = 0xB0;     // black on silver
 
 uint8_t tone_colour(Tone t, bool message);
 
@@ -94,7 +94,7 @@ struct FormSpec {
 };
 
 class Form {
-public:
+  public:
     Form(screen::Engine& e, FormSpec spec);
 
     // Shows the page (and the fields, the message line, the F-key line).
@@ -112,7 +112,9 @@ public:
     int focused() const { return focus_; }
     void set_tone(int i, Tone t);
     // Replaces the spec's after_entry.
-    void set_after_entry(std::function<bool(Form&, int field)> f) { spec_.after_entry = std::move(f); }
+    void set_after_entry(std::function<bool(Form&, int field)> f) {
+        spec_.after_entry = std::move(f);
+    }
     // Makes a field shown only, or takes input again (fields that are not
     // wanted for the moment, such as a denominator without numerator).
     void set_display_only(int i, bool display_only);
@@ -139,7 +141,7 @@ public:
     static void backspace(const FieldSpec& f, std::string* value, int* pos);
     static bool picture_accepts(char pic, char ch);
 
-private:
+  private:
     void bind_fields();
     void draw_field(int i);
     void draw_key_line();

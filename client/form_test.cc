@@ -1,7 +1,7 @@
 // The form layer's typing rules: widths, upper-casing, pictures.
-#include <gtest/gtest.h>
-
 #include "client/form.h"
+
+#include <gtest/gtest.h>
 
 namespace pb::client {
 namespace {

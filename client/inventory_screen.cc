@@ -21,9 +21,16 @@ namespace pb::client {
 namespace {
 
 enum ItemField : int {
-    kItemNumber, kItemDescription, kItemShort,
-    kItemPrice1, kItemPrice2, kItemPrice3, kItemPrice4, kItemChop,
-    kItemWidth, kItemUnit,
+    kItemNumber,
+    kItemDescription,
+    kItemShort,
+    kItemPrice1,
+    kItemPrice2,
+    kItemPrice3,
+    kItemPrice4,
+    kItemChop,
+    kItemWidth,
+    kItemUnit,
     kItemFields
 };
 
@@ -49,11 +56,11 @@ std::string price_text(int32_t cents) {
 }
 
 class ItemScreen {
-public:
+  public:
     explicit ItemScreen(App& app) : app_(app), rec_(inv::SIZE, 0) {}
     void run();
 
-private:
+  private:
     FormSpec spec();
     void fill(Form& f);
     void show_info(Form& f);
@@ -69,10 +76,10 @@ private:
 
     App& app_;
     std::vector<uint8_t> rec_;
-    int32_t recno_ = 0;       // record number of the item read; 0 none
-    uint32_t stock_ = 0;      // live stock count from the last keyed read
+    int32_t recno_ = 0;   // record number of the item read; 0 none
+    uint32_t stock_ = 0;  // live stock count from the last keyed read
     bool have_stock_ = false;
-    std::string looked_up_;   // the item number last read or looked up
+    std::string looked_up_;  // the item number last read or looked up
     bool delete_armed_ = false;
 };
 
@@ -88,16 +95,15 @@ FormSpec ItemScreen::spec() {
     for (const PriceField& p : kPrices) s.fields[static_cast<size_t>(p.field)].width = 10;
     s.fields[kItemWidth].width = 10;
     s.fields[kItemUnit].width = static_cast<int>(inv::UNIT_LEN) - 1;
-    s.keys = {{screen::kVkEnd, false, "End Save"},
-              {screen::kVkPageDown, false, "PgDn Next item"},
-              {screen::kVkPageUp, false, "PgUp Previous"},
-              {screen::kVkF1, false, "F1 List"},
-              {screen::kVkF1 + 7, false, "F8 Delete"},
-              {screen::kVkEscape, false, "Esc Back"}};
+    s.keys = {
+        {screen::kVkEnd, false, "End Save"},         {screen::kVkPageDown, false, "PgDn Next item"},
+        {screen::kVkPageUp, false, "PgUp Previous"}, {screen::kVkF1, false, "F1 List"},
+        {screen::kVkF1 + 7, false, "F8 Delete"},     {screen::kVkEscape, false, "Esc Back"}};
     s.after_entry = [this](Form& f, int field) { return after_entry(f, field); };
     // Any key but a second F8 takes back an armed delete.
     s.on_key = [this](Form&, const screen::InputEvent& ev) {
-        if (ev.kind == screen::InputEvent::key_down && ev.key != screen::kVkF1 + 7) delete_armed_ = false;
+        if (ev.kind == screen::InputEvent::key_down && ev.key != screen::kVkF1 + 7)
+            delete_armed_ = false;
         return false;
     };
     return s;
@@ -147,10 +153,12 @@ bool ItemScreen::read_by_key(const std::string& item) {
 
 bool ItemScreen::read_by_number(int32_t recno) {
     std::string reply;
-    int32_t n = app_.session().remote_record_request(kFileInventory, 2, Client::number_data(recno), &reply);
+    int32_t n =
+        app_.session().remote_record_request(kFileInventory, 2, Client::number_data(recno), &reply);
     if (n < 1 || reply.size() < inv::SIZE || reply[0] == '\0') return false;
     // Read again by key for the live stock count.
-    std::string item = get_text(reinterpret_cast<const uint8_t*>(reply.data()), inv::ITEMNUMBER, inv::ITEMNUMBER_LEN);
+    std::string item = get_text(reinterpret_cast<const uint8_t*>(reply.data()), inv::ITEMNUMBER,
+                                inv::ITEMNUMBER_LEN);
     if (read_by_key(item)) return true;
     rec_.assign(reply.begin(), reply.begin() + inv::SIZE);
     recno_ = n;
@@ -211,9 +219,11 @@ void ItemScreen::step(Form& f, bool forward) {
     std::string key = recno_ > 0 ? get_text(rec_.data(), inv::SECONDKEY, inv::SECONDKEY_LEN) : "";
     if (key.size() < 4) key = "0502";
     std::string reply;
-    int32_t n = app_.session().remote_record_request(kFileInventory, forward ? 10 : 11, key, &reply);
+    int32_t n =
+        app_.session().remote_record_request(kFileInventory, forward ? 10 : 11, key, &reply);
     if (n < 1 || reply.size() < inv::SIZE) {
-        f.message(forward ? "No more Items after this one" : "No Items before this one", Tone::warning);
+        f.message(forward ? "No more Items after this one" : "No Items before this one",
+                  Tone::warning);
         screen::beep(f.engine());
         return;
     }
@@ -269,7 +279,8 @@ bool ItemScreen::save(Form& f) {
     int32_t n;
     if (in_place) {
         n = app_.session().remote_record_request(
-            kFileInventory, 3, Client::write_data(recno_, std::string_view(reinterpret_cast<char*>(r), inv::SIZE)));
+            kFileInventory, 3,
+            Client::write_data(recno_, std::string_view(reinterpret_cast<char*>(r), inv::SIZE)));
     } else {
         put_text(r, inv::SECONDKEY, inv::SECONDKEY_LEN, item_second_key(item));
         put_i32(r, inv::FIRSTSAVED, static_cast<int32_t>(std::time(nullptr)));
@@ -299,7 +310,8 @@ void ItemScreen::remove(Form& f) {
     }
     if (!delete_armed_) {
         delete_armed_ = true;
-        f.message("Press F8 again to DELETE Item " + item + ", any other key keeps it", Tone::warning);
+        f.message("Press F8 again to DELETE Item " + item + ", any other key keeps it",
+                  Tone::warning);
         return;
     }
     delete_armed_ = false;
@@ -330,7 +342,8 @@ void ItemScreen::run() {
         if (out.how == FormExit::closed || out.how == FormExit::cancel) return;
         if (out.how != FormExit::key) continue;
         switch (out.key) {
-            case screen::kVkEscape: return;
+            case screen::kVkEscape:
+                return;
             case screen::kVkEnd:
                 if (f.focused() == kItemNumber && !f.value(kItemNumber).empty() &&
                     f.value(kItemNumber) != looked_up_) {
@@ -339,8 +352,12 @@ void ItemScreen::run() {
                 }
                 save(f);
                 break;
-            case screen::kVkPageDown: step(f, true); break;
-            case screen::kVkPageUp: step(f, false); break;
+            case screen::kVkPageDown:
+                step(f, true);
+                break;
+            case screen::kVkPageUp:
+                step(f, false);
+                break;
             case screen::kVkF1: {
                 int32_t chosen = table_search(app_, kFileInventory, 1, "");
                 bool got = chosen > 0 && read_by_number(chosen);
@@ -348,8 +365,11 @@ void ItemScreen::run() {
                 if (got) fill(f);
                 break;
             }
-            case screen::kVkF1 + 7: remove(f); break;
-            default: break;
+            case screen::kVkF1 + 7:
+                remove(f);
+                break;
+            default:
+                break;
         }
     }
 }

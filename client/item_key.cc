@@ -12,7 +12,8 @@ std::string item_second_key(std::string_view item) {
     size_t at = 0;
     auto is_digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
     auto is_space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    while (at < item.size() && !is_digit(item[at]) && !is_space(item[at])) key.push_back(item[at++]);
+    while (at < item.size() && !is_digit(item[at]) && !is_space(item[at]))
+        key.push_back(item[at++]);
     size_t p = at;
     while (at < item.size() && item[at] == '0') {
         key.push_back(')');

@@ -3,7 +3,6 @@
 
 #include <cctype>
 
-
 namespace pb::client {
 
 int first_login_field(const Identity& id) {
@@ -32,7 +31,8 @@ bool LoginScreen::show(const std::string& page, std::string_view message, int en
         spec.fields = {{"course", int(kLoginFieldMax), "", true, false, Tone::normal, false}};
     }
     spec.fields.push_back({"status", 40, "", false, false, Tone::reserved, true});
-    spec.keys = {{screen::kVkF1 + 9, false, "F10 Read replies"}, {screen::kVkF1 + 10, false, "F11 Send a comment"}};
+    spec.keys = {{screen::kVkF1 + 9, false, "F10 Read replies"},
+                 {screen::kVkF1 + 10, false, "F11 Send a comment"}};
     // A field still marked "?" is replaced by the first character typed
     // into it, not added to.
     spec.on_key = [this](Form& f, const screen::InputEvent& ev) {
@@ -84,8 +84,11 @@ LoginEvent LoginScreen::next_event(const std::function<bool()>& complete) {
         FormOutcome out = form_->run();
         if (form_->focused() != before) typed_in_ = -1;
         switch (out.how) {
-            case FormExit::closed: return ev;
-            case FormExit::done: ev.kind = LoginEvent::entry_ended; return ev;
+            case FormExit::closed:
+                return ev;
+            case FormExit::done:
+                ev.kind = LoginEvent::entry_ended;
+                return ev;
             case FormExit::hot:
                 ev.kind = LoginEvent::hot;
                 ev.text = out.spot.text;
@@ -94,7 +97,8 @@ LoginEvent LoginScreen::next_event(const std::function<bool()>& complete) {
                 if (function_key) function_key(out.key);
                 form_->redraw();
                 continue;
-            case FormExit::cancel: continue;
+            case FormExit::cancel:
+                continue;
         }
     }
 }
@@ -126,9 +130,12 @@ LoginResult connect_course(Session& s, LoginScreen& v) {
     }
     v.set_field(v.status_field(), "CONNECTING TO " + s.site().display);
     switch (s.connect()) {
-        case ConnectResult::connected: return LoginResult::connected;
-        case ConnectResult::failed: return LoginResult::again;
-        case ConnectResult::ended: return LoginResult::ended;
+        case ConnectResult::connected:
+            return LoginResult::connected;
+        case ConnectResult::failed:
+            return LoginResult::again;
+        case ConnectResult::ended:
+            return LoginResult::ended;
     }
     return LoginResult::again;
 }
@@ -160,8 +167,10 @@ LoginResult run_login(Session& session, LoginScreen& screen, Edition edition) {
         });
         take();
         switch (ev.kind) {
-            case LoginEvent::closed: return LoginResult::ended;
-            case LoginEvent::entry_ended: return connect_course(session, screen);
+            case LoginEvent::closed:
+                return LoginResult::ended;
+            case LoginEvent::entry_ended:
+                return connect_course(session, screen);
             case LoginEvent::hot:
                 if (ev.text == "Z") {
                     if (id.course.empty()) break;

@@ -51,7 +51,7 @@ struct LoginEvent {
 
 // The login page on the form layer.
 class LoginScreen {
-public:
+  public:
     explicit LoginScreen(screen::Engine& e) : e_(e) {}
 
     // Called after a page was shown (the program sets its title line).
@@ -82,7 +82,7 @@ public:
     void show_page_and_wait(const std::string& page);
     Form* form() { return form_.get(); }
 
-private:
+  private:
     screen::Engine& e_;
     std::unique_ptr<Form> form_;
     int entered_ = 0;

@@ -27,7 +27,8 @@ TEST(LoginRules, QuestionMarksChooseTheFirstField) {
         const char* user;
         const char* password;
         int field;
-    } cases[] = {{"?", "?", 0}, {"ann", "?", 1}, {"ann", "pw", 0}, {"", "", 0}, {"a?", "pw", 0}, {"ann", "p?w", 1}};
+    } cases[] = {{"?", "?", 0}, {"ann", "?", 1}, {"ann", "pw", 0},
+                 {"", "", 0},   {"a?", "pw", 0}, {"ann", "p?w", 1}};
     for (const Case& c : cases) {
         Identity id;
         id.user = c.user;
@@ -42,8 +43,9 @@ TEST(LoginRules, CompleteNeedsAllThreeAndNoQuestionMarkInThePassword) {
         const char* password;
         const char* course;
         bool complete;
-    } cases[] = {{"ann", "pw", "DEMO", true}, {"ann", "p?", "DEMO", false}, {"", "pw", "DEMO", false},
-                 {"ann", "", "DEMO", false},  {"ann", "pw", "", false},     {"a?", "pw", "DEMO", true}};
+    } cases[] = {{"ann", "pw", "DEMO", true}, {"ann", "p?", "DEMO", false},
+                 {"", "pw", "DEMO", false},   {"ann", "", "DEMO", false},
+                 {"ann", "pw", "", false},    {"a?", "pw", "DEMO", true}};
     for (const Case& c : cases) {
         Identity id;
         id.user = c.user;
@@ -57,12 +59,13 @@ TEST(LoginRules, CompleteNeedsAllThreeAndNoQuestionMarkInThePassword) {
 // headless engine, input injected as a window delivers it, and a listener
 // that completes the connect (the logon itself is not run here).
 class LoginTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root = scratch.root();
         setenv("PARBOOK_ROOT", root.c_str(), 1);
         unsetenv("PARBOOK_CLIENT_FILES");
-        std::string cmd = std::string(PARBOOK_BIN_DIR) + "/pbsite install-client > '" + root + "/pbsite.out' 2>&1";
+        std::string cmd = std::string(PARBOOK_BIN_DIR) + "/pbsite install-client > '" + root +
+                          "/pbsite.out' 2>&1";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
         lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
@@ -73,8 +76,11 @@ protected:
         getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
         listen(lfd, 4);
         sites = root + "/golfcourses.txt";
-        std::ofstream(sites) << make_site_line("DEMO", "127.0.0.1", "demo", "Demo Links", "Pro shop") << "\n"
-                             << make_site_line("DEMOX", "127.0.0.1", "demox", "Longer", "x") << "\n";
+        std::ofstream(sites) << make_site_line("DEMO", "127.0.0.1", "demo", "Demo Links",
+                                               "Pro shop")
+                             << "\n"
+                             << make_site_line("DEMOX", "127.0.0.1", "demox", "Longer", "x")
+                             << "\n";
         session = std::make_unique<Session>(shell, Edition::manager);
         session->set_port(ntohs(a.sin_port));
         session->set_site_directory(sites);
@@ -162,7 +168,11 @@ TEST_F(LoginTest, QuestionMarkPasswordKeepsTheLoginUp) {
         {{{screen::kVkReturn, false}}, 2},
         {{{screen::kVkReturn, false}, {screen::kVkTab, false}}, 0},
         {{{screen::kVkReturn, false}, {screen::kVkTab, true}}, 1},
-        {{{screen::kVkReturn, false}, {screen::kVkTab, true}, {screen::kVkTab, true}, {screen::kVkTab, true}}, 0},
+        {{{screen::kVkReturn, false},
+          {screen::kVkTab, true},
+          {screen::kVkTab, true},
+          {screen::kVkTab, true}},
+         0},
     };
     start("tradeset");
     for (const Case& c : cases) {

@@ -11,11 +11,15 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--help") == 0) {
             std::printf(
-                "usage: %s [--headless [--script FILE] [--shots DIR]] [--scale N] [--port N] [USER PASSWORD "
+                "usage: %s [--headless [--script FILE] [--shots DIR]] [--scale N] [--port N] [USER "
+                "PASSWORD "
                 "COURSE]\n"
-                "  The client of the warehouse and golf course sites. Runs in a window, or with --headless\n"
-                "  without a display (virtual time); --script drives it from a file of commands (type, key,\n"
-                "  click, rclick, hot, wait-text, advance, shot, dump-text, expect-exit) and --shots names\n"
+                "  The client of the warehouse and golf course sites. Runs in a window, or with "
+                "--headless\n"
+                "  without a display (virtual time); --script drives it from a file of commands "
+                "(type, key,\n"
+                "  click, rclick, hot, wait-text, advance, shot, dump-text, expect-exit) and "
+                "--shots names\n"
                 "  the folder for its screenshots. Exactly three words pre-fill the login.\n"
                 "  PARBOOK_ROOT is the installation root, PARBOOK_PORT the server port (2345),\n"
                 "  PARBOOK_WINDOWS_DIR the Windows folder of the desktop copies (C:\\WINDOWS),\n"

@@ -44,10 +44,12 @@ std::string title_line(bool manager, std::string_view course, std::string_view u
                        std::string_view activity, std::string_view page, std::string_view revision);
 // A page being shown: "%s Customer, Status: %s, %s" (course title,
 // activity, page name).
-std::string page_title_line(std::string_view course_title, std::string_view activity, std::string_view page);
+std::string page_title_line(std::string_view course_title, std::string_view activity,
+                            std::string_view page);
 // An open order: "%s Order %s, Status: %s, %s, %d %s" (account number,
 // course name, activity, book, page number, revision).
-std::string order_title_line(std::string_view account, std::string_view course, std::string_view activity,
-                             std::string_view book, int page, std::string_view revision);
+std::string order_title_line(std::string_view account, std::string_view course,
+                             std::string_view activity, std::string_view book, int page,
+                             std::string_view revision);
 
 }  // namespace pb::client

@@ -41,39 +41,61 @@ int main_menu_command(const screen::InputEvent& ev) {
     }
     if (ev.kind != screen::InputEvent::key_down || ev.ctrl) return 0;
     switch (ev.key) {
-        case 'A': return 2;
-        case 'S': return 3;
-        case 'P': return 4;
-        case 'N': return 5;
-        case 'R': return 6;
-        case 'I': return 8;
-        case 'X': return 9;
-        case 'C': return 10;
-        case 'H': return 13;
-        default: return 0;
+        case 'A':
+            return 2;
+        case 'S':
+            return 3;
+        case 'P':
+            return 4;
+        case 'N':
+            return 5;
+        case 'R':
+            return 6;
+        case 'I':
+            return 8;
+        case 'X':
+            return 9;
+        case 'C':
+            return 10;
+        case 'H':
+            return 13;
+        default:
+            return 0;
     }
 }
 
 int data_entry_command(const screen::InputEvent& ev) {
     if (ev.kind != screen::InputEvent::key_down || ev.ctrl) return 0;
     switch (ev.key) {
-        case screen::kVkUp: return 1;
-        case screen::kVkDown: return 2;
-        case screen::kVkPageUp: return 3;
-        case screen::kVkPageDown: return 4;
-        case screen::kVkHome: return 5;
-        case screen::kVkEnd: return 6;
-        case screen::kVkReturn: return 9;
-        case screen::kVkTab: return ev.shift ? 11 : 10;
-        case screen::kVkEscape: return 12;
-        default: break;
+        case screen::kVkUp:
+            return 1;
+        case screen::kVkDown:
+            return 2;
+        case screen::kVkPageUp:
+            return 3;
+        case screen::kVkPageDown:
+            return 4;
+        case screen::kVkHome:
+            return 5;
+        case screen::kVkEnd:
+            return 6;
+        case screen::kVkReturn:
+            return 9;
+        case screen::kVkTab:
+            return ev.shift ? 11 : 10;
+        case screen::kVkEscape:
+            return 12;
+        default:
+            break;
     }
-    if (ev.key >= screen::kVkF1 && ev.key <= screen::kVkF1 + 11) return 201 + ev.key - screen::kVkF1;
+    if (ev.key >= screen::kVkF1 && ev.key <= screen::kVkF1 + 11)
+        return 201 + ev.key - screen::kVkF1;
     return 0;
 }
 
 std::string title_line(bool manager, std::string_view course, std::string_view user,
-                       std::string_view activity, std::string_view page, std::string_view revision) {
+                       std::string_view activity, std::string_view page,
+                       std::string_view revision) {
     std::string s = "Golf Course: ";
     s += course;
     s += manager ? " Admin: " : " Patron: ";
@@ -87,7 +109,8 @@ std::string title_line(bool manager, std::string_view course, std::string_view u
     return s;
 }
 
-std::string page_title_line(std::string_view course_title, std::string_view activity, std::string_view page) {
+std::string page_title_line(std::string_view course_title, std::string_view activity,
+                            std::string_view page) {
     std::string s(course_title);
     s += " Customer, Status: ";
     s += activity;
@@ -96,8 +119,9 @@ std::string page_title_line(std::string_view course_title, std::string_view acti
     return s;
 }
 
-std::string order_title_line(std::string_view account, std::string_view course, std::string_view activity,
-                             std::string_view book, int page, std::string_view revision) {
+std::string order_title_line(std::string_view account, std::string_view course,
+                             std::string_view activity, std::string_view book, int page,
+                             std::string_view revision) {
     std::string s(account);
     s += " Order ";
     s += course;

@@ -13,11 +13,17 @@ TEST(MenuRules, LevelsAreAPlainSubstringTest) {
         const char* word;
         int has;
     } cases[] = {
-        {"ADMIN WS OPERATOR", "ADMIN", 1}, {"ADMIN WS OPERATOR", "OPERATOR", 1}, {"WS", "ADMIN", 0},
-        {"WS", "WS", 1},                   {"", "WS", 0},                        {"NOADMINS", "ADMIN", 1},
-        {"ADMINWS", "WS", 1},              {"admin", "ADMIN", 0},
+        {"ADMIN WS OPERATOR", "ADMIN", 1},
+        {"ADMIN WS OPERATOR", "OPERATOR", 1},
+        {"WS", "ADMIN", 0},
+        {"WS", "WS", 1},
+        {"", "WS", 0},
+        {"NOADMINS", "ADMIN", 1},
+        {"ADMINWS", "WS", 1},
+        {"admin", "ADMIN", 0},
     };
-    for (const Case& c : cases) EXPECT_EQ(has_level(c.rights, c.word), c.has) << c.rights << " / " << c.word;
+    for (const Case& c : cases)
+        EXPECT_EQ(has_level(c.rights, c.word), c.has) << c.rights << " / " << c.word;
 }
 
 TEST(MenuRules, ProgramLineSplitsIntoUpToSixWords) {

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "business/keys.h"
 #include "business/documents/invoice.h"
+#include "business/keys.h"
 #include "business/records.h"
 #include "client/app.h"
 #include "client/menu.h"
@@ -47,17 +47,32 @@ constexpr const char* kPageOldInvoice = "oldinv.tmp";
 constexpr const char* kPageOldInvoiceError = "oldordererr.tmp";
 
 constexpr const char* kKeysAccount = "Select an Account F1-LIST_ACCOUNTS  F3-FAX_ORDER ESC-Cancel";
-constexpr const char* kKeysChoice = "F1-RECENT_ORDERS F2-LAST ORDER F3-FAX_ORDER F4-MSG PGDN-NEW ORDER  ESC-CANCEL";
-constexpr const char* kKeysLines = "END-SAVE              F4-MSG  F8-SAVE/PRINT_TWICE  F12-PRINT/SAVE";
+constexpr const char* kKeysChoice =
+    "F1-RECENT_ORDERS F2-LAST ORDER F3-FAX_ORDER F4-MSG PGDN-NEW ORDER  ESC-CANCEL";
+constexpr const char* kKeysLines =
+    "END-SAVE              F4-MSG  F8-SAVE/PRINT_TWICE  F12-PRINT/SAVE";
 
 // The order lines page: five lines of sixteen fields each.
 constexpr int kLinesPerPage = 5;
 constexpr int kFieldsPerLine = 16;
 constexpr int kPages = static_cast<int>(kOrderLines) / kLinesPerPage;  // 40
 enum Column {
-    kColCode, kColPrice, kColQty, kColDesc,
-    kColChop1, kColChop1Num, kColChop1Den, kColChop2, kColChop2Num, kColChop2Den,
-    kColDiscount, kColRail, kColRailNum, kColRailDen, kColWidth, kColAmount,
+    kColCode,
+    kColPrice,
+    kColQty,
+    kColDesc,
+    kColChop1,
+    kColChop1Num,
+    kColChop1Den,
+    kColChop2,
+    kColChop2Num,
+    kColChop2Den,
+    kColDiscount,
+    kColRail,
+    kColRailNum,
+    kColRailDen,
+    kColWidth,
+    kColAmount,
 };
 // Text rows of the lines page: line n's first row, and the header rows.
 constexpr int kFirstLineRow = 4;
@@ -65,9 +80,9 @@ constexpr int kRowsPerLine = 3;
 constexpr int kRowTitle = 1, kRowAccount = 2, kRowTotals = 20, kRowUpdated = 21, kRowPage = 22;
 
 // Colours of the run-time texts (background high 4 bits, text low 4 bits).
-constexpr uint8_t kOnNavy = 0xE3;     // white on navy
+constexpr uint8_t kOnNavy = 0xE3;      // white on navy
 constexpr uint8_t kOnNavyGold = 0xE7;  // yellow on navy
-constexpr uint8_t kOnSilver = 0xB0;   // black on silver
+constexpr uint8_t kOnSilver = 0xB0;    // black on silver
 constexpr uint8_t kNavyOnSilver = 0xBE;
 constexpr uint8_t kRedOnSilver = 0xB4;
 
@@ -111,7 +126,8 @@ std::string u32_bytes(uint32_t v) {
 
 // A dialog page without entry fields: the chosen hot spot's text, or the
 // text a key stands for; "" when it is cancelled.
-std::string choose(App& app, const std::string& page, const std::vector<std::pair<char, std::string>>& keys,
+std::string choose(App& app, const std::string& page,
+                   const std::vector<std::pair<char, std::string>>& keys,
                    const std::string& message, const std::function<void()>& decorate = {}) {
     FormSpec spec;
     spec.page = page;
@@ -144,16 +160,15 @@ std::string choose(App& app, const std::string& page, const std::vector<std::pai
 // ------------------------------------------------------------------ order
 
 class OrderEntry {
-public:
-    explicit OrderEntry(App& app)
-        : app_(app), s_(app.session()), e_(app.engine()) {
+  public:
+    explicit OrderEntry(App& app) : app_(app), s_(app.session()), e_(app.engine()) {
         const std::string& r = s_.identity().rights;
         admin_ws_ = has_level(r, "ADMIN") || has_level(r, "WS");
     }
 
     void run();
 
-private:
+  private:
     // Account selection and order choice.
     bool select_account();
     bool read_account(const std::string& number);
@@ -181,10 +196,18 @@ private:
     void title();
 
     uint8_t* line(size_t i) { return lines_.data() + i * orderline::SIZE; }
-    std::string account_number() const { return get_text(account_.data(), acct::ACCOUNTNUMBER, acct::ACCOUNTNUMBER_LEN); }
-    std::string account_name() const { return get_text(account_.data(), acct::COMPANYNAME, acct::COMPANYNAME_LEN); }
-    int price_level() const { return account_[acct::PRICELEVEL] <= 4 ? account_[acct::PRICELEVEL] : 0; }
-    std::string doc_name() const { return "\\ORDERS\\" + order_doc_name(prefix_, number_) + ".ORD"; }
+    std::string account_number() const {
+        return get_text(account_.data(), acct::ACCOUNTNUMBER, acct::ACCOUNTNUMBER_LEN);
+    }
+    std::string account_name() const {
+        return get_text(account_.data(), acct::COMPANYNAME, acct::COMPANYNAME_LEN);
+    }
+    int price_level() const {
+        return account_[acct::PRICELEVEL] <= 4 ? account_[acct::PRICELEVEL] : 0;
+    }
+    std::string doc_name() const {
+        return "\\ORDERS\\" + order_doc_name(prefix_, number_) + ".ORD";
+    }
 
     App& app_;
     Session& s_;
@@ -209,8 +232,8 @@ private:
 
 void OrderEntry::title() {
     const Identity& id = s_.identity();
-    screen::set_title(e_, order_title_line(account_number(), id.course, app_.activity, app_.page_name, page_ + 1,
-                                           kRevisionText));
+    screen::set_title(e_, order_title_line(account_number(), id.course, app_.activity,
+                                           app_.page_name, page_ + 1, kRevisionText));
 }
 
 void OrderEntry::run() {
@@ -224,11 +247,13 @@ void OrderEntry::run() {
 
 bool OrderEntry::read_account(const std::string& number) {
     std::string rec;
-    int32_t r = s_.remote_record_request(kFileAccounts, kOpKeyedRead, key_account(number) + std::string(1, '\0'), &rec);
+    int32_t r = s_.remote_record_request(kFileAccounts, kOpKeyedRead,
+                                         key_account(number) + std::string(1, '\0'), &rec);
     // The key index answers with the first key that begins with the text:
     // only the account of exactly this number is taken.
     if (r < 1 || rec.size() < acct::SIZE) return false;
-    if (get_text(reinterpret_cast<const uint8_t*>(rec.data()), acct::ACCOUNTNUMBER, acct::ACCOUNTNUMBER_LEN) != number)
+    if (get_text(reinterpret_cast<const uint8_t*>(rec.data()), acct::ACCOUNTNUMBER,
+                 acct::ACCOUNTNUMBER_LEN) != number)
         return false;
     account_.assign(rec.begin(), rec.begin() + acct::SIZE);
     account_recno_ = r;
@@ -238,8 +263,8 @@ bool OrderEntry::read_account(const std::string& number) {
 // An account chosen from the account list, by its record number.
 bool OrderEntry::read_account_record(int32_t recno) {
     std::string rec;
-    if (s_.file_transfer("\\qxbaccts", kCodeFileFetch, &rec, acct::SIZE, static_cast<uint32_t>(recno)) <
-        static_cast<int32_t>(acct::SIZE))
+    if (s_.file_transfer("\\qxbaccts", kCodeFileFetch, &rec, acct::SIZE,
+                         static_cast<uint32_t>(recno)) < static_cast<int32_t>(acct::SIZE))
         return false;
     account_.assign(rec.begin(), rec.begin() + acct::SIZE);
     account_recno_ = recno;
@@ -249,19 +274,24 @@ bool OrderEntry::read_account_record(int32_t recno) {
 void OrderEntry::show_account_header() {
     const uint8_t* a = account_.data();
     auto t = [&](size_t off, size_t len) { return get_text(a, off, len); };
-    auto put = [&](int col, int row, const std::string& text, size_t width, uint8_t colour = kOnSilver) {
+    auto put = [&](int col, int row, const std::string& text, size_t width,
+                   uint8_t colour = kOnSilver) {
         screen::show_text(e_, pad(text, width), col, row, colour);
     };
     put(12, 6, account_name(), 30);
     put(12, 7, t(acct::PHONE, 13), 30);
     put(12, 8, t(acct::BILL_ADDR1, acct::BILL_ADDR_LEN), 30);
     put(12, 9, t(acct::BILL_ADDR2, acct::BILL_ADDR_LEN), 30);
-    put(12, 10, city_line(t(acct::BILL_CITY, acct::BILL_CITY_LEN), t(acct::BILL_STATE, acct::BILL_STATE_LEN),
-                          t(acct::BILL_ZIP, acct::BILL_ZIP_LEN)), 30);
+    put(12, 10,
+        city_line(t(acct::BILL_CITY, acct::BILL_CITY_LEN),
+                  t(acct::BILL_STATE, acct::BILL_STATE_LEN), t(acct::BILL_ZIP, acct::BILL_ZIP_LEN)),
+        30);
     put(52, 8, t(acct::SHIP_ADDR1, acct::SHIP_ADDR_LEN), 27);
     put(52, 9, t(acct::SHIP_ADDR2, acct::SHIP_ADDR_LEN), 27);
-    put(52, 10, city_line(t(acct::SHIP_CITY, acct::SHIP_CITY_LEN), t(acct::SHIP_STATE, acct::SHIP_STATE_LEN),
-                          t(acct::SHIP_ZIP, 10)), 27);
+    put(52, 10,
+        city_line(t(acct::SHIP_CITY, acct::SHIP_CITY_LEN),
+                  t(acct::SHIP_STATE, acct::SHIP_STATE_LEN), t(acct::SHIP_ZIP, 10)),
+        27);
     put(12, 12, terms_text(a), 16);
     int32_t limit = get_i32(a, acct::CREDITLIMIT), balance = get_i32(a, acct::BALANCE);
     put(52, 12, dollars(limit, "%-6.2F"), 14);
@@ -275,7 +305,9 @@ bool OrderEntry::select_account() {
     FormSpec spec;
     spec.page = kPageAccount;
     spec.fields = {text_field("account", 20)};
-    spec.keys = {{screen::kVkF1, false, kKeysAccount}, {screen::kVkF1 + 2, false, ""}, {screen::kVkF1 + 5, false, ""}};
+    spec.keys = {{screen::kVkF1, false, kKeysAccount},
+                 {screen::kVkF1 + 2, false, ""},
+                 {screen::kVkF1 + 5, false, ""}};
     spec.message = "Enter the account number and press Enter";
     Form f(e_, spec);
     if (!f.show()) {
@@ -288,8 +320,10 @@ bool OrderEntry::select_account() {
     for (;;) {
         FormOutcome out = f.run();
         switch (out.how) {
-            case FormExit::closed: app_.exit_client();
-            case FormExit::cancel: return false;
+            case FormExit::closed:
+                app_.exit_client();
+            case FormExit::cancel:
+                return false;
             case FormExit::done: {
                 std::string number = f.value(0);
                 while (!number.empty() && number.back() == ' ') number.pop_back();
@@ -299,7 +333,8 @@ bool OrderEntry::select_account() {
                     show_account_header();
                     return true;
                 }
-                f.message("No account " + number + " - check the number (F1 lists the accounts)", Tone::warning);
+                f.message("No account " + number + " - check the number (F1 lists the accounts)",
+                          Tone::warning);
                 screen::beep(e_);
                 continue;
             }
@@ -339,7 +374,8 @@ bool OrderEntry::last_order() {
     if (recno_none(n)) n = get_i32(account_.data(), acct::POSTLASTRECORD);
     for (int steps = 0; steps < 10000 && !recno_none(n) && !recno_corrupt(n); steps++) {
         std::string rec;
-        int32_t got = s_.file_transfer("\\qxbpost", kCodeFileFetch, &rec, post::SIZE, static_cast<uint32_t>(n));
+        int32_t got = s_.file_transfer("\\qxbpost", kCodeFileFetch, &rec, post::SIZE,
+                                       static_cast<uint32_t>(n));
         if (got < static_cast<int32_t>(post::SIZE)) return false;
         const uint8_t* p = reinterpret_cast<const uint8_t*>(rec.data());
         std::string texts = get_text(p, post::ACCOUNT, post::ACCOUNT_LEN) + " " +
@@ -357,13 +393,11 @@ void OrderEntry::choose_order() {
     for (;;) {
         FormSpec spec;
         spec.page = kPageAccount;
-        spec.keys = {{screen::kVkF1, false, kKeysChoice},
-                     {screen::kVkF1 + 1, false, ""},
-                     {screen::kVkF1 + 2, false, ""},
-                     {screen::kVkF1 + 3, false, ""},
-                     {screen::kVkF1 + 5, false, ""},
-                     {screen::kVkPageDown, false, ""}};
-        spec.message = note_.empty() ? "Choose the order: F2 the last order, Page Down a new order" : note_;
+        spec.keys = {{screen::kVkF1, false, kKeysChoice}, {screen::kVkF1 + 1, false, ""},
+                     {screen::kVkF1 + 2, false, ""},      {screen::kVkF1 + 3, false, ""},
+                     {screen::kVkF1 + 5, false, ""},      {screen::kVkPageDown, false, ""}};
+        spec.message =
+            note_.empty() ? "Choose the order: F2 the last order, Page Down a new order" : note_;
         note_.clear();
         Form f(e_, spec);
         if (!f.show()) return;
@@ -378,12 +412,24 @@ void OrderEntry::choose_order() {
         if (out.how == FormExit::hot) what = out.spot.text;
         if (out.how == FormExit::key) {
             switch (out.key - screen::kVkF1) {
-                case 0: what = "RECENT"; break;
-                case 1: what = "LAST"; break;
-                case 2: what = "FAX"; break;
-                case 3: what = "MSG"; break;
-                case 5: what = "OLDINV"; break;
-                default: what = out.key == screen::kVkPageDown ? "NEW" : ""; break;
+                case 0:
+                    what = "RECENT";
+                    break;
+                case 1:
+                    what = "LAST";
+                    break;
+                case 2:
+                    what = "FAX";
+                    break;
+                case 3:
+                    what = "MSG";
+                    break;
+                case 5:
+                    what = "OLDINV";
+                    break;
+                default:
+                    what = out.key == screen::kVkPageDown ? "NEW" : "";
+                    break;
             }
         }
         if (what == "CANCEL") return;
@@ -398,9 +444,11 @@ void OrderEntry::choose_order() {
                 app_.message("Loading Order, please Wait");
                 std::string texts;
                 bool ok = load_order(n);
-                if (ok) texts = get_text(posting_.data(), post::ACCOUNT, post::ACCOUNT_LEN) + " " +
-                                get_text(posting_.data(), post::DESCRIPTION, post::DESCRIPTION_LEN);
-                if (ok && posting_[post::POSTTYPE] == post::TYPE_ORDER && texts.find("DELETE") == std::string::npos) {
+                if (ok)
+                    texts = get_text(posting_.data(), post::ACCOUNT, post::ACCOUNT_LEN) + " " +
+                            get_text(posting_.data(), post::DESCRIPTION, post::DESCRIPTION_LEN);
+                if (ok && posting_[post::POSTTYPE] == post::TYPE_ORDER &&
+                    texts.find("DELETE") == std::string::npos) {
                     lines_screen();
                 } else {
                     note_ = "That posting is no order to open";
@@ -451,7 +499,8 @@ bool OrderEntry::load_order(int32_t recno) {
     prefix_ = posting_prefix(posting_.data());
     number_ = get_i32(posting_.data(), post::DOCNUMBER);
     // Tee-time postings have no document.
-    if (get_text(posting_.data(), post::DESCRIPTION, post::DESCRIPTION_LEN).find("Tee Time") != std::string::npos)
+    if (get_text(posting_.data(), post::DESCRIPTION, post::DESCRIPTION_LEN).find("Tee Time") !=
+        std::string::npos)
         return true;
     std::string doc;
     int16_t arch_len = get_i16(posting_.data(), post::ARCHLENGTH);
@@ -462,7 +511,8 @@ bool OrderEntry::load_order(int32_t recno) {
         // posting says so. The posting is written in place by its record
         // number, so that its booked quantities stay as they are.
         int32_t off = get_i32(posting_.data(), post::ARCHOFFSET);
-        int32_t got = s_.file_transfer("\\qxbarch", kCodeFileFetch, &doc, -arch_len, static_cast<uint32_t>(off));
+        int32_t got = s_.file_transfer("\\qxbarch", kCodeFileFetch, &doc, -arch_len,
+                                       static_cast<uint32_t>(off));
         if (got < 0) doc.clear();
         if (!doc.empty()) {
             s_.file_transfer(doc_name(), kCodeFileStore, &doc, static_cast<int32_t>(doc.size()), 1);
@@ -492,9 +542,11 @@ bool OrderEntry::look_up_item(uint8_t* l, const std::string& code) {
     auto it = items_.find(number);
     if (it == items_.end()) {
         std::string rec;
-        int32_t r = s_.remote_record_request(kFileInventory, kOpKeyedRead, key_item(number) + std::string(1, '\0'), &rec);
+        int32_t r = s_.remote_record_request(kFileInventory, kOpKeyedRead,
+                                             key_item(number) + std::string(1, '\0'), &rec);
         if (r < 1 || rec.size() < inv::SIZE ||
-            get_text(reinterpret_cast<const uint8_t*>(rec.data()), inv::ITEMNUMBER, inv::ITEMNUMBER_LEN) != number)
+            get_text(reinterpret_cast<const uint8_t*>(rec.data()), inv::ITEMNUMBER,
+                     inv::ITEMNUMBER_LEN) != number)
             return false;
         it = items_.emplace(number, Bytes(rec.begin(), rec.begin() + inv::SIZE)).first;
     }
@@ -536,8 +588,8 @@ void OrderEntry::fill_page(Form& f) {
             // What the field can hold is what counts as shown.
             shown_[static_cast<size_t>(i)] = f.value(i);
         }
-        screen::show_text(e_, fmt("%3d", page_ * kLinesPerPage + k + 1), 0, kFirstLineRow + k * kRowsPerLine,
-                          kNavyOnSilver);
+        screen::show_text(e_, fmt("%3d", page_ * kLinesPerPage + k + 1), 0,
+                          kFirstLineRow + k * kRowsPerLine, kNavyOnSilver);
     }
     update_skips(f);
     show_totals();
@@ -591,29 +643,41 @@ void OrderEntry::commit_page(Form& f) {
             continue;
         }
         if (moved(kColPrice))
-            put_i32(l, orderline::UNITPRICE, static_cast<int32_t>(std::llround(std::strtod(f.value(b + kColPrice).c_str(), nullptr) * 100.0)));
-        if (moved(kColQty)) put_f32(l, orderline::QUANTITY, std::strtof(f.value(b + kColQty).c_str(), nullptr));
+            put_i32(l, orderline::UNITPRICE,
+                    static_cast<int32_t>(std::llround(
+                        std::strtod(f.value(b + kColPrice).c_str(), nullptr) * 100.0)));
+        if (moved(kColQty))
+            put_f32(l, orderline::QUANTITY, std::strtof(f.value(b + kColQty).c_str(), nullptr));
         if (moved(kColDesc))
             put_text(l, orderline::DESCRIPTION, orderline::DESCRIPTION_LEN, f.value(b + kColDesc));
         struct Dim {
             int col;
             size_t off;
             bool wide;
-        } dims[] = {{kColChop1, orderline::CHOP1_WHOLE, true}, {kColChop1Num, orderline::CHOP1_NUM, false},
-                    {kColChop1Den, orderline::CHOP1_DEN, false}, {kColChop2, orderline::CHOP2_WHOLE, true},
-                    {kColChop2Num, orderline::CHOP2_NUM, false}, {kColChop2Den, orderline::CHOP2_DEN, false},
-                    {kColRail, orderline::RAIL_WHOLE, true},     {kColRailNum, orderline::RAIL_NUM, false},
-                    {kColRailDen, orderline::RAIL_DEN, false},   {kColDiscount, orderline::LINEDISCOUNT, true}};
+        } dims[] = {{kColChop1, orderline::CHOP1_WHOLE, true},
+                    {kColChop1Num, orderline::CHOP1_NUM, false},
+                    {kColChop1Den, orderline::CHOP1_DEN, false},
+                    {kColChop2, orderline::CHOP2_WHOLE, true},
+                    {kColChop2Num, orderline::CHOP2_NUM, false},
+                    {kColChop2Den, orderline::CHOP2_DEN, false},
+                    {kColRail, orderline::RAIL_WHOLE, true},
+                    {kColRailNum, orderline::RAIL_NUM, false},
+                    {kColRailDen, orderline::RAIL_DEN, false},
+                    {kColDiscount, orderline::LINEDISCOUNT, true}};
         for (const Dim& d : dims) {
             if (!moved(d.col)) continue;
             int v = num(d.col);
             if (d.wide) {
-                put_i16(l, d.off, static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v));
+                put_i16(l, d.off,
+                        static_cast<int16_t>(v < -32768  ? -32768
+                                             : v > 32767 ? 32767
+                                                         : v));
             } else {
                 l[d.off] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
             }
         }
-        if (moved(kColWidth)) put_f32(l, orderline::WIDTH, std::strtof(f.value(b + kColWidth).c_str(), nullptr));
+        if (moved(kColWidth))
+            put_f32(l, orderline::WIDTH, std::strtof(f.value(b + kColWidth).c_str(), nullptr));
     }
     // Every line: an empty numerator clears its denominator; users without
     // the levels give no discount.
@@ -634,12 +698,14 @@ void OrderEntry::commit_page(Form& f) {
 
 void OrderEntry::show_lines_header() {
     std::string text1 = get_text(posting_.data(), shipto::TEXT1, shipto::TEXT1_LEN);
-    std::string t = posting_recno_ > 0 ? fmt("%s - %s%ld %s", account_name().c_str(), prefix_.c_str(),
-                                             static_cast<long>(number_), text1.c_str())
-                                       : fmt("%s - NEW ORDER %s", account_name().c_str(), text1.c_str());
+    std::string t = posting_recno_ > 0
+                        ? fmt("%s - %s%ld %s", account_name().c_str(), prefix_.c_str(),
+                              static_cast<long>(number_), text1.c_str())
+                        : fmt("%s - NEW ORDER %s", account_name().c_str(), text1.c_str());
     screen::show_text(e_, pad(" " + t, 80), 0, kRowTitle, kOnNavyGold);
-    std::string acct_line = " Account " + account_number() + "   Terms " + terms_text(account_.data()) +
-                            "   Price level " + std::to_string(price_level());
+    std::string acct_line = " Account " + account_number() + "   Terms " +
+                            terms_text(account_.data()) + "   Price level " +
+                            std::to_string(price_level());
     screen::show_text(e_, pad(acct_line, 80), 0, kRowAccount, kOnNavy);
     std::string updated;
     if (posting_recno_ > 0) {
@@ -654,17 +720,22 @@ void OrderEntry::show_lines_header() {
 void OrderEntry::show_totals() {
     int pct = posting_recno_ > 0 ? posting_[post::DISCOUNTPCT] : account_[acct::DISCOUNTPCT];
     std::string subs = dollars(total_, "%-5.2F");
-    std::string totals = "SUBS: " + pad(subs, 12) + "  TOTAL DUE: " + pad(dollars(net_amount(total_, pct), "%-5.2F"), 12);
+    std::string totals = "SUBS: " + pad(subs, 12) +
+                         "  TOTAL DUE: " + pad(dollars(net_amount(total_, pct), "%-5.2F"), 12);
     screen::show_text(e_, pad(totals, 56), 2, kRowTotals, kNavyOnSilver);
-    bool paid = posting_recno_ > 0 && get_i32(posting_.data(), post::NETAMOUNT) != 0 &&
-                get_i32(posting_.data(), post::APPLIED) == get_i32(posting_.data(), post::NETAMOUNT);
+    bool paid =
+        posting_recno_ > 0 && get_i32(posting_.data(), post::NETAMOUNT) != 0 &&
+        get_i32(posting_.data(), post::APPLIED) == get_i32(posting_.data(), post::NETAMOUNT);
     screen::show_text(e_, paid ? "PAID" : "    ", 62, kRowTotals, kRedOnSilver);
     int used = 0;
     for (size_t i = 0; i < kOrderLines; i++)
         if (line(i)[orderline::ITEMCODE] != 0) used++;
-    screen::show_text(e_, pad(fmt("Page %d of %d   lines %d to %d   %d lines in the order", page_ + 1, kPages,
-                                  page_ * kLinesPerPage + 1, page_ * kLinesPerPage + kLinesPerPage, used), 60),
-                      2, kRowPage, kOnSilver);
+    screen::show_text(
+        e_,
+        pad(fmt("Page %d of %d   lines %d to %d   %d lines in the order", page_ + 1, kPages,
+                page_ * kLinesPerPage + 1, page_ * kLinesPerPage + kLinesPerPage, used),
+            60),
+        2, kRowPage, kOnSilver);
 }
 
 void OrderEntry::change_page(Form& f, int page, int focus) {
@@ -722,14 +793,12 @@ void OrderEntry::lines_screen() {
         spec.fields.push_back(number("width", 8));
         spec.fields.push_back(number("amount", 10));
     }
-    spec.keys = {{screen::kVkEnd, false, kKeysLines},
-                 {screen::kVkF1 + 3, false, ""},
-                 {screen::kVkF1 + 7, false, ""},
-                 {screen::kVkF1 + 11, false, ""},
-                 {screen::kVkF1 + 4, false, ""},
-                 {screen::kVkF1 + 5, false, ""},
+    spec.keys = {{screen::kVkEnd, false, kKeysLines}, {screen::kVkF1 + 3, false, ""},
+                 {screen::kVkF1 + 7, false, ""},      {screen::kVkF1 + 11, false, ""},
+                 {screen::kVkF1 + 4, false, ""},      {screen::kVkF1 + 5, false, ""},
                  {screen::kVkF1 + 6, false, ""}};
-    spec.message = posting_recno_ > 0 ? "Change the order, then END to save it" : "Enter the order lines, then END to save";
+    spec.message = posting_recno_ > 0 ? "Change the order, then END to save it"
+                                      : "Enter the order lines, then END to save";
     spec.after_entry = [this](Form& f, int field) {
         commit_page(f);
         // Forward from the last field of the page: the next page.
@@ -758,7 +827,8 @@ void OrderEntry::lines_screen() {
         }
         if (ev.key == screen::kVkDown || ev.key == screen::kVkUp) {
             // The same column of the next or previous line, across pages.
-            int col = at % kFieldsPerLine, row = at / kFieldsPerLine + (ev.key == screen::kVkDown ? 1 : -1);
+            int col = at % kFieldsPerLine,
+                row = at / kFieldsPerLine + (ev.key == screen::kVkDown ? 1 : -1);
             if (row >= kLinesPerPage) {
                 change_page(f, page_ + 1, col);
             } else if (row < 0) {
@@ -823,12 +893,16 @@ void OrderEntry::lines_screen() {
 
 bool OrderEntry::save_order(int mode) {
     if (!admin_ws_ && locked()) {
-        app_.message("This invoice is locked: it can only be changed by ADMIN or WS", Tone::warning);
+        app_.message("This invoice is locked: it can only be changed by ADMIN or WS",
+                     Tone::warning);
         return false;
     }
-    if (mode == 2) app_.message("Saving and Printing the Order TWICE");
-    else if (mode == 1) app_.message("Saving and Printing the Order");
-    else app_.message("Saving the Order...Please Wait");
+    if (mode == 2)
+        app_.message("Saving and Printing the Order TWICE");
+    else if (mode == 1)
+        app_.message("Saving and Printing the Order");
+    else
+        app_.message("Saving the Order...Please Wait");
     total_ = price_order(lines_.data());
 
     Bytes p(post::SIZE, 0);
@@ -846,16 +920,21 @@ bool OrderEntry::save_order(int mode) {
         // when it has none.
         bool ship = !get_text(account_.data(), acct::SHIP_ADDR1, acct::SHIP_ADDR_LEN).empty();
         auto from = [&](size_t ship_off, size_t bill_off, size_t len, size_t to, size_t to_len) {
-            put_text(p.data(), to, to_len, get_text(account_.data(), ship ? ship_off : bill_off, len));
+            put_text(p.data(), to, to_len,
+                     get_text(account_.data(), ship ? ship_off : bill_off, len));
         };
-        from(acct::SHIP_ADDR1, acct::BILL_ADDR1, acct::SHIP_ADDR_LEN, shipto::ADDR1, shipto::ADDR_LEN);
-        from(acct::SHIP_ADDR2, acct::BILL_ADDR2, acct::SHIP_ADDR_LEN, shipto::ADDR2, shipto::ADDR_LEN);
+        from(acct::SHIP_ADDR1, acct::BILL_ADDR1, acct::SHIP_ADDR_LEN, shipto::ADDR1,
+             shipto::ADDR_LEN);
+        from(acct::SHIP_ADDR2, acct::BILL_ADDR2, acct::SHIP_ADDR_LEN, shipto::ADDR2,
+             shipto::ADDR_LEN);
         from(acct::SHIP_CITY, acct::BILL_CITY, acct::SHIP_CITY_LEN, shipto::CITY, shipto::CITY_LEN);
-        from(acct::SHIP_STATE, acct::BILL_STATE, acct::SHIP_STATE_LEN, shipto::STATE, shipto::STATE_LEN);
+        from(acct::SHIP_STATE, acct::BILL_STATE, acct::SHIP_STATE_LEN, shipto::STATE,
+             shipto::STATE_LEN);
         from(acct::SHIP_ZIP, acct::BILL_ZIP, acct::BILL_ZIP_LEN, shipto::ZIP, shipto::ZIP_LEN);
     } else {
         std::string rec;
-        int32_t r = s_.remote_record_request(kFilePostings, kOpRead, Client::number_data(posting_recno_), &rec);
+        int32_t r = s_.remote_record_request(kFilePostings, kOpRead,
+                                             Client::number_data(posting_recno_), &rec);
         if (r < 1 || rec.size() < post::SIZE) {
             app_.message("The order could not be read back - it was not saved", Tone::warning);
             return false;
@@ -867,7 +946,8 @@ bool OrderEntry::save_order(int mode) {
     put_text(p.data(), post::ENTEREDBY, post::ENTEREDBY_LEN, s_.identity().user);
 
     std::string body(p.begin(), p.end()), back;
-    int32_t recno = s_.remote_record_request(kFilePostings, kOpWrite, Client::write_data(is_new ? 0 : -1, body), &back);
+    int32_t recno = s_.remote_record_request(kFilePostings, kOpWrite,
+                                             Client::write_data(is_new ? 0 : -1, body), &back);
     if (recno < 1) {
         app_.message("The order could not be saved", Tone::warning);
         screen::beep(e_);
@@ -893,7 +973,8 @@ bool OrderEntry::save_order(int mode) {
     // The quantities into the inventory counts, as a sale.
     std::string book(2, '\0');
     book[0] = 1;
-    s_.remote_record_request(kFilePostings, kOpOrderToInventory, book + u32_bytes(static_cast<uint32_t>(recno)));
+    s_.remote_record_request(kFilePostings, kOpOrderToInventory,
+                             book + u32_bytes(static_cast<uint32_t>(recno)));
 
     int copies = mode;
     if (mode == 0 && p[post::PRINTCOUNT] == 0) {
@@ -905,12 +986,13 @@ bool OrderEntry::save_order(int mode) {
             copies = n.empty() ? 0 : std::atoi(n.c_str());
         }
     }
-    std::string request = u32_bytes(static_cast<uint32_t>(account_recno_)) + u32_bytes(static_cast<uint32_t>(recno)) +
-                          std::string(1, '\1') + doc_name();
+    std::string request = u32_bytes(static_cast<uint32_t>(account_recno_)) +
+                          u32_bytes(static_cast<uint32_t>(recno)) + std::string(1, '\1') +
+                          doc_name();
     for (int c = 0; c < copies && c < 2; c++) {
         if (c > 0) app_.pause(2000);
-        app_.message(fmt("Printing the invoice %s%ld (%d of %d)", prefix_.c_str(), static_cast<long>(number_), c + 1,
-                         copies));
+        app_.message(fmt("Printing the invoice %s%ld (%d of %d)", prefix_.c_str(),
+                         static_cast<long>(number_), c + 1, copies));
         s_.request(kCodePrintInvoice, request.data(), request.size());
     }
     note_ = fmt("Order %s%ld saved", prefix_.c_str(), static_cast<long>(number_));
@@ -919,7 +1001,8 @@ bool OrderEntry::save_order(int mode) {
 
 bool OrderEntry::delete_order() {
     if (!admin_ws_ && locked()) {
-        app_.message("This invoice is locked: it can only be deleted by ADMIN or WS", Tone::warning);
+        app_.message("This invoice is locked: it can only be deleted by ADMIN or WS",
+                     Tone::warning);
         return false;
     }
     std::string mark = fmt("-%s%ld", prefix_.c_str(), static_cast<long>(number_));
@@ -928,7 +1011,8 @@ bool OrderEntry::delete_order() {
                              [&] { screen::show_text(e_, mark, 22, 10, 0x34); });
     if (yes != "YES") return false;
     std::string rec;
-    if (s_.remote_record_request(kFilePostings, kOpRead, Client::number_data(posting_recno_), &rec) < 1 ||
+    if (s_.remote_record_request(kFilePostings, kOpRead, Client::number_data(posting_recno_),
+                                 &rec) < 1 ||
         rec.size() < post::SIZE)
         return false;
     rec.resize(post::SIZE);
@@ -949,7 +1033,8 @@ void OrderEntry::messages() {
     }
     bool stored = edit_remote_text(app_, remote, number + ".txt", true);
     unlink(host_path(number + ".txt").c_str());
-    note_ = stored ? "Messages of " + number + " saved" : "Messages of " + number + " could not be saved";
+    note_ = stored ? "Messages of " + number + " saved"
+                   : "Messages of " + number + " could not be saved";
 }
 
 }  // namespace
@@ -995,14 +1080,16 @@ void look_up_old_invoice(App& app) {
     long number = std::atol(text.c_str() + digits);
     std::string rec;
     int32_t recno = digits < text.size()
-                        ? s.remote_record_request(kFilePostings, kOpKeyedRead,
-                                                  key_posting_by_doc(prefix, static_cast<int32_t>(number), false) +
-                                                      std::string(1, '\0'),
-                                                  &rec)
+                        ? s.remote_record_request(
+                              kFilePostings, kOpKeyedRead,
+                              key_posting_by_doc(prefix, static_cast<int32_t>(number), false) +
+                                  std::string(1, '\0'),
+                              &rec)
                         : -1;
     std::string posting;
     if (recno >= 1)
-        s.file_transfer("\\qxbpost", kCodeFileFetch, &posting, post::SIZE, static_cast<uint32_t>(recno));
+        s.file_transfer("\\qxbpost", kCodeFileFetch, &posting, post::SIZE,
+                        static_cast<uint32_t>(recno));
     const uint8_t* p = reinterpret_cast<const uint8_t*>(posting.data());
     bool found = posting.size() >= post::SIZE && get_i32(p, post::DOCNUMBER) == number &&
                  posting_prefix(p) == prefix && !posting_deleted(p);
@@ -1010,8 +1097,8 @@ void look_up_old_invoice(App& app) {
     int32_t account_recno = -1;
     if (found) {
         std::string number_text = get_text(p, post::ACCOUNT, post::ACCOUNT_LEN);
-        account_recno = s.remote_record_request(kFileAccounts, kOpKeyedRead, key_account(number_text) + std::string(1, '\0'),
-                                                &account);
+        account_recno = s.remote_record_request(
+            kFileAccounts, kOpKeyedRead, key_account(number_text) + std::string(1, '\0'), &account);
         found = account_recno >= 1;
     }
     if (!found) {
@@ -1020,8 +1107,9 @@ void look_up_old_invoice(App& app) {
         return;
     }
     std::string name = order_doc_name(prefix, static_cast<int32_t>(number));
-    std::string request = u32_bytes(static_cast<uint32_t>(account_recno)) + u32_bytes(static_cast<uint32_t>(recno)) +
-                          std::string(1, '\0') + "\\ORDERS\\" + name + ".ORD";
+    std::string request = u32_bytes(static_cast<uint32_t>(account_recno)) +
+                          u32_bytes(static_cast<uint32_t>(recno)) + std::string(1, '\0') +
+                          "\\ORDERS\\" + name + ".ORD";
     s.request(kCodePrintInvoice, request.data(), request.size());
     edit_remote_text(app, "\\TOPRINT\\" + name + ".TXT", name + ".TXT", false);
     unlink(host_path(name + ".TXT").c_str());

@@ -71,8 +71,10 @@ int32_t price_line(uint8_t* line) {
         amount = units * price * quantity * 0.1;
     } else if (is_chop_code(code) || get_i16(line, orderline::CHOP1_WHOLE) > 0) {
         if (is_area_item(code)) {
-            double w = dimension(line, orderline::CHOP1_WHOLE, orderline::CHOP1_NUM, orderline::CHOP1_DEN);
-            double h = dimension(line, orderline::CHOP2_WHOLE, orderline::CHOP2_NUM, orderline::CHOP2_DEN);
+            double w =
+                dimension(line, orderline::CHOP1_WHOLE, orderline::CHOP1_NUM, orderline::CHOP1_DEN);
+            double h =
+                dimension(line, orderline::CHOP2_WHOLE, orderline::CHOP2_NUM, orderline::CHOP2_DEN);
             amount = w * h * quantity * price * (1.0 / 144.0);
         } else {
             int n = whole_up(line, orderline::CHOP1_WHOLE, orderline::CHOP1_NUM) +
@@ -93,7 +95,8 @@ int32_t price_line(uint8_t* line) {
 
 int32_t price_order(uint8_t* lines) {
     uint32_t total = 0;  // a 32-bit sum that wraps rather than overflows
-    for (size_t i = 0; i < kOrderLines; i++) total += static_cast<uint32_t>(price_line(lines + i * orderline::SIZE));
+    for (size_t i = 0; i < kOrderLines; i++)
+        total += static_cast<uint32_t>(price_line(lines + i * orderline::SIZE));
     return static_cast<int32_t>(total);
 }
 
@@ -126,7 +129,8 @@ void fill_line_from_item(uint8_t* line, const uint8_t* item, int level) {
     std::memcpy(line + orderline::STOCKREF, item + inv::STOCKREF, 4);
     put_i32(line, orderline::UNITPRICE, item_unit_price(item, code, level));
     if (!is_chop_code(code) && !is_area_item(code)) {
-        std::memset(line + orderline::CHOP1_WHOLE, 0, orderline::LINEDISCOUNT - orderline::CHOP1_WHOLE);
+        std::memset(line + orderline::CHOP1_WHOLE, 0,
+                    orderline::LINEDISCOUNT - orderline::CHOP1_WHOLE);
         std::memset(line + orderline::RAIL_WHOLE, 0, 4);
     }
 }

@@ -14,7 +14,7 @@
 
 namespace pb::client {
 
-constexpr size_t kOrderLines = orderline::MAX_LINES;               // 200
+constexpr size_t kOrderLines = orderline::MAX_LINES;                    // 200
 constexpr size_t kOrderBytes = orderline::SIZE * orderline::MAX_LINES;  // 21600
 
 // The frame length in tenths of a foot for `count` inches of frame sides

@@ -1,11 +1,11 @@
 // Order pricing: the frame length, the line amounts with their rounding,
 // the area items, the unit price by line kind and price level, the
 // description and the terms text.
+#include "client/order_pricing.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "client/order_pricing.h"
 
 namespace pb::client {
 namespace {
@@ -71,24 +71,46 @@ TEST(PriceLine, AmountsByLineKindWithTheirRounding) {
         int32_t cents;
         const char* why;
     } cases[] = {
-        {{"+OAK1", 250, 1, 16, 0, 0, 20, 0, 0, 0, 0, 0, 1.50f}, 1750, "worked example: 70 x 2.50 x 1 x 0.1"},
+        {{"+OAK1", 250, 1, 16, 0, 0, 20, 0, 0, 0, 0, 0, 1.50f},
+         1750,
+         "worked example: 70 x 2.50 x 1 x 0.1"},
         {{"+OAK1", 250, 2, 16, 0, 0, 20, 0, 0, 0, 0, 0, 1.50f}, 3500, "two frames"},
         {{"+OAK1", 100, 1, 5, 0, 0, 5, 0, 0, 0, 0, 0, 0.0f}, 300, "5 by 5: 3 feet at least"},
-        {{"OAK1", 100, 1, 5, 0, 0, 5, 0, 0, 0, 0, 0, 0.0f}, 300, "dimensions make a chop line without the mark"},
-        {{"+OAK1", 100, 1, 15, 1, 2, 19, 0, 0, 0, 0, 0, 0.0f}, 600, "a fraction counts a whole inch: 16 + 19, 70 inches -> 60"},
-        {{"+OAK1", 100, 1, 16, 0, 4, 20, 0, 0, 0, 0, 0, 1.50f}, 700, "a denominator without numerator adds nothing"},
-        {{"/OAK1", 100, 1, 0, 0, 0, 0, 0, 0, 10, 0, 0, 0.0f}, 90, "rail: F 35, 9 units x 1.00 x 0.1"},
+        {{"OAK1", 100, 1, 5, 0, 0, 5, 0, 0, 0, 0, 0, 0.0f},
+         300,
+         "dimensions make a chop line without the mark"},
+        {{"+OAK1", 100, 1, 15, 1, 2, 19, 0, 0, 0, 0, 0, 0.0f},
+         600,
+         "a fraction counts a whole inch: 16 + 19, 70 inches -> 60"},
+        {{"+OAK1", 100, 1, 16, 0, 4, 20, 0, 0, 0, 0, 0, 1.50f},
+         700,
+         "a denominator without numerator adds nothing"},
+        {{"/OAK1", 100, 1, 0, 0, 0, 0, 0, 0, 10, 0, 0, 0.0f},
+         90,
+         "rail: F 35, 9 units x 1.00 x 0.1"},
         {{"OAK1", 100, 1, 0, 0, 0, 0, 0, 0, 10, 0, 0, 0.0f}, 90, "a rail length makes a rail line"},
         {{"/OAK1", 100, 1, 0, 0, 0, 0, 0, 0, 9, 1, 2, 0.0f}, 90, "9 1/2 counts as 10"},
-        {{"/OAK1", 100, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0.0f}, 80, "rail without length: 30 -> 8 units"},
+        {{"/OAK1", 100, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0.0f},
+         80,
+         "rail without length: 30 -> 8 units"},
         {{"AC", 500, 1, 12, 0, 0, 12, 0, 0, 0, 0, 0, 0.0f}, 500, "area: 1 square foot"},
-        {{"RVAC", 144, 1, 12, 1, 2, 24, 0, 0, 0, 0, 0, 0.0f}, 300, "area with a fraction: 12.5 x 24 / 144 x 1.44"},
-        {{"AC", 144, 1, 12, 1, 0, 12, 0, 0, 0, 0, 0, 0.0f}, 144, "area: a fraction needs both parts"},
-        {{"ACX", 500, 1, 12, 0, 0, 12, 0, 0, 0, 0, 0, 0.0f}, 2000, "a longer code is no area item: 48 inches"},
+        {{"RVAC", 144, 1, 12, 1, 2, 24, 0, 0, 0, 0, 0, 0.0f},
+         300,
+         "area with a fraction: 12.5 x 24 / 144 x 1.44"},
+        {{"AC", 144, 1, 12, 1, 0, 12, 0, 0, 0, 0, 0, 0.0f},
+         144,
+         "area: a fraction needs both parts"},
+        {{"ACX", 500, 1, 12, 0, 0, 12, 0, 0, 0, 0, 0, 0.0f},
+         2000,
+         "a longer code is no area item: 48 inches"},
         {{"RVACX", 500, 1, 12, 0, 0, 12, 0, 0, 0, 0, 0, 0.0f}, 2000, "nor is RVACX"},
         {{"XAC", 500, 1, 12, 0, 0, 12, 0, 0, 0, 0, 0, 0.0f}, 2000, "nor a code ending in AC"},
-        {{"GLASS", 1000, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0.0f, 10}, 900, "discount 10 of 10.00: 9.009 cut to 900"},
-        {{"GLASS", 1000, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0.0f, 10}, -900, "a credit line rounds the same way"},
+        {{"GLASS", 1000, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0.0f, 10},
+         900,
+         "discount 10 of 10.00: 9.009 cut to 900"},
+        {{"GLASS", 1000, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0.0f, 10},
+         -900,
+         "a credit line rounds the same way"},
         {{"GLASS", 333, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0.0f}, 999, "3 x 3.33"},
         {{"GLASS", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0.0f}, 0, "nothing: 0 - 0.009 cut to 0"},
         {{"GLASS", 1, 0.5f, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0.0f}, 1, "half a cent: 0.005 + 0.009 -> 1"},
@@ -108,7 +130,7 @@ TEST(PriceOrder, TotalsEveryLineWithACodeAndLeavesEmptyOnes) {
         std::copy(l.begin(), l.end(), order.begin() + long(i * orderline::SIZE));
     };
     put(0, {"+OAK1", 250, 1, 16, 0, 0, 20, 0, 0, 0, 0, 0, 1.50f});  // 1750
-    put(1, {"GLASS", 1000, 2});                                      // 2000
+    put(1, {"GLASS", 1000, 2});                                     // 2000
     // An empty code with an amount left in it: not priced, not counted.
     put(2, {"", 1000, 1});
     put_i32(order.data() + 2 * orderline::SIZE, orderline::AMOUNT, 777);
@@ -147,20 +169,24 @@ TEST(ItemUnitPrice, ChopAndAreaTakeTheChopPriceOthersTheLevel) {
         {&item, "OAK1", 5, 100},  {&item, "/OAK1", 4, 400},    {&item, "ACX", 2, 200},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(item_unit_price(c.item->data(), c.code, c.level), c.price) << c.code << " level " << c.level;
+        EXPECT_EQ(item_unit_price(c.item->data(), c.code, c.level), c.price)
+            << c.code << " level " << c.level;
 }
 
 TEST(FillLine, DescriptionQuantityWidthStockAndClearedDimensions) {
     auto item = make_item(100, 200, 300, 400, 250);
     Line plain = make_line({"OAK1", 0, 5, 16, 1, 2, 20, 0, 0, 30, 1, 4, 0.0f});
     fill_line_from_item(plain.data(), item.data(), 2);
-    EXPECT_EQ(get_text(plain.data(), orderline::DESCRIPTION, orderline::DESCRIPTION_LEN), "OAK MOULDING 1 1/2");
+    EXPECT_EQ(get_text(plain.data(), orderline::DESCRIPTION, orderline::DESCRIPTION_LEN),
+              "OAK MOULDING 1 1/2");
     EXPECT_EQ(get_f32(plain.data(), orderline::QUANTITY), 1.0f);
     EXPECT_EQ(get_f32(plain.data(), orderline::WIDTH), 1.5f);
     EXPECT_EQ(get_be32(plain.data(), orderline::STOCKREF), make_stock_ref(40));
     EXPECT_EQ(get_i32(plain.data(), orderline::UNITPRICE), 200);
-    for (size_t off = orderline::CHOP1_WHOLE; off < orderline::LINEDISCOUNT; off++) EXPECT_EQ(plain[off], 0) << off;
-    for (size_t off = orderline::RAIL_WHOLE; off < orderline::RAIL_WHOLE + 4; off++) EXPECT_EQ(plain[off], 0) << off;
+    for (size_t off = orderline::CHOP1_WHOLE; off < orderline::LINEDISCOUNT; off++)
+        EXPECT_EQ(plain[off], 0) << off;
+    for (size_t off = orderline::RAIL_WHOLE; off < orderline::RAIL_WHOLE + 4; off++)
+        EXPECT_EQ(plain[off], 0) << off;
 
     // A chop line keeps its size; the short text leads the description.
     put_text(item.data(), inv::SHORTTEXT, inv::SHORTTEXT_LEN, "OK");

@@ -30,10 +30,12 @@ constexpr const char* kPageFilter = "filter.tmp";
 constexpr const char* kPageRelink = "relink.tmp";
 
 constexpr const char* kTextEnterAccount = "Enter an Account Number or END to Quit";
-constexpr const char* kTextPressEnter = "Press ENTER to Post a Payment or Press END to Select Another ACCOUNT";
+constexpr const char* kTextPressEnter =
+    "Press ENTER to Post a Payment or Press END to Select Another ACCOUNT";
 constexpr const char* kTextRelinking = "Account(s) is/are being Relinked...please wait";
 constexpr const char* kTextLoading = "Loading the 30 oldest UNPAID INVOICES...Please Wait";
-constexpr const char* kTextSearching = "Searching for Payment Combination which equals the Amount...wait";
+constexpr const char* kTextSearching =
+    "Searching for Payment Combination which equals the Amount...wait";
 constexpr const char* kTextTooLong = "TAKES TOO LONG";
 constexpr const char* kTextImpossible = "IMPOSSIBLE";
 constexpr const char* kKeyLine =
@@ -63,10 +65,10 @@ constexpr int kAppliedColumn = 58, kAppliedRow = 4, kDifferenceRow = 5;
 constexpr int kTableRow = 7, kTableRows = 15, kTableColumnWidth = 40;
 constexpr int kStatusRow = 22;
 
-constexpr uint8_t kColourText = 0x30;      // black on white
-constexpr uint8_t kColourMarked = 0x70;    // black on yellow: the payment is applied to it
-constexpr uint8_t kColourCursorRow = 0xE3; // white on navy
-constexpr uint8_t kColourStatus = 0xBE;    // navy on silver
+constexpr uint8_t kColourText = 0x30;       // black on white
+constexpr uint8_t kColourMarked = 0x70;     // black on yellow: the payment is applied to it
+constexpr uint8_t kColourCursorRow = 0xE3;  // white on navy
+constexpr uint8_t kColourStatus = 0xBE;     // navy on silver
 
 int key_vk(int n) { return screen::kVkF1 + n - 1; }
 
@@ -92,8 +94,8 @@ std::string trimmed(std::string_view s) {
 bool split_payment_name(const std::string& name, std::string* prefix, int32_t* number) {
     if (name.size() < 2 || (name[0] != 'P' && name[0] != 'p')) return false;
     size_t d = name.find_first_of("0123456789", 1);
-    if (d == std::string::npos || d - 1 > 3 || name.find_first_not_of("0123456789", d) != std::string::npos ||
-        name.size() - d > 9)
+    if (d == std::string::npos || d - 1 > 3 ||
+        name.find_first_not_of("0123456789", d) != std::string::npos || name.size() - d > 9)
         return false;
     *prefix = name.substr(1, d - 1);
     *number = int32_t(std::stol(name.substr(d)));
@@ -101,11 +103,11 @@ bool split_payment_name(const std::string& name, std::string* prefix, int32_t* n
 }
 
 class PaymentPosting {
-public:
+  public:
     explicit PaymentPosting(App& app) : app_(app), s_(app.session()), e_(app.engine()) {}
     bool run();
 
-private:
+  private:
     // ---- the account
     bool find_account(const std::string& text);
     bool fetch_account(int32_t recno);
@@ -153,13 +155,15 @@ private:
 };
 
 void PaymentPosting::show_form(Form& f) {
-    if (f.spec().page == std::string(kPageAccount)) f.message(account_.empty() ? kTextEnterAccount : kTextPressEnter);
+    if (f.spec().page == std::string(kPageAccount))
+        f.message(account_.empty() ? kTextEnterAccount : kTextPressEnter);
     if (!f.show()) {
         app_.message(std::string("Page ") + f.spec().page + " not found", Tone::warning);
         return;
     }
     app_.page_name = f.spec().page;
-    screen::set_title(e_, page_title_line(s_.identity().course_title, app_.activity, app_.page_name));
+    screen::set_title(e_,
+                      page_title_line(s_.identity().course_title, app_.activity, app_.page_name));
 }
 
 // ---------------------------------------------------------------- account
@@ -167,14 +171,13 @@ void PaymentPosting::show_form(Form& f) {
 bool PaymentPosting::run() {
     FormSpec spec;
     spec.page = kPageAccount;
-    spec.fields = {{"account", 20, "", true, false, Tone::normal}, {"payment", 12, "", false, false, Tone::normal}};
-    spec.keys = {{key_vk(2), false, "F2 Filter"},
-                 {key_vk(3), false, "F3 Relink"},
-                 {key_vk(4), false, "F4 Notes"},
-                 {key_vk(6), false, "F6 Payments"},
-                 {screen::kVkReturn, false, "Enter Post"},
-                 {screen::kVkEnd, false, "End Another account"},
-                 {screen::kVkEscape, false, "Esc Quit"}};
+    spec.fields = {{"account", 20, "", true, false, Tone::normal},
+                   {"payment", 12, "", false, false, Tone::normal}};
+    spec.keys = {
+        {key_vk(2), false, "F2 Filter"},          {key_vk(3), false, "F3 Relink"},
+        {key_vk(4), false, "F4 Notes"},           {key_vk(6), false, "F6 Payments"},
+        {screen::kVkReturn, false, "Enter Post"}, {screen::kVkEnd, false, "End Another account"},
+        {screen::kVkEscape, false, "Esc Quit"}};
     spec.message = kTextEnterAccount;
     Form f(e_, spec);
     show_form(f);
@@ -183,12 +186,18 @@ bool PaymentPosting::run() {
         FormOutcome out = f.run();
         int what = 0;
         switch (out.how) {
-            case FormExit::closed: app_.exit_client();
-            case FormExit::cancel: return false;
-            case FormExit::done: what = kHotPost; break;
-            case FormExit::hot: what = out.spot.code; break;
+            case FormExit::closed:
+                app_.exit_client();
+            case FormExit::cancel:
+                return false;
+            case FormExit::done:
+                what = kHotPost;
+                break;
+            case FormExit::hot:
+                what = out.spot.code;
+                break;
             case FormExit::key:
-                what = out.key == screen::kVkReturn  ? kHotPost
+                what = out.key == screen::kVkReturn   ? kHotPost
                        : out.key == screen::kVkEnd    ? kHotQuit
                        : out.key == key_vk(2)         ? kHotFilter
                        : out.key == key_vk(3)         ? kHotRelink
@@ -227,7 +236,8 @@ bool PaymentPosting::run() {
             }
             show_form(f);
             show_account(f);
-            f.message("Choose one of the account's payments (F2 sets which postings are listed)", Tone::warning);
+            f.message("Choose one of the account's payments (F2 sets which postings are listed)",
+                      Tone::warning);
             continue;
         }
         if (what == kHotNotes) {
@@ -285,14 +295,16 @@ bool PaymentPosting::find_account(const std::string& text) {
         recno = s_.remote_record_request(kFileAccounts, kOpKeyedRead, key_account(text), &rec);
         // The key read finds the first key that begins with the text: only
         // the account of exactly that number is taken.
-        if (recno <= 0 || text_field(rec, acct::ACCOUNTNUMBER, acct::ACCOUNTNUMBER_LEN) != text) return false;
+        if (recno <= 0 || text_field(rec, acct::ACCOUNTNUMBER, acct::ACCOUNTNUMBER_LEN) != text)
+            return false;
     }
     return fetch_account(recno);
 }
 
 bool PaymentPosting::fetch_account(int32_t recno) {
     std::string rec;
-    int32_t n = s_.file_transfer("\\qxbaccts", kCodeFileFetch, &rec, int32_t(acct::SIZE), uint32_t(recno));
+    int32_t n =
+        s_.file_transfer("\\qxbaccts", kCodeFileFetch, &rec, int32_t(acct::SIZE), uint32_t(recno));
     if (n != int32_t(acct::SIZE) || rec.size() < acct::SIZE) return false;
     rec.resize(acct::SIZE);
     std::string number = text_field(rec, acct::ACCOUNTNUMBER, acct::ACCOUNTNUMBER_LEN);
@@ -306,27 +318,34 @@ bool PaymentPosting::fetch_account(int32_t recno) {
 void PaymentPosting::show_account(Form& f) {
     const int col = kAccountValueColumn, row = kAccountFirstRow;
     if (account_.empty()) {
-        for (int r = 0; r < 5; r++) screen::show_text(e_, std::string(48, ' '), col, row + r, kColourText);
+        for (int r = 0; r < 5; r++)
+            screen::show_text(e_, std::string(48, ' '), col, row + r, kColourText);
     } else {
         const uint8_t* a = reinterpret_cast<const uint8_t*>(account_rec_.data());
         f.set_value(0, account_);
-        screen::show_text(e_, pad(get_text(a, acct::COMPANYNAME, acct::COMPANYNAME_LEN), 48), col, row, kColourText);
-        screen::show_text(e_, pad(get_text(a, acct::PHONE, acct::PHONE_LEN), 48), col, row + 1, kColourText);
-        screen::show_text(e_, pad(get_text(a, acct::BILL_ADDR1, acct::BILL_ADDR_LEN), 48), col, row + 2, kColourText);
+        screen::show_text(e_, pad(get_text(a, acct::COMPANYNAME, acct::COMPANYNAME_LEN), 48), col,
+                          row, kColourText);
+        screen::show_text(e_, pad(get_text(a, acct::PHONE, acct::PHONE_LEN), 48), col, row + 1,
+                          kColourText);
+        screen::show_text(e_, pad(get_text(a, acct::BILL_ADDR1, acct::BILL_ADDR_LEN), 48), col,
+                          row + 2, kColourText);
         // The card: each stored byte is the character less 32.
         std::string card;
         for (size_t i = 0; i < acct::CARDTEXT_LEN; i++) {
             int c = a[acct::CARDTEXT + i] + 32;
             card += c >= 32 && c < 127 ? char(c) : ' ';
         }
-        screen::show_text(e_, pad(card, 29), col, row + 3,
-                          a[acct::CARDVALID] == 1 ? kColourText : tone_colour(Tone::warning, false));
-        screen::show_text(e_, pad(dollars9(get_i32(a, acct::BALANCE)), 48), col, row + 4, kColourText);
+        screen::show_text(
+            e_, pad(card, 29), col, row + 3,
+            a[acct::CARDVALID] == 1 ? kColourText : tone_colour(Tone::warning, false));
+        screen::show_text(e_, pad(dollars9(get_i32(a, acct::BALANCE)), 48), col, row + 4,
+                          kColourText);
     }
     screen::show_text(e_, filter_word(filter_), col, row + 5, kColourText);
 }
 
-bool PaymentPosting::choose_on_page(const char* page, int first_code, const std::string& keys, int* chosen) {
+bool PaymentPosting::choose_on_page(const char* page, int first_code, const std::string& keys,
+                                    int* chosen) {
     if (!app_.show_page_named(page)) {
         app_.message(std::string("Page ") + page + " not found", Tone::warning);
         return false;
@@ -380,7 +399,8 @@ bool PaymentPosting::choose_payment() {
     int32_t n = credit_debit_list(app_, account_, kOpPostingsForward, filter_);
     if (n <= 0) return false;
     std::string rec;
-    int32_t got = s_.remote_record_request(kFilePostings, kOpReadByNumber, Client::number_data(n), &rec);
+    int32_t got =
+        s_.remote_record_request(kFilePostings, kOpReadByNumber, Client::number_data(n), &rec);
     return got > 0 && open_payment_record(rec);
 }
 
@@ -395,12 +415,13 @@ bool PaymentPosting::open_payment(const std::string& name) {
     for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
     for (const std::string& pre : {prefix, upper, lower}) {
         std::string rec;
-        int32_t recno =
-            s_.remote_record_request(kFilePostings, kOpKeyedRead, key_posting_by_doc(pre, number, true), &rec);
+        int32_t recno = s_.remote_record_request(kFilePostings, kOpKeyedRead,
+                                                 key_posting_by_doc(pre, number, true), &rec);
         if (recno <= 0 || rec.size() < post::SIZE) continue;
         const uint8_t* p = reinterpret_cast<const uint8_t*>(rec.data());
         // The key read finds the first key that begins with the text.
-        if (get_i32(p, post::DOCNUMBER) == number && posting_prefix(p) == pre) return open_payment_record(rec);
+        if (get_i32(p, post::DOCNUMBER) == number && posting_prefix(p) == pre)
+            return open_payment_record(rec);
     }
     return false;
 }
@@ -420,14 +441,16 @@ bool PaymentPosting::open_payment_record(std::string rec) {
     int16_t len = get_i16(p, post::ARCHLENGTH);
     int32_t got = 0;
     if (len < 0) {
-        got = s_.file_transfer(payment_doc_path("", prefix, number), kCodeFileFetch, &doc, int32_t(alloc::MAX_DOC), 1);
+        got = s_.file_transfer(payment_doc_path("", prefix, number), kCodeFileFetch, &doc,
+                               int32_t(alloc::MAX_DOC), 1);
     } else if (len > 0) {
         got = s_.file_transfer("\\qxbarch", kCodeFileFetch, &doc, -int32_t(len),
                                uint32_t(get_i32(p, post::ARCHOFFSET)));
     }
     doc.resize(got > 0 ? std::min(size_t(got), doc.size()) : 0);
     table_.clear();
-    for (size_t at = 0; at + alloc::SIZE <= doc.size() && table_.size() < kPayMaxEntries; at += alloc::SIZE)
+    for (size_t at = 0; at + alloc::SIZE <= doc.size() && table_.size() < kPayMaxEntries;
+         at += alloc::SIZE)
         table_.push_back(entry_from_document(reinterpret_cast<const uint8_t*>(doc.data()) + at));
     existing_ = rec;
     payment_ = get_i32(p, post::FULLAMOUNT);
@@ -484,14 +507,15 @@ void PaymentPosting::draw_table() {
         uint8_t colour = kColourText;
         if (idx < int(table_.size())) {
             const PayEntry& e = table_[size_t(idx)];
-            std::string text = invoice_row(get_text(e.bytes, alloc::DOCPREFIX, alloc::DOCPREFIX_LEN),
-                                           get_i32(e.bytes, alloc::DOCNUMBER), e.open(),
-                                           get_i32(e.bytes, alloc::POSTDATE), now);
+            std::string text =
+                invoice_row(get_text(e.bytes, alloc::DOCPREFIX, alloc::DOCPREFIX_LEN),
+                            get_i32(e.bytes, alloc::DOCNUMBER), e.open(),
+                            get_i32(e.bytes, alloc::POSTDATE), now);
             char applied[24] = "";
             if (e.selected) std::snprintf(applied, sizeof applied, "%10.2f", e.paid / 100.0);
             char b[96];
-            std::snprintf(b, sizeof b, "%c%c%-25.25s %s", idx == cursor_ ? '>' : ' ', e.selected ? '*' : ' ',
-                          text.c_str(), applied);
+            std::snprintf(b, sizeof b, "%c%c%-25.25s %s", idx == cursor_ ? '>' : ' ',
+                          e.selected ? '*' : ' ', text.c_str(), applied);
             line = b;
             colour = idx == cursor_ ? kColourCursorRow : e.selected ? kColourMarked : kColourText;
         }
@@ -509,7 +533,8 @@ void PaymentPosting::draw_table() {
 void PaymentPosting::draw_amounts(Form&) {
     screen::show_text(e_, dollars10(applied_), kAppliedColumn, kAppliedRow, kColourText);
     std::string d = difference_text_.empty() ? dollars10(difference_) : difference_text_;
-    screen::show_text(e_, pad(d, 14), kAppliedColumn, kDifferenceRow, tone_colour(difference_tone_, false));
+    screen::show_text(e_, pad(d, 14), kAppliedColumn, kDifferenceRow,
+                      tone_colour(difference_tone_, false));
 }
 
 void PaymentPosting::draw_payment(Form& f) {
@@ -588,10 +613,13 @@ bool PaymentPosting::post(Form& f, bool hold) {
     in.entered_by = s_.identity().user;
     in.hold = hold;
     bool change = !existing_.empty();
-    std::string rec = change ? changed_payment_posting(existing_, in) : new_payment_posting(in, std::time(nullptr));
-    int32_t n = s_.remote_record_request(kFilePostings, kOpWrite, Client::write_data(change ? -1 : 0, rec));
+    std::string rec = change ? changed_payment_posting(existing_, in)
+                             : new_payment_posting(in, std::time(nullptr));
+    int32_t n =
+        s_.remote_record_request(kFilePostings, kOpWrite, Client::write_data(change ? -1 : 0, rec));
     std::string stored;
-    if (n > 0) s_.remote_record_request(kFilePostings, kOpReadByNumber, Client::number_data(n), &stored);
+    if (n > 0)
+        s_.remote_record_request(kFilePostings, kOpReadByNumber, Client::number_data(n), &stored);
     if (n <= 0 || stored.size() < post::SIZE) {
         f.message("The payment could not be posted", Tone::warning);
         screen::beep(e_);
@@ -623,8 +651,8 @@ void PaymentPosting::payment_page() {
                    {"memo", 34, "", false, false, Tone::normal}};
     spec.keys = {{key_vk(1), false, kKeyLine}};
     for (int k : {2, 3, 4, 5, 6, 8}) spec.keys.push_back({key_vk(k), false, ""});
-    for (int vk : {screen::kVkReturn, screen::kVkEnd, screen::kVkPageUp, screen::kVkPageDown, screen::kVkUp,
-                   screen::kVkDown, screen::kVkInsert})
+    for (int vk : {screen::kVkReturn, screen::kVkEnd, screen::kVkPageUp, screen::kVkPageDown,
+                   screen::kVkUp, screen::kVkDown, screen::kVkInsert})
         spec.keys.push_back({vk, false, ""});
     Form f(e_, spec);
     show_form(f);
@@ -770,10 +798,11 @@ void PaymentPosting::payment_page() {
                     difference_text_ = r == ExactResult::too_long ? kTextTooLong : kTextImpossible;
                     difference_tone_ = Tone::warning;
                     screen::beep(e_);
-                    f.message(r == ExactResult::too_long
-                                  ? "Too many invoices with credits among them to search for the amount"
-                                  : "No combination of the loaded invoices equals the amount",
-                              Tone::warning);
+                    f.message(
+                        r == ExactResult::too_long
+                            ? "Too many invoices with credits among them to search for the amount"
+                            : "No combination of the loaded invoices equals the amount",
+                        Tone::warning);
                 }
             }
         } else if (key == key_vk(6)) {

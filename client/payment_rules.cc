@@ -16,8 +16,9 @@ namespace pb::client {
 
 // ---- fast pay -----------------------------------------------------------
 
-FastPayResult fast_pay(int32_t payment, int32_t difference, size_t start, std::span<const int32_t> open,
-                       std::span<uint8_t> selected, std::span<int32_t> paid) {
+FastPayResult fast_pay(int32_t payment, int32_t difference, size_t start,
+                       std::span<const int32_t> open, std::span<uint8_t> selected,
+                       std::span<int32_t> paid) {
     FastPayResult r;
     if (payment == 0) return r;
     r.ran = true;
@@ -62,8 +63,9 @@ int find_exact_combination(int32_t payment, int count, const int32_t* open, uint
     return 0;
 }
 
-ExactResult find_exact_combination_table(int32_t payment, std::span<const int32_t> open, std::span<uint8_t> selected,
-                                         int64_t deadline_ms, size_t max_sums) {
+ExactResult find_exact_combination_table(int32_t payment, std::span<const int32_t> open,
+                                         std::span<uint8_t> selected, int64_t deadline_ms,
+                                         size_t max_sums) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(deadline_ms);
     const size_t n = std::min(open.size(), selected.size());
@@ -130,17 +132,19 @@ ExactResult find_exact_combination_table(int32_t payment, std::span<const int32_
     return ExactResult::found;
 }
 
-ExactResult slow_pay_search(int32_t payment, std::span<const int32_t> open, std::span<uint8_t> selected,
-                            int64_t deadline_ms) {
+ExactResult slow_pay_search(int32_t payment, std::span<const int32_t> open,
+                            std::span<uint8_t> selected, int64_t deadline_ms) {
     const size_t n = std::min(open.size(), selected.size());
     bool credit = false;
     for (size_t i = 0; i < n; i++) credit = credit || open[i] <= 0;
     auto walk = [&] {
-        return find_exact_combination(payment, int(n), open.data(), selected.data()) ? ExactResult::found
-                                                                                     : ExactResult::impossible;
+        return find_exact_combination(payment, int(n), open.data(), selected.data())
+                   ? ExactResult::found
+                   : ExactResult::impossible;
     };
     if (credit) return n > kMaskWalkLimit ? ExactResult::too_long : walk();
-    ExactResult r = find_exact_combination_table(payment, open.first(n), selected.first(n), deadline_ms);
+    ExactResult r =
+        find_exact_combination_table(payment, open.first(n), selected.first(n), deadline_ms);
     if (r == ExactResult::too_long && n <= kMaskWalkLimit) return walk();
     return r;
 }
@@ -190,7 +194,8 @@ bool parse_dollars(std::string_view text, int32_t* cents) {
     return true;
 }
 
-std::string invoice_row(std::string_view prefix, int32_t number, int32_t open, int32_t date, int64_t now) {
+std::string invoice_row(std::string_view prefix, int32_t number, int32_t open, int32_t date,
+                        int64_t now) {
     char age[24];
     std::snprintf(age, sizeof age, "%ld", long((now - date) / 86400));
     char b[96];

@@ -26,17 +26,18 @@ constexpr size_t kMaskWalkLimit = 22;
 // ---- fast pay -----------------------------------------------------------
 
 struct FastPayResult {
-    bool ran = false;         // false: payment 0, nothing done
-    int32_t applied = 0;      // the payment's applied total afterwards
-    int32_t difference = 0;   // payment - applied
+    bool ran = false;        // false: payment 0, nothing done
+    int32_t applied = 0;     // the payment's applied total afterwards
+    int32_t difference = 0;  // payment - applied
 };
 
 // The greedy application: applied starts at payment - difference; walks the
 // entries from `start` on, skips selected ones, and takes each entry whose
 // open amount still fits under the payment (selected, paid += open). An
 // entry that does not fit is skipped and smaller later ones are tried.
-FastPayResult fast_pay(int32_t payment, int32_t difference, size_t start, std::span<const int32_t> open,
-                       std::span<uint8_t> selected, std::span<int32_t> paid);
+FastPayResult fast_pay(int32_t payment, int32_t difference, size_t start,
+                       std::span<const int32_t> open, std::span<uint8_t> selected,
+                       std::span<int32_t> paid);
 
 // ---- slow pay -----------------------------------------------------------
 
@@ -57,15 +58,16 @@ enum class ExactResult { found, impossible, too_long };
 // entries are searched. too_long when the table would pass `max_sums`
 // sums or the work passes `deadline_ms` of wall time; impossible also for
 // any amount at or below 0 (the caller keeps the mask walk for those).
-ExactResult find_exact_combination_table(int32_t payment, std::span<const int32_t> open, std::span<uint8_t> selected,
-                                         int64_t deadline_ms = 1000, size_t max_sums = size_t(1) << 26);
+ExactResult find_exact_combination_table(int32_t payment, std::span<const int32_t> open,
+                                         std::span<uint8_t> selected, int64_t deadline_ms = 1000,
+                                         size_t max_sums = size_t(1) << 26);
 
 // The slow pay search as the screen runs it: with every open amount above
 // 0 the table (and the mask walk for up to kMaskWalkLimit entries when
 // the table cannot decide); with a credit (an open amount at or below 0)
 // the mask walk, only up to kMaskWalkLimit entries (too_long above).
-ExactResult slow_pay_search(int32_t payment, std::span<const int32_t> open, std::span<uint8_t> selected,
-                            int64_t deadline_ms = 1000);
+ExactResult slow_pay_search(int32_t payment, std::span<const int32_t> open,
+                            std::span<uint8_t> selected, int64_t deadline_ms = 1000);
 
 // ---- amounts, rows, dates -------------------------------------------------
 
@@ -82,7 +84,8 @@ constexpr const char* kPaidText = "PAID";
 // One invoice row, "%s%ld;$%3.2f %s": prefix, number, open amount in
 // dollars, and the age in whole days ((now - date) / 86400), or the paid
 // text when nothing is left open.
-std::string invoice_row(std::string_view prefix, int32_t number, int32_t open, int32_t date, int64_t now);
+std::string invoice_row(std::string_view prefix, int32_t number, int32_t open, int32_t date,
+                        int64_t now);
 
 // The memo's date rule: when the memo holds "DATE" and the text after it
 // reads "%d-%d-%04d" (month, day, year), that day (local midnight) in

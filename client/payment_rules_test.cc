@@ -28,10 +28,10 @@ TEST(PaymentRules, FastAndSlowPayOnTheWrittenCases) {
         const char* what;
         std::vector<int32_t> open;
         int32_t payment;
-        std::vector<int> fast;   // entries fast pay selects
+        std::vector<int> fast;  // entries fast pay selects
         int32_t fast_difference;
-        int slow_found;          // find_exact_combination's result
-        std::vector<int> slow;   // entries it selects
+        int slow_found;         // find_exact_combination's result
+        std::vector<int> slow;  // entries it selects
     } cases[] = {
         {"100/50/25 with 75", {10000, 5000, 2500}, 7500, {1, 2}, 0, 1, {1, 2}},
         {"60/40/40 with 80", {6000, 4000, 4000}, 8000, {0}, 2000, 1, {1, 2}},
@@ -55,7 +55,9 @@ TEST(PaymentRules, FastAndSlowPayOnTheWrittenCases) {
         for (int i : c.fast) EXPECT_EQ(paid[size_t(i)], c.open[size_t(i)]) << c.what;
 
         std::vector<uint8_t> walk(n, 1);
-        EXPECT_EQ(find_exact_combination(c.payment, int(n), c.open.data(), walk.data()), c.slow_found) << c.what;
+        EXPECT_EQ(find_exact_combination(c.payment, int(n), c.open.data(), walk.data()),
+                  c.slow_found)
+            << c.what;
         EXPECT_EQ(chosen(walk), c.slow) << c.what;
         std::vector<uint8_t> screen(n, 0);
         ExactResult r = slow_pay_search(c.payment, c.open, screen);
@@ -130,8 +132,12 @@ TEST(PaymentRules, TableSearchEqualsTheMaskWalk) {
                     for (int32_t a : open)
                         if (rng() % 2) payment += a;
                     break;
-                case 2: payment = int32_t(rng() % uint32_t(total + 2)); break;
-                case 3: payment = int32_t(total + 1 + rng() % 3); break;
+                case 2:
+                    payment = int32_t(rng() % uint32_t(total + 2));
+                    break;
+                case 3:
+                    payment = int32_t(total + 1 + rng() % 3);
+                    break;
             }
             std::vector<uint8_t> walk(size_t(n), 0), table(size_t(n), 0);
             int w = find_exact_combination(payment, n, open.data(), walk.data());
@@ -197,7 +203,8 @@ TEST(PaymentRules, ThreeHundredInvoicesAreSearched) {
     // No combination that ends earlier exists: the entries before the
     // highest one cannot pay it, nor the rest, with the walk's rule.
     std::vector<uint8_t> before(size_t(highest), 0);
-    EXPECT_EQ(find_exact_combination_table(payment, std::span(open).first(size_t(highest)), before, 60000),
+    EXPECT_EQ(find_exact_combination_table(payment, std::span(open).first(size_t(highest)), before,
+                                           60000),
               ExactResult::impossible);
 }
 
@@ -207,10 +214,18 @@ TEST(PaymentRules, AmountsAsTyped) {
         bool ok;
         int32_t cents;
     } cases[] = {
-        {"75", true, 7500},     {"75.5", true, 7550},      {"$ 1,234.56", true, 123456},
-        {"-3.10", true, -310},  {"0", true, 0},            {".05", true, 5},
-        {"", false, 0},         {"1.234", false, 0},       {"12a", false, 0},
-        {"1.2.3", false, 0},    {"99999999999", false, 0}, {"$", false, 0},
+        {"75", true, 7500},
+        {"75.5", true, 7550},
+        {"$ 1,234.56", true, 123456},
+        {"-3.10", true, -310},
+        {"0", true, 0},
+        {".05", true, 5},
+        {"", false, 0},
+        {"1.234", false, 0},
+        {"12a", false, 0},
+        {"1.2.3", false, 0},
+        {"99999999999", false, 0},
+        {"$", false, 0},
     };
     for (const Case& c : cases) {
         int32_t v = -1;
@@ -238,7 +253,8 @@ TEST(PaymentRules, MemoDateRule) {
     EXPECT_EQ(d, 1773532800);  // 2026-03-15 00:00 UTC
     ASSERT_TRUE(memo_date("DATE3-1-2026 late", &d));
     EXPECT_EQ(d, 1772323200);
-    for (const char* m : {"no date here", "DATE 02-30-2026", "DATE 13-01-2026", "date 03-15-2026", "DATE soon"})
+    for (const char* m :
+         {"no date here", "DATE 02-30-2026", "DATE 13-01-2026", "date 03-15-2026", "DATE soon"})
         EXPECT_FALSE(memo_date(m, &d)) << m;
 }
 

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <functional>
 
-#include "client/app.h"
 #include "business/records.h"
+#include "client/app.h"
 #include "client/menu.h"
 #include "platform/dos_path.h"
 
@@ -94,9 +94,11 @@ int32_t run_list(App& app, const ListSpec& spec, PickRow* chosen) {
         return 0;
     }
     app.page_name = spec.page;
-    screen::set_title(e, page_title_line(app.session().identity().course_title, app.activity, spec.page));
+    screen::set_title(
+        e, page_title_line(app.session().identity().course_title, app.activity, spec.page));
     screen::show_text(e, fit(spec.title, kRowWidth), kRowColumn, kRowTitle, kColourMessage);
-    screen::show_text(e, fit("No  " + spec.heading, kRowWidth), kRowColumn, kRowHeading, kColourKeyLine);
+    screen::show_text(e, fit("No  " + spec.heading, kRowWidth), kRowColumn, kRowHeading,
+                      kColourKeyLine);
 
     PickPage page;
     int page_index = 0;
@@ -104,8 +106,8 @@ int32_t run_list(App& app, const ListSpec& spec, PickRow* chosen) {
     bool ok = spec.fetch(Turn::first, page, &page);
     if (!ok || page.rows.empty()) {
         draw_row_texts(app, PickPage{}, spec, -1);
-        screen::show_text(e, fit(std::string("    ") + kTextNoneFound, kRowWidth), kRowColumn, kRowFirst,
-                          kColourField);
+        screen::show_text(e, fit(std::string("    ") + kTextNoneFound, kRowWidth), kRowColumn,
+                          kRowFirst, kColourField);
         form.message(kTextNoMatches, Tone::warning);
         screen::beep(e);
         for (;;) {
@@ -124,11 +126,21 @@ int32_t run_list(App& app, const ListSpec& spec, PickRow* chosen) {
             if (choose >= rows) choose = -1;
         } else if (out.how == FormExit::key) {
             switch (out.key) {
-                case screen::kVkReturn: choose = selected; break;
-                case screen::kVkUp: if (selected > 0) selected--; break;
-                case screen::kVkDown: if (selected < rows - 1) selected++; break;
-                case screen::kVkHome: selected = 0; break;
-                case screen::kVkEnd: selected = rows - 1; break;
+                case screen::kVkReturn:
+                    choose = selected;
+                    break;
+                case screen::kVkUp:
+                    if (selected > 0) selected--;
+                    break;
+                case screen::kVkDown:
+                    if (selected < rows - 1) selected++;
+                    break;
+                case screen::kVkHome:
+                    selected = 0;
+                    break;
+                case screen::kVkEnd:
+                    selected = rows - 1;
+                    break;
                 case screen::kVkPageDown: {
                     PickPage next;
                     if (!page.full() || !spec.fetch(Turn::next, page, &next) || next.rows.empty()) {
@@ -223,9 +235,12 @@ ListSpec postings_spec(App& app, std::string_view account, int first_op, int mod
     spec.heading = fit("Document", 12) + " Date       Amount      Open        Ref       Balance";
     std::string acct(account);
     spec.fetch = [&app, acct, first_op, mode](Turn t, const PickPage&, PickPage* out) {
-        int op = t == Turn::first ? first_op : t == Turn::next ? kOpPostingsForward : kOpPostingsBackward;
+        int op = t == Turn::first  ? first_op
+                 : t == Turn::next ? kOpPostingsForward
+                                   : kOpPostingsBackward;
         std::string reply;
-        if (!record_reply(app, kFileAccounts, op, posting_lines_data(acct, mode), &reply)) return false;
+        if (!record_reply(app, kFileAccounts, op, posting_lines_data(acct, mode), &reply))
+            return false;
         // Backward pages come nearest first from the server.
         return parse_entry_reply(reply, false, out);
     };
@@ -255,12 +270,15 @@ int32_t table_search(App& app, int file, int key_number, std::string_view patter
     if (has_wildcard(pattern)) {
         spec.title = "TABLE SEARCH FOR " + std::string(pattern);
     } else {
-        spec.title = file == kFileAccounts ? "ACCOUNTS" : file == kFileInventory ? "INVENTORY ITEMS" : "RECORDS";
+        spec.title = file == kFileAccounts    ? "ACCOUNTS"
+                     : file == kFileInventory ? "INVENTORY ITEMS"
+                                              : "RECORDS";
     }
     spec.heading = key_heading(file);
     std::string first_key = table_search_key(file, key_number, pattern);
     std::string digits = table_page_digits(file, key_number, pattern);
-    spec.fetch = [&app, file, first_op, first_key, digits](Turn t, const PickPage& shown, PickPage* out) {
+    spec.fetch = [&app, file, first_op, first_key, digits](Turn t, const PickPage& shown,
+                                                           PickPage* out) {
         int op = first_op;
         std::string key = first_key;
         if (t == Turn::next) {
@@ -279,15 +297,17 @@ int32_t table_search(App& app, int file, int key_number, std::string_view patter
     return run_list(app, spec, chosen);
 }
 
-int32_t field_search(App& app, int file, int key_number, std::string_view pattern, int16_t field_offset,
-                     int first_op, PickRow* chosen) {
+int32_t field_search(App& app, int file, int key_number, std::string_view pattern,
+                     int16_t field_offset, int first_op, PickRow* chosen) {
     ListSpec spec;
     spec.page = kPageKeyMenu;
     spec.title = "FIELD SEARCH FOR " + std::string(pattern);
     spec.heading = key_heading(file);
     std::string data = field_search_data(file, key_number, pattern, field_offset);
     spec.fetch = [&app, file, first_op, data](Turn t, const PickPage&, PickPage* out) {
-        int op = t == Turn::first ? first_op : t == Turn::next ? kOpSearchForward : kOpSearchBackward;
+        int op = t == Turn::first  ? first_op
+                 : t == Turn::next ? kOpSearchForward
+                                   : kOpSearchBackward;
         std::string reply;
         if (!record_reply(app, file, op, data, &reply)) return false;
         return parse_entry_reply(reply, op == kOpSearchBackward, out);
@@ -296,9 +316,11 @@ int32_t field_search(App& app, int file, int key_number, std::string_view patter
     return run_list(app, spec, chosen);
 }
 
-int32_t postings_since_statement(App& app, std::string_view account, int first_op, int mode, PickRow* chosen) {
+int32_t postings_since_statement(App& app, std::string_view account, int first_op, int mode,
+                                 PickRow* chosen) {
     ListSpec spec = postings_spec(app, account, first_op, mode);
-    spec.title = "SEARCH ALL POSTINGS FOR ACCOUNT: " + std::string(account) + " SINCE THE LAST STATEMENT";
+    spec.title =
+        "SEARCH ALL POSTINGS FOR ACCOUNT: " + std::string(account) + " SINCE THE LAST STATEMENT";
     spec.chosen = [&app](const PickRow& r) {
         if (!is_payment_row(r)) app.message("Loading Order, please Wait");
         return false;
@@ -306,7 +328,8 @@ int32_t postings_since_statement(App& app, std::string_view account, int first_o
     return run_list(app, spec, chosen);
 }
 
-int32_t credit_debit_list(App& app, std::string_view account, int first_op, int mode, PickRow* chosen) {
+int32_t credit_debit_list(App& app, std::string_view account, int first_op, int mode,
+                          PickRow* chosen) {
     ListSpec spec = postings_spec(app, account, first_op, mode);
     spec.title = "Credit/Debit List";
     auto show_log = [&app](const std::string& name) {
@@ -350,7 +373,8 @@ int32_t old_statements_list(App& app, std::string_view account, PickRow* chosen)
     return run_list(app, spec, chosen);
 }
 
-bool edit_remote_text(App& app, const std::string& remote, const std::string& local, bool store_back) {
+bool edit_remote_text(App& app, const std::string& remote, const std::string& local,
+                      bool store_back) {
     std::string text;
     int32_t n = app.session().file_transfer(remote, kCodeFileFetch, &text, 32000, 1);
     if (n < 0) return false;
@@ -364,7 +388,8 @@ bool edit_remote_text(App& app, const std::string& remote, const std::string& lo
     std::ifstream f(host, std::ios::binary);
     std::string back((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     if (back.size() > 32000) back.resize(32000);
-    app.session().file_transfer(remote, kCodeFileStore, &back, static_cast<int32_t>(back.size()), 1);
+    app.session().file_transfer(remote, kCodeFileStore, &back, static_cast<int32_t>(back.size()),
+                                1);
     return true;
 }
 

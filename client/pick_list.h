@@ -44,15 +44,17 @@ int32_t table_search(App& app, int file, int key_number, std::string_view patter
 // `field_offset` of the record holds `pattern` (all records under the key
 // when it is empty). Page Down searches forward (8), Page Up backward (9).
 // Title "FIELD SEARCH FOR %s".
-int32_t field_search(App& app, int file, int key_number, std::string_view pattern, int16_t field_offset,
-                     int first_op = kOpSearchForward, PickRow* chosen = nullptr);
+int32_t field_search(App& app, int file, int key_number, std::string_view pattern,
+                     int16_t field_offset, int first_op = kOpSearchForward,
+                     PickRow* chosen = nullptr);
 
 // The account's postings of the current statement period (walk mode
 // `mode`), 12 for Page Down and 13 for Page Up. Rows: document name, date,
 // amounts. Choosing an order shows "Loading Order, please Wait"; the
 // caller opens it.
-int32_t postings_since_statement(App& app, std::string_view account, int first_op = kOpPostingsForward,
-                                 int mode = kWalkPeriod, PickRow* chosen = nullptr);
+int32_t postings_since_statement(App& app, std::string_view account,
+                                 int first_op = kOpPostingsForward, int mode = kWalkPeriod,
+                                 PickRow* chosen = nullptr);
 
 // "Credit/Debit List": the account's postings (walk mode `mode`, by default
 // the whole history). F2 on an order shows its payment log
@@ -70,6 +72,7 @@ int32_t old_statements_list(App& app, std::string_view account, PickRow* chosen 
 // `local` in the client's folder, shows it in "notepad.exe" until it is
 // closed and, with store_back, stores the edited text again. False when
 // the server did not answer.
-bool edit_remote_text(App& app, const std::string& remote, const std::string& local, bool store_back);
+bool edit_remote_text(App& app, const std::string& remote, const std::string& local,
+                      bool store_back);
 
 }  // namespace pb::client

@@ -29,7 +29,8 @@ bool take_u32(std::string_view d, size_t* at, int32_t* out) {
 }
 
 bool take_entry(std::string_view d, size_t* at, PickRow* row) {
-    return take_text(d, at, &row->name) && take_text(d, at, &row->detail) && take_u32(d, at, &row->recno);
+    return take_text(d, at, &row->name) && take_text(d, at, &row->detail) &&
+           take_u32(d, at, &row->recno);
 }
 
 std::string digits(int file, int key_number) {

@@ -86,7 +86,8 @@ TEST(PickRows, RepliesCutInsideAnEntryAreRefused) {
 }
 
 TEST(PickRows, SearchAndPostingEntries) {
-    std::string r = entry(" ABC12", "01-02-2026 $     10.00", 5) + entry("*PABC3", "01-03-2026 $ 5.00", 9);
+    std::string r =
+        entry(" ABC12", "01-02-2026 $     10.00", 5) + entry("*PABC3", "01-03-2026 $ 5.00", 9);
     PickPage p;
     ASSERT_TRUE(parse_entry_reply(r, false, &p));
     ASSERT_EQ(p.rows.size(), 2u);
@@ -100,7 +101,7 @@ TEST(PickRows, SearchAndPostingEntries) {
 TEST(PickRows, StatementFileGivesOneNumberedRowPerSnapshot) {
     std::string file(acct::SIZE * 2 + 100, '\0');  // two snapshots and a torn tail
     uint8_t* b = reinterpret_cast<uint8_t*>(file.data());
-    put_i32(b, acct::LASTCHANGED, 86400 * 31);             // 02-01-1970 UTC
+    put_i32(b, acct::LASTCHANGED, 86400 * 31);  // 02-01-1970 UTC
     put_i32(b, acct::BALANCE, 12345);
     put_i32(b + acct::SIZE, acct::LASTCHANGED, 86400 * 59);  // 03-01-1970
     put_i32(b + acct::SIZE, acct::BALANCE, -50);

@@ -45,7 +45,8 @@ const char* kHelpText =
 void show_help(App& app) {
     std::string host = host_path(kProgramHelp);
     struct stat st {};
-    if (!host.empty() && stat(host.c_str(), &st) != 0) std::ofstream(host, std::ios::binary) << kHelpText;
+    if (!host.empty() && stat(host.c_str(), &st) != 0)
+        std::ofstream(host, std::ios::binary) << kHelpText;
     screen::run_program(app.engine(), true, "notepad.exe", {kProgramHelp});
 }
 
@@ -81,13 +82,16 @@ int run_program_settings(App& app) {
     app.set_title_line();
     for (size_t i = 0; i < rows.size(); i++) {
         std::vector<std::string> t = program_row_texts(rows[i]);
-        for (int f = 0; f < kProgramRowFields; f++) form.set_value(int(i) * kProgramRowFields + f, t[size_t(f)]);
+        for (int f = 0; f < kProgramRowFields; f++)
+            form.set_value(int(i) * kProgramRowFields + f, t[size_t(f)]);
     }
     form.focus(0);
     for (;;) {
         FormOutcome out = form.run();
         if (out.how == FormExit::closed) app.exit_client();
-        if (out.how == FormExit::cancel || (out.how == FormExit::key && out.key == screen::kVkEscape)) return -1;
+        if (out.how == FormExit::cancel ||
+            (out.how == FormExit::key && out.key == screen::kVkEscape))
+            return -1;
         int hot = out.how == FormExit::hot ? out.spot.code : 0;
         if ((out.how == FormExit::key && out.key == screen::kVkF1) || hot == kHotHelp) {
             show_help(app);
@@ -99,17 +103,20 @@ int run_program_settings(App& app) {
         bool ok = true;
         for (size_t i = 0; i < rows.size() && ok; i++) {
             std::vector<std::string> t;
-            for (int f = 0; f < kProgramRowFields; f++) t.push_back(form.value(int(i) * kProgramRowFields + f));
+            for (int f = 0; f < kProgramRowFields; f++)
+                t.push_back(form.value(int(i) * kProgramRowFields + f));
             if (!program_row_from_texts(t, &rows[i])) {
                 form.focus(int(i) * kProgramRowFields + 1);
-                form.message("Row " + std::to_string(i + 1) + ": amounts are dollars, months and percent whole numbers",
+                form.message("Row " + std::to_string(i + 1) +
+                                 ": amounts are dollars, months and percent whole numbers",
                              Tone::warning);
                 ok = false;
             }
         }
         if (!ok) continue;
         write_program_table(rows, &file);
-        int32_t n = app.session().file_transfer(kProgramFile, kCodeFileStore, &file, int32_t(file.size()), 1);
+        int32_t n = app.session().file_transfer(kProgramFile, kCodeFileStore, &file,
+                                                int32_t(file.size()), 1);
         if (n != int32_t(file.size())) {
             form.message("The settings could not be stored on the server", Tone::warning);
             continue;

@@ -1,6 +1,6 @@
 // The program table of "\program.dat" as the settings page edits it.
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "base/byte_order.h"
@@ -45,7 +45,8 @@ void write_program_table(const std::vector<ProgramRow>& rows, std::string* file)
     for (size_t i = 0; i < rows.size() && i < program::MAX_ENTRIES; i++) {
         uint8_t* e = p + i * program::ENTRY_SIZE;
         std::memset(e + program::NAME, 0, program::NAME_LEN);
-        std::memcpy(e + program::NAME, rows[i].name.data(), std::min(rows[i].name.size(), size_t(kProgramNameWidth)));
+        std::memcpy(e + program::NAME, rows[i].name.data(),
+                    std::min(rows[i].name.size(), size_t(kProgramNameWidth)));
         put_f64(e, program::MINAVERAGE, rows[i].min_average);
         put_f64(e, program::MINMONTH, rows[i].min_month);
         put_u16(e, program::MONTHS, uint16_t(int16_t(rows[i].months)));
@@ -55,7 +56,8 @@ void write_program_table(const std::vector<ProgramRow>& rows, std::string* file)
 
 std::vector<std::string> program_row_texts(const ProgramRow& row) {
     // A row not in use is shown blank, ready to be typed into.
-    if (row.name.empty() && row.min_average == 0 && row.min_month == 0 && row.months == 0 && row.percent == 0)
+    if (row.name.empty() && row.min_average == 0 && row.min_month == 0 && row.months == 0 &&
+        row.percent == 0)
         return std::vector<std::string>(kProgramRowFields);
     char a[64], m[64];
     std::snprintf(a, sizeof a, "%-10.2F", row.min_average);
@@ -79,7 +81,9 @@ bool program_row_from_texts(const std::vector<std::string>& texts, ProgramRow* r
         std::string t = trim(texts[size_t(3 + i)]);
         if (t.empty()) t = "0";
         char tail = 0;
-        if (std::sscanf(t.c_str(), "%d%c", &count[i], &tail) != 1 || count[i] < 0 || count[i] > 32767) return false;
+        if (std::sscanf(t.c_str(), "%d%c", &count[i], &tail) != 1 || count[i] < 0 ||
+            count[i] > 32767)
+            return false;
     }
     r.min_average = amount[0];
     r.min_month = amount[1];

@@ -35,8 +35,10 @@ TEST(ProgramTable, ShownRowsReadBackToTheSameBytes) {
     std::string file = sample_file();
     std::vector<ProgramRow> rows = read_program_table(file);
     ASSERT_EQ(rows.size(), 10u);
-    EXPECT_EQ(program_row_texts(rows[0]), (std::vector<std::string>{"SILVER", "500.00", "125.50", "3", "5"}));
-    EXPECT_EQ(program_row_texts(rows[1]), (std::vector<std::string>{"GOLD", "1500.25", "1000.00", "6", "10"}));
+    EXPECT_EQ(program_row_texts(rows[0]),
+              (std::vector<std::string>{"SILVER", "500.00", "125.50", "3", "5"}));
+    EXPECT_EQ(program_row_texts(rows[1]),
+              (std::vector<std::string>{"GOLD", "1500.25", "1000.00", "6", "10"}));
     EXPECT_EQ(program_row_texts(rows[2]), (std::vector<std::string>{"", "", "", "", ""}));
     // Every row through its texts and back leaves the file as it was,
     // the bytes after the table included.
@@ -69,8 +71,7 @@ TEST(ProgramTable, TextsThatAreNotNumbersAreRefused) {
         std::vector<std::string> texts;
         bool ok;
     } cases[] = {
-        {{"A", "10.00", "5", "1", "2"}, true},
-        {{"A", "", "", "", ""}, true},            // blanks are 0
+        {{"A", "10.00", "5", "1", "2"}, true},   {{"A", "", "", "", ""}, true},  // blanks are 0
         {{"A", "ten", "5", "1", "2"}, false},     // amount not a number
         {{"A", "10.00x", "5", "1", "2"}, false},  // trailing junk
         {{"A", "10", "5", "1.5", "2"}, false},    // months whole
@@ -79,7 +80,8 @@ TEST(ProgramTable, TextsThatAreNotNumbersAreRefused) {
     };
     for (const Case& c : cases) {
         ProgramRow r = row;
-        EXPECT_EQ(program_row_from_texts(c.texts, &r), c.ok) << c.texts[1] << " " << c.texts[3] << " " << c.texts[4];
+        EXPECT_EQ(program_row_from_texts(c.texts, &r), c.ok)
+            << c.texts[1] << " " << c.texts[3] << " " << c.texts[4];
         if (!c.ok) {
             EXPECT_EQ(r.name, "KEEP");
         }

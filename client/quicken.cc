@@ -32,7 +32,8 @@ void run_quicken_menu(App& app) {
     std::string text;
     int code = 65535;
     if (app.show_page_named(kPageQuicken)) {
-        app.message("Select an Export or Import with the Mouse, the right button Returns to the Menu");
+        app.message(
+            "Select an Export or Import with the Mouse, the right button Returns to the Menu");
         code = screen::wait_hot_spot(app.engine(), &text);
     }
     switch (code) {
@@ -64,13 +65,15 @@ void run_quicken_menu(App& app) {
             // Without an export from Quicken on the server there is nothing
             // to import, and nothing is sent.
             std::string block;
-            int32_t n = app.session().file_transfer(kExportText, kCodeFileFetch, &block, kResultBlock, 1);
+            int32_t n =
+                app.session().file_transfer(kExportText, kCodeFileFetch, &block, kResultBlock, 1);
             if (n <= 0) {
                 app.show_page_and_wait_hot(kPageNoExport, 1, &text);
                 return;
             }
             if (request_export(app, export_plain(kIifRestock),
-                               "Importing Inventory Re-Stocking info from Quicken INVENTORY.IIF file...Please wait"))
+                               "Importing Inventory Re-Stocking info from Quicken INVENTORY.IIF "
+                               "file...Please wait"))
                 fetch_result_file(app, "\\export.res");
             return;
         }

@@ -1,10 +1,11 @@
 // The reports menu: the operator picks a management report on page
 // `reports.tmp`, gives what the report needs on its own page, the server
 // writes the report as the user's report file and the client shows it.
+#include "business/documents/reports.h"
+
 #include <cstdio>
 #include <string>
 
-#include "business/documents/reports.h"
 #include "business/documents/request_data.h"
 #include "client/app.h"
 #include "client/documents.h"
@@ -49,7 +50,8 @@ bool twelve_month_account(App& app, std::string* text, int32_t* recno) {
     spec.page = kPageTwelveMonth;
     spec.message = "Enter an Account or other information, Press END";
     spec.fields = {{"account", 20, "", false, false, Tone::normal}};
-    spec.keys = {{screen::kVkEnd, false, "End Run the report"}, {screen::kVkEscape, false, "Esc Cancel"}};
+    spec.keys = {{screen::kVkEnd, false, "End Run the report"},
+                 {screen::kVkEscape, false, "Esc Cancel"}};
     Form form(app.engine(), spec);
     if (!form.show()) {
         app.message(std::string("Page ") + kPageTwelveMonth + " not found", Tone::warning);
@@ -61,7 +63,9 @@ bool twelve_month_account(App& app, std::string* text, int32_t* recno) {
     for (;;) {
         FormOutcome out = form.run();
         if (out.how == FormExit::closed) app.exit_client();
-        if (out.how == FormExit::cancel || (out.how == FormExit::key && out.key == screen::kVkEscape)) return false;
+        if (out.how == FormExit::cancel ||
+            (out.how == FormExit::key && out.key == screen::kVkEscape))
+            return false;
         if (out.how == FormExit::hot && out.spot.code == 0) return false;
         std::string t = form.value(0);
         while (!t.empty() && t.back() == ' ') t.pop_back();
@@ -71,7 +75,8 @@ bool twelve_month_account(App& app, std::string* text, int32_t* recno) {
         // Every account unless an account of that number exists; any other
         // text that names no account is refused rather than run for all.
         if (n < 1 && t != "all" && t != "ALL") {
-            form.message("Account " + t + " not found - Enter an Account or ALL, Press END", Tone::warning);
+            form.message("Account " + t + " not found - Enter an Account or ALL, Press END",
+                         Tone::warning);
             screen::beep(app.engine());
             continue;
         }
@@ -92,7 +97,8 @@ void run_report(App& app, const std::string& data, const std::string& message) {
 }  // namespace
 
 void run_reports_menu(App& app) {
-    int code = choose(app, kPageReports, "Select a Report with the Mouse, the right button Returns to the Menu");
+    int code = choose(app, kPageReports,
+                      "Select a Report with the Mouse, the right button Returns to the Menu");
     switch (code) {
         case kReportDelinquent: {
             int days = choose_days(app, kPageDelinquent);
@@ -108,13 +114,15 @@ void run_reports_menu(App& app) {
             std::string account;
             int32_t recno = 0;
             if (!twelve_month_account(app, &account, &recno)) return;
-            int v = choose(app, kPageTwelveMonthVariant, "Select the Report with the Mouse, the right button Cancels");
+            int v = choose(app, kPageTwelveMonthVariant,
+                           "Select the Report with the Mouse, the right button Cancels");
             if (v < 1 || v == 65535) return;
             int variant = v - 1;
             char msg[160];
             std::snprintf(msg, sizeof msg,
-                          variant == 1 ? "Preparing 12 Month Sales/Payment Report for %s...Please wait"
-                                       : "Preparing 12 Month Sales Report for %s...Please wait",
+                          variant == 1
+                              ? "Preparing 12 Month Sales/Payment Report for %s...Please wait"
+                              : "Preparing 12 Month Sales Report for %s...Please wait",
                           account.c_str());
             run_report(app, report_twelve_month(recno, uint8_t(variant)), msg);
             return;

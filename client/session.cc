@@ -4,12 +4,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "base/byte_order.h"
 #include "client/course_directory.h"
@@ -68,7 +68,8 @@ void Session::close_socket() {
 SiteChoice Session::choose_site() {
     SiteLine line;
     SiteFind f = find_site(site_file_, id_.course, &line);
-    if (f == SiteFind::no_file && fetch_site_directory(site_file_)) f = find_site(site_file_, id_.course, &line);
+    if (f == SiteFind::no_file && fetch_site_directory(site_file_))
+        f = find_site(site_file_, id_.course, &line);
     if (f != SiteFind::found) return SiteChoice::not_found;
     site_ = line;
     id_.course_title = id_.course + " Golf Course";
@@ -169,7 +170,8 @@ LogonResult Session::logon() {
 
 LogonResult Session::exchange() {
     for (;;) {
-        std::string req = id_.course + "," + id_.user + "," + id_.password + "," + kClientRevision + ",";
+        std::string req =
+            id_.course + "," + id_.user + "," + id_.password + "," + kClientRevision + ",";
         Io io = request(kCodeLogon, req.data(), req.size());
         if (io == Io::ended) return LogonResult::ended;
         if (io == Io::ok && reply_.length() > 0) break;
@@ -200,7 +202,8 @@ LogonResult Session::exchange() {
     if (text.compare(0, 3, "Rev") == 0) {
         // This client is older than the server: offer the new installer.
         shell_.show_page(kPageUpdate);
-        bool started = fetch_and_start_installer(edition_ == Edition::manager ? kInstallerManager : kInstallerCustomer);
+        bool started = fetch_and_start_installer(edition_ == Edition::manager ? kInstallerManager
+                                                                              : kInstallerCustomer);
         end_connection_notice();
         shell_.stop_timer(kTimerConnect);
         close_socket();
@@ -250,7 +253,8 @@ void Session::before_input() {
         state_ = kStateNotConnected;
         if (connect_to(address_) != ConnectResult::connected) return;
         char msg[160];
-        std::snprintf(msg, sizeof msg, "Processing Request to %s Golf Course, Please Wait...", id_.course.c_str());
+        std::snprintf(msg, sizeof msg, "Processing Request to %s Golf Course, Please Wait...",
+                      id_.course.c_str());
         shell_.show_message(msg);
         exchange();
     }
@@ -339,7 +343,8 @@ void Session::close_at_exit() {
     state_ = kStateNotConnected;
 }
 
-int32_t Session::remote_record_request(int file, int op, std::string_view data, std::string* record) {
+int32_t Session::remote_record_request(int file, int op, std::string_view data,
+                                       std::string* record) {
     std::string req = Client::record_request(file, op, data);
     if (record) record->clear();
     if (request(kCodeRecord, req.data(), req.size()) != Io::ok) return -1;
@@ -348,8 +353,8 @@ int32_t Session::remote_record_request(int file, int op, std::string_view data, 
     return result;
 }
 
-int32_t Session::file_transfer(const std::string& remote, uint8_t code, std::string* buffer, int32_t size,
-                               uint32_t block) {
+int32_t Session::file_transfer(const std::string& remote, uint8_t code, std::string* buffer,
+                               int32_t size, uint32_t block) {
     std::string_view store;
     if (code == kCodeFileStore) {
         size_t want = size < 0 ? size_t(-int64_t(size)) : size_t(size);

@@ -56,7 +56,8 @@ constexpr const char* kPageUpdate = "update.tmp";
 constexpr const char* kPageNewClient = "newclient.tmp";
 
 // Texts shown on the message line.
-constexpr const char* kTextSendLost = "TIME OUT LOST COMMUNICATIONS WITH GOLF COURSE...SHUTTING DOWN";
+constexpr const char* kTextSendLost =
+    "TIME OUT LOST COMMUNICATIONS WITH GOLF COURSE...SHUTTING DOWN";
 constexpr const char* kTextReceiveLost = "Connection to Warehouse Lost...closing down in 5 seconds";
 constexpr const char* kTextLogonComplete = "LOGON COMPLETE - YOU ARE LOGGED ON";
 constexpr const char* kTextRetryAbort = "Communications failure, Retry, Abort > ";
@@ -65,7 +66,7 @@ enum class Edition { manager, customer };
 
 // What the session asks of the program around it.
 class SessionShell {
-public:
+  public:
     virtual ~SessionShell() = default;
 
     // One-shot timer `id` of the program's clock (virtual in headless
@@ -104,12 +105,12 @@ public:
 
 // The logon identity, filled by the login screen and the logon reply.
 struct Identity {
-    std::string user;        // up to 31 characters
+    std::string user;  // up to 31 characters
     std::string password;
-    std::string course;      // up to 31 characters, upper-cased by the login
+    std::string course;        // up to 31 characters, upper-cased by the login
     std::string course_title;  // "%s Golf Course"
-    std::string rights;      // the logon reply after its first "*", up to 31 characters
-    int card_check = 0;      // last byte of the logon reply
+    std::string rights;        // the logon reply after its first "*", up to 31 characters
+    int card_check = 0;        // last byte of the logon reply
     int64_t server_clock = 0;  // the server's time from the logon reply
 };
 
@@ -137,7 +138,7 @@ enum class Io {
 };
 
 class Session {
-public:
+  public:
     Session(SessionShell& shell, Edition edition);
     ~Session();
     Session(const Session&) = delete;
@@ -195,14 +196,15 @@ public:
     // Remote record request (code 16): file number, operation, the
     // operation's key text or record. Returns the reply's leading 32-bit
     // result (-1 when skipped, lost or too short); *record gets the rest.
-    int32_t remote_record_request(int file, int op, std::string_view data, std::string* record = nullptr);
+    int32_t remote_record_request(int file, int op, std::string_view data,
+                                  std::string* record = nullptr);
 
     // One file block: code 18 fetches block `block` of `remote` (at most
     // `size` bytes) into *buffer; code 17 stores `buffer` as that block
     // (size negative: byte mode, |size| bytes). Returns the reply's count
     // (-1 when skipped, lost or malformed).
-    int32_t file_transfer(const std::string& remote, uint8_t code, std::string* buffer, int32_t size,
-                          uint32_t block);
+    int32_t file_transfer(const std::string& remote, uint8_t code, std::string* buffer,
+                          int32_t size, uint32_t block);
     // A whole file: blocks 1, 2, ... of block_size until a shorter one.
     // False when a block could not be fetched.
     bool fetch_file(const std::string& remote, int block_size, std::string* out);
@@ -220,7 +222,7 @@ public:
     // when it was started.
     bool fetch_and_start_installer(const std::string& name);
 
-private:
+  private:
     void arm_connect_timer();
     ConnectResult connect_to(uint32_t ipv4);
     ConnectResult connect_failed(bool show_page);

@@ -34,7 +34,7 @@ struct Frame {
 // `answer` returns (nullopt closes the connection). Accepts connections one
 // after another until stopped; every wait is bounded.
 class ScriptServer {
-public:
+  public:
     using Answer = std::function<std::optional<std::string>(const Frame&)>;
 
     explicit ScriptServer(Answer answer) : answer_(std::move(answer)) {
@@ -71,7 +71,7 @@ public:
         return false;
     }
 
-private:
+  private:
     bool read_all(int c, void* p, size_t n) {
         auto* b = static_cast<uint8_t*>(p);
         while (n > 0) {
@@ -143,7 +143,7 @@ std::string accepted_reply(const Frame& f, const std::string& rights = "*ADMIN W
 }
 
 class SessionTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         unsetenv("PARBOOK_SET_CLOCK");
         // No update site: an installer or directory fetch fails at once.
@@ -154,7 +154,8 @@ protected:
     // A session whose directory names DEMO at 127.0.0.1 on `port`.
     std::unique_ptr<Session> make(int port, const std::string& address = "127.0.0.1") {
         std::ofstream(sites) << "* the test sites\n"
-                             << make_site_line("DEMO", address, "demodb", "Demo Links", "Pro shop") << "\n";
+                             << make_site_line("DEMO", address, "demodb", "Demo Links", "Pro shop")
+                             << "\n";
         auto s = std::make_unique<Session>(shell, Edition::manager);
         s->set_port(port);
         s->set_site_directory(sites);
@@ -347,8 +348,9 @@ TEST_F(SessionTest, ServerGoneDuringAReplyEndsWithTheReceiveText) {
     ASSERT_EQ(log_on(*s), LogonResult::accepted);
     shell.log.clear();
     EXPECT_EQ(s->remote_record_request(2, 1, "0201X"), -1);
-    EXPECT_EQ(shell.log, (std::vector<std::string>{"message Connection to Warehouse Lost...closing down in 5 seconds",
-                                                   "pause 5000", "exit"}));
+    EXPECT_EQ(shell.log, (std::vector<std::string>{
+                             "message Connection to Warehouse Lost...closing down in 5 seconds",
+                             "pause 5000", "exit"}));
     EXPECT_EQ(s->state(), kStateNotConnected);
 }
 
@@ -429,7 +431,8 @@ TEST_F(SessionTest, FileBlocksAndWholeFiles) {
     EXPECT_EQ(s->file_transfer("\\FEEDBACK\\annpw.TXT", kCodeFileStore, &buf, -5, 0), 5);
     Frame last = srv.frames().back();
     EXPECT_EQ(last.code, kCodeFileStore);
-    EXPECT_EQ(last.data, std::string("\\FEEDBACK\\annpw.TXT") + '\0' + le32(0) + le32(uint32_t(-5)) + "hello");
+    EXPECT_EQ(last.data,
+              std::string("\\FEEDBACK\\annpw.TXT") + '\0' + le32(0) + le32(uint32_t(-5)) + "hello");
 }
 
 TEST_F(SessionTest, ExitSendsTheEndNoticeOnlyWhenLoggedOn) {

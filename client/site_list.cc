@@ -49,7 +49,8 @@ bool find_site_in_text(std::string_view text, std::string_view course, SiteLine*
     size_t at = 0;
     while (at < text.size()) {
         size_t nl = text.find('\n', at);
-        std::string_view line = text.substr(at, nl == std::string_view::npos ? text.size() - at : nl - at);
+        std::string_view line =
+            text.substr(at, nl == std::string_view::npos ? text.size() - at : nl - at);
         at = nl == std::string_view::npos ? text.size() : nl + 1;
         if (line_names_course(line, course)) {
             *out = parse_site_line(line);
@@ -61,7 +62,9 @@ bool find_site_in_text(std::string_view text, std::string_view course, SiteLine*
 
 SiteFind find_site(const std::string& path, std::string_view course, SiteLine* out) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return find_site_in_text(kDefaultSiteLine, course, out) ? SiteFind::found : SiteFind::no_file;
+    if (!in)
+        return find_site_in_text(kDefaultSiteLine, course, out) ? SiteFind::found
+                                                                : SiteFind::no_file;
     std::string line;
     while (std::getline(in, line)) {
         if (line_names_course(line, course)) {
@@ -72,22 +75,25 @@ SiteFind find_site(const std::string& path, std::string_view course, SiteLine* o
     return SiteFind::not_found;
 }
 
-std::string make_site_line(std::string_view key, std::string_view address, std::string_view database,
-                           std::string_view display, std::string_view contact) {
+std::string make_site_line(std::string_view key, std::string_view address,
+                           std::string_view database, std::string_view display,
+                           std::string_view contact) {
     auto clean = [](std::string_view s) {
         std::string t(s);
         for (char& c : t)
             if (c == '_' || c == '\n' || c == '\r') c = '-';
         return t;
     };
-    std::string line = clean(key) + "_" + clean(address) + "_" + clean(database) + "_" + clean(display);
+    std::string line =
+        clean(key) + "_" + clean(address) + "_" + clean(database) + "_" + clean(display);
     for (int i = 5; i <= 10; i++) line += "_zzzzzz";
     return line + "_" + clean(contact);
 }
 
 AddressKind address_kind(std::string_view address) {
-    return !address.empty() && std::isdigit(static_cast<unsigned char>(address[0])) ? AddressKind::dotted
-                                                                                      : AddressKind::name;
+    return !address.empty() && std::isdigit(static_cast<unsigned char>(address[0]))
+               ? AddressKind::dotted
+               : AddressKind::name;
 }
 
 bool resolve_site_address(const std::string& address, uint32_t* ipv4) {

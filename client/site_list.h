@@ -59,8 +59,9 @@ SiteFind find_site(const std::string& path, std::string_view course, SiteLine* o
 
 // A directory line from its parts: fields 5 to 10 get the filler "zzzzzz"
 // and "_" inside a part (which would shift the fields) becomes "-".
-std::string make_site_line(std::string_view key, std::string_view address, std::string_view database,
-                           std::string_view display, std::string_view contact);
+std::string make_site_line(std::string_view key, std::string_view address,
+                           std::string_view database, std::string_view display,
+                           std::string_view contact);
 
 enum class AddressKind { dotted, name };
 

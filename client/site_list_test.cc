@@ -55,7 +55,7 @@ TEST(SiteLine, CourseMustBeFollowedByUnderscore) {
 }
 
 class SiteFile : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/pbsites.XXXXXX";
         int fd = mkstemp(tmpl);
@@ -69,10 +69,11 @@ protected:
 };
 
 TEST_F(SiteFile, FirstLineNamingTheCourseWinsAndCommentsAreSkipped) {
-    write("* DEMO_9.9.9.9_old_Old demo\n"
-          "DEMOX_8.8.8.8_x_Longer key\n"
-          "DEMO_127.0.0.1_demodb_Demo Links_a_b_c_d_e_f_Pro shop\n"
-          "DEMO_7.7.7.7_second_Second\n");
+    write(
+        "* DEMO_9.9.9.9_old_Old demo\n"
+        "DEMOX_8.8.8.8_x_Longer key\n"
+        "DEMO_127.0.0.1_demodb_Demo Links_a_b_c_d_e_f_Pro shop\n"
+        "DEMO_7.7.7.7_second_Second\n");
     SiteLine s;
     ASSERT_EQ(find_site(path, "DEMO", &s), SiteFind::found);
     EXPECT_EQ(s.address, "127.0.0.1");

@@ -29,7 +29,8 @@ constexpr const char* kPagePrintIt = "printit.tmp";
 constexpr const char* kStatementView = "statement.fil";
 constexpr int kStatementViewMax = 32000;
 
-constexpr const char* kTextMenu = "Enter Account, F1-List F2-Single F3-All F4-Old F5-Orders F6-REPRINT_STATEMENTS";
+constexpr const char* kTextMenu =
+    "Enter Account, F1-List F2-Single F3-All F4-Old F5-Orders F6-REPRINT_STATEMENTS";
 
 // Text rows of the page where the loaded account is shown.
 constexpr int kRowCompany = 10;
@@ -49,20 +50,25 @@ std::string record_text(const std::string& rec, size_t off, size_t len) {
 }
 
 class StatementsMenu {
-public:
+  public:
     explicit StatementsMenu(App& app) : app_(app), form_(app.engine(), spec()) {}
 
     void run();
 
-private:
+  private:
     FormSpec spec() {
         FormSpec s;
         s.page = kPageStatementsMenu;
         s.message = kTextMenu;
         s.fields = {{"account", 20, "", false, false, Tone::normal}};
-        s.keys = {{screen::kVkF1, false, ""},     {screen::kVkF1 + 1, false, ""}, {screen::kVkF1 + 2, false, ""},
-                  {screen::kVkF1 + 3, false, ""}, {screen::kVkF1 + 4, false, ""}, {screen::kVkF1 + 5, false, ""},
-                  {screen::kVkF1 + 6, false, "F7 Relink"}, {screen::kVkEscape, false, "Esc Main menu"}};
+        s.keys = {{screen::kVkF1, false, ""},
+                  {screen::kVkF1 + 1, false, ""},
+                  {screen::kVkF1 + 2, false, ""},
+                  {screen::kVkF1 + 3, false, ""},
+                  {screen::kVkF1 + 4, false, ""},
+                  {screen::kVkF1 + 5, false, ""},
+                  {screen::kVkF1 + 6, false, "F7 Relink"},
+                  {screen::kVkEscape, false, "Esc Main menu"}};
         return s;
     }
 
@@ -195,8 +201,9 @@ void StatementsMenu::all(uint8_t mode) {
     }
     char msg[160];
     std::snprintf(msg, sizeof msg,
-                  mode == statement_request::PRINT ? "Printing %d Statements beginning with Account %s...Please Wait"
-                                                   : "Printing %d Old Statements beginning with Account %s...Please Wait",
+                  mode == statement_request::PRINT
+                      ? "Printing %d Statements beginning with Account %s...Please Wait"
+                      : "Printing %d Old Statements beginning with Account %s...Please Wait",
                   count, start.c_str());
     form_.message(msg);
     send(statement_all(mode, uint16_t(count), start));
@@ -231,8 +238,8 @@ void StatementsMenu::old_statement() {
     send(statement_one(n, uint8_t(choice), account_));
     if (choice == 0) {
         std::string bytes;
-        int32_t got = app_.session().file_transfer("\\TOPRINT\\" + account_ + ".TXT", kCodeFileFetch, &bytes,
-                                                   kStatementViewMax, 1);
+        int32_t got = app_.session().file_transfer("\\TOPRINT\\" + account_ + ".TXT",
+                                                   kCodeFileFetch, &bytes, kStatementViewMax, 1);
         if (got < 0) bytes.clear();
         std::string host = host_path(kStatementView);
         {
@@ -260,8 +267,8 @@ void StatementsMenu::relink() {
         n = recno_;
     }
     relink_accounts(app_, n);
-    form_.message(n < 0 ? "The postings of every Account were Relinked" : "The postings of Account " + account_ +
-                                                                             " were Relinked");
+    form_.message(n < 0 ? "The postings of every Account were Relinked"
+                        : "The postings of Account " + account_ + " were Relinked");
 }
 
 void StatementsMenu::run() {
@@ -284,17 +291,31 @@ void StatementsMenu::run() {
         switch (key) {
             case 1: {
                 std::string t = trimmed(form_.value(0));
-                form_.set_value(0, t.empty() ? "*" : (t.find('*') == std::string::npos ? t + "*" : t));
+                form_.set_value(0,
+                                t.empty() ? "*" : (t.find('*') == std::string::npos ? t + "*" : t));
                 look_up();
                 break;
             }
-            case 2: single(); break;
-            case 3: all(statement_request::PRINT); break;
-            case 4: old_statement(); break;
-            case 5: orders(); break;
-            case 6: all(statement_request::REPRINT); break;
-            case 7: relink(); break;
-            default: break;
+            case 2:
+                single();
+                break;
+            case 3:
+                all(statement_request::PRINT);
+                break;
+            case 4:
+                old_statement();
+                break;
+            case 5:
+                orders();
+                break;
+            case 6:
+                all(statement_request::REPRINT);
+                break;
+            case 7:
+                relink();
+                break;
+            default:
+                break;
         }
     }
 }

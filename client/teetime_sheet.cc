@@ -50,7 +50,8 @@ std::vector<SheetRow> sheet_rows(const uint8_t* day, Half half) {
             if (slot >= int(tee::SLOT_COUNT)) break;
             char label[8];
             std::snprintf(label, sizeof label, ":%02d", minute);
-            row.cells.push_back({minute, pos, label, slot, day[tee_slot_offset(size_t(slot)) + tee::SLOT_STATE]});
+            row.cells.push_back(
+                {minute, pos, label, slot, day[tee_slot_offset(size_t(slot)) + tee::SLOT_STATE]});
         }
         rows.push_back(std::move(row));
     }
@@ -63,7 +64,9 @@ std::string slot_state_text(uint8_t state) {
     return std::to_string(int(state));
 }
 
-int slot_hour(const uint8_t* day, int slot) { return day[tee::FIRST_HOUR] + slot / int(tee::POSITIONS); }
+int slot_hour(const uint8_t* day, int slot) {
+    return day[tee::FIRST_HOUR] + slot / int(tee::POSITIONS);
+}
 
 int slot_minute(const uint8_t* day, int slot) {
     int m = position_minute(day[tee::MINUTES + size_t(slot % int(tee::POSITIONS))]);
@@ -76,8 +79,9 @@ std::string tee_posting_text(const uint8_t* day, int slot, int party) {
     std::sscanf(date.c_str(), "%4d%2d%2d", &y, &mo, &d);
     int hour = slot_hour(day, slot);
     char buf[96];
-    std::snprintf(buf, sizeof buf, "Tee Time - %02d-%02d-%04d at %02d:%02d %s Party of %d", mo, d, y,
-                  hour > 12 ? hour - 12 : hour, slot_minute(day, slot), hour < 12 ? "AM" : "PM", party);
+    std::snprintf(buf, sizeof buf, "Tee Time - %02d-%02d-%04d at %02d:%02d %s Party of %d", mo, d,
+                  y, hour > 12 ? hour - 12 : hour, slot_minute(day, slot), hour < 12 ? "AM" : "PM",
+                  party);
     return buf;
 }
 
@@ -191,7 +195,8 @@ bool parse_price(std::string_view text, int32_t* cents) {
     size_t dot = t.find('.');
     std::string whole = t.substr(0, dot), frac = dot == std::string::npos ? "" : t.substr(dot + 1);
     if (whole.empty()) whole = "0";
-    if (!all_digits(whole) || whole.size() > 3 || frac.size() > 2 || (!frac.empty() && !all_digits(frac)))
+    if (!all_digits(whole) || whole.size() > 3 || frac.size() > 2 ||
+        (!frac.empty() && !all_digits(frac)))
         return false;
     frac.resize(2, '0');
     int32_t v = std::stoi(whole) * 100 + std::stoi(frac);

@@ -84,7 +84,8 @@ void next_month(int* year, int* month);
 // The first month, from (year, month) on, that has_month() says has no
 // tee times yet (its first day is not on the server). Gives up after 100
 // years of published months and returns the last one looked at.
-void first_free_month(int* year, int* month, const std::function<bool(int year, int month)>& has_month);
+void first_free_month(int* year, int* month,
+                      const std::function<bool(int year, int month)>& has_month);
 
 // "%02d:%02d" of a time, "" when both are 0.
 std::string time_text(int hour, int minute);

@@ -56,16 +56,18 @@ TEST(TeeSheet, RowsOfEachHalf) {
         {"12 stays 12 PM", Day(11, 0, 13, 0, {0, 30}), Half::evening, "12 PM :00 :30"},
         {"morning ends at 11", Day(10, 0, 14, 0, {0}), Half::morning, "10 AM :00 | 11 AM :00"},
         {"evening starts at 12", Day(10, 0, 14, 0, {0}), Half::evening, "12 PM :00 | 01 PM :00"},
-        {"evening starts at a later first hour", Day(14, 15, 15, 30, {0, 15, 30, 45}), Half::evening,
-         "02 PM :15 :30 :45 | 03 PM :00 :15 :30"},
+        {"evening starts at a later first hour", Day(14, 15, 15, 30, {0, 15, 30, 45}),
+         Half::evening, "02 PM :15 :30 :45 | 03 PM :00 :15 :30"},
         {"morning of an afternoon day is empty", Day(13, 0, 18, 0, {0}), Half::morning, ""},
         {"at most 8 morning rows", Day(1, 0, 12, 0, {5}), Half::morning,
-         "01 AM :05 | 02 AM :05 | 03 AM :05 | 04 AM :05 | 05 AM :05 | 06 AM :05 | 07 AM :05 | 08 AM :05"},
+         "01 AM :05 | 02 AM :05 | 03 AM :05 | 04 AM :05 | 05 AM :05 | 06 AM :05 | 07 AM :05 | 08 "
+         "AM :05"},
         {"unused positions are skipped", Day(8, 0, 9, 0, {}), Half::morning, "08 AM"},
         {"no tee times on a day with first hour 0", Day(0, 0, 18, 0, tens), Half::evening, ""},
     };
     // Positions with gaps between them keep their own slot numbers.
-    for (const Case& c : cases) EXPECT_EQ(shown(sheet_rows(c.day.b.data(), c.half)), c.rows) << c.what;
+    for (const Case& c : cases)
+        EXPECT_EQ(shown(sheet_rows(c.day.b.data(), c.half)), c.rows) << c.what;
 }
 
 TEST(TeeSheet, SlotIndexesAndStates) {
@@ -116,7 +118,8 @@ TEST(TeeMonth, FirstFreeMonthSkipsPublishedOnesAcrossTheYear) {
     });
     EXPECT_EQ(y, 2027);
     EXPECT_EQ(m, 2);
-    EXPECT_EQ(asked, (std::vector<std::pair<int, int>>{{2026, 11}, {2026, 12}, {2027, 1}, {2027, 2}}));
+    EXPECT_EQ(asked,
+              (std::vector<std::pair<int, int>>{{2026, 11}, {2026, 12}, {2027, 1}, {2027, 2}}));
     EXPECT_EQ(days_in_month(2028, 2), 29);
     EXPECT_EQ(days_in_month(2100, 2), 28);
     EXPECT_EQ(days_in_month(2027, 4), 30);
@@ -128,8 +131,9 @@ TEST(TeeMonth, FieldTexts) {
         const char* in;
         bool ok;
         int h, m;
-    } times[] = {{"07:30", true, 7, 30}, {"7:30", true, 7, 30}, {"1830", true, 18, 30}, {"", true, 0, 0},
-                 {"24:00", false, 0, 0}, {"7:60", false, 0, 0}, {"ab:cd", false, 0, 0}};
+    } times[] = {{"07:30", true, 7, 30}, {"7:30", true, 7, 30},  {"1830", true, 18, 30},
+                 {"", true, 0, 0},       {"24:00", false, 0, 0}, {"7:60", false, 0, 0},
+                 {"ab:cd", false, 0, 0}};
     for (auto& t : times) {
         EXPECT_EQ(parse_time(t.in, &h, &mi), t.ok) << t.in;
         if (t.ok) {
@@ -143,8 +147,9 @@ TEST(TeeMonth, FieldTexts) {
         const char* in;
         bool ok;
         int32_t cents;
-    } prices[] = {{"12.50", true, 1250}, {"12.5", true, 1250}, {"$40", true, 4000}, {"", true, 0},
-                  {".75", true, 75},     {"1.234", false, 0},  {"700", false, 0},   {"x", false, 0}};
+    } prices[] = {{"12.50", true, 1250}, {"12.5", true, 1250}, {"$40", true, 4000},
+                  {"", true, 0},         {".75", true, 75},    {"1.234", false, 0},
+                  {"700", false, 0},     {"x", false, 0}};
     for (auto& p : prices) {
         EXPECT_EQ(parse_price(p.in, &c), p.ok) << p.in;
         if (p.ok) {

@@ -3,8 +3,8 @@
 
 #include <time.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <vector>
@@ -40,15 +40,15 @@ constexpr int kOpWriteByKey = 16;
 constexpr int kOpBook = 23;
 
 // Colours of the sheets (background in the high 4 bits, text in the low).
-constexpr uint8_t kColourFree = 0xD3;      // white on dark green: free, click to book
-constexpr uint8_t kColourOwn = kColourField;  // black on white: the customer's own booking
+constexpr uint8_t kColourFree = 0xD3;              // white on dark green: free, click to book
+constexpr uint8_t kColourOwn = kColourField;       // black on white: the customer's own booking
 constexpr uint8_t kColourTaken = kColourReserved;  // yellow on navy: booked by another golfer
-constexpr uint8_t kColourBlocked = 0x83;   // white on grey: not for sale
-constexpr uint8_t kColourLabel = 0xBE;     // navy on silver: hours and minutes
-constexpr uint8_t kColourBand = 0xD7;      // yellow on dark green: titles
-constexpr uint8_t kColourBandText = 0xD3;  // white on dark green
-constexpr uint8_t kColourButton = 0x30;    // black on white: button labels
-constexpr uint8_t kColourHelp = 0xB0;      // black on silver
+constexpr uint8_t kColourBlocked = 0x83;           // white on grey: not for sale
+constexpr uint8_t kColourLabel = 0xBE;             // navy on silver: hours and minutes
+constexpr uint8_t kColourBand = 0xD7;              // yellow on dark green: titles
+constexpr uint8_t kColourBandText = 0xD3;          // white on dark green
+constexpr uint8_t kColourButton = 0x30;            // black on white: button labels
+constexpr uint8_t kColourHelp = 0xB0;              // black on silver
 
 // Rows of the sheet screens.
 constexpr int kRowTitle = 0;
@@ -113,7 +113,8 @@ std::string weekday(const std::string& d8) {
 // day is not on the server, the record then empty).
 int32_t read_day(App& app, const std::string& d8, Day* day) {
     std::string rec;
-    int32_t n = app.session().remote_record_request(kFileTeeTimes, kOpReadByKey, with_zero(key_tee_day(d8)), &rec);
+    int32_t n = app.session().remote_record_request(kFileTeeTimes, kOpReadByKey,
+                                                    with_zero(key_tee_day(d8)), &rec);
     day->assign(tee::SIZE, 0);
     if (n < 1 || rec.size() < tee::SIZE) return 0;
     std::memcpy(day->data(), rec.data(), tee::SIZE);
@@ -122,15 +123,16 @@ int32_t read_day(App& app, const std::string& d8, Day* day) {
 
 bool month_published(App& app, int year, int month) {
     std::string rec;
-    return app.session().remote_record_request(kFileTeeTimes, kOpReadByKey, with_zero(key_tee_month(year, month)),
-                                               &rec) > 0;
+    return app.session().remote_record_request(kFileTeeTimes, kOpReadByKey,
+                                               with_zero(key_tee_month(year, month)), &rec) > 0;
 }
 
 // The default day from the server (block 1 of defaultteetime.dat); an
 // empty record when the site has none yet.
 Day fetch_default_day(App& app) {
     std::string buf;
-    int32_t n = app.session().file_transfer(kDefaultDayFile, kCodeFileFetch, &buf, int32_t(tee::SIZE), 1);
+    int32_t n =
+        app.session().file_transfer(kDefaultDayFile, kCodeFileFetch, &buf, int32_t(tee::SIZE), 1);
     Day day(tee::SIZE, 0);
     if (n > 0) std::memcpy(day.data(), buf.data(), std::min(size_t(n), tee::SIZE));
     return day;
@@ -138,7 +140,8 @@ Day fetch_default_day(App& app) {
 
 bool store_default_day(App& app, const Day& day) {
     std::string buf(reinterpret_cast<const char*>(day.data()), day.size());
-    return app.session().file_transfer(kDefaultDayFile, kCodeFileStore, &buf, int32_t(tee::SIZE), 1) >= 0;
+    return app.session().file_transfer(kDefaultDayFile, kCodeFileStore, &buf, int32_t(tee::SIZE),
+                                       1) >= 0;
 }
 
 // A click's text cell.
@@ -168,8 +171,9 @@ Look slot_look(const uint8_t* day, const SheetCell& c, const std::string& accoun
 // The sheet drawn on the text grid: two text rows an hour (the hour and
 // its minutes, then the times' states), one column per minute position.
 class Sheet {
-public:
-    Sheet(const uint8_t* day, Half half, std::string account) : day_(day), account_(std::move(account)) {
+  public:
+    Sheet(const uint8_t* day, Half half, std::string account)
+        : day_(day), account_(std::move(account)) {
         rows_ = sheet_rows(day, half);
         for (int pos = 0; pos < int(tee::POSITIONS); pos++)
             if (day[tee::MINUTES + size_t(pos)] != 0) column_of_[pos] = used_++;
@@ -180,7 +184,8 @@ public:
     bool empty() const { return rows_.empty(); }
 
     void draw(App& app) const {
-        for (int r = kRowSheet; r <= kSheetLastRow; r++) text(app, 0, r, std::string(80, ' '), kColourLabel);
+        for (int r = kRowSheet; r <= kSheetLastRow; r++)
+            text(app, 0, r, std::string(80, ' '), kColourLabel);
         int row = kRowSheet;
         for (const SheetRow& sr : rows_) {
             if (row + 1 > kSheetLastRow) break;
@@ -208,7 +213,7 @@ public:
 
     int cell_width() const { return width_; }
 
-private:
+  private:
     int column(int position) const { return 8 + column_of_[position] * width_; }
 
     const uint8_t* day_;
@@ -230,7 +235,9 @@ void draw_band(App& app, const std::string& title, const std::string& half_text)
 void draw_buttons(App& app, const char* left, Half half, const char* right) {
     if (left) text(app, 1, kRowButtons, centred(left, 16), kColourButton);
     text(app, 20, kRowButtons,
-         centred(half == Half::morning ? "CLICK HERE TO SELECT EVENING" : "CLICK HERE TO SELECT MORNING", 32),
+         centred(half == Half::morning ? "CLICK HERE TO SELECT EVENING"
+                                       : "CLICK HERE TO SELECT MORNING",
+                 32),
          kColourButton);
     text(app, 60, kRowButtons, centred(right, 19), kColourButton);
 }
@@ -285,8 +292,9 @@ bool verify_teetime(App& app, const uint8_t* day, int slot, const std::string& n
     std::string d8(reinterpret_cast<const char*>(day), tee::DATE_LEN);
     int hour = slot_hour(day, slot);
     char when[64];
-    std::snprintf(when, sizeof when, "%s %s at %02d:%02d %s", weekday(d8).c_str(), date8_shown(d8).c_str(),
-                  hour > 12 ? hour - 12 : hour, slot_minute(day, slot), hour < 12 ? "AM" : "PM");
+    std::snprintf(when, sizeof when, "%s %s at %02d:%02d %s", weekday(d8).c_str(),
+                  date8_shown(d8).c_str(), hour > 12 ? hour - 12 : hour, slot_minute(day, slot),
+                  hour < 12 ? "AM" : "PM");
     auto fill = [&] {
         text(app, 2, 4, padded(course_text(app), 76), kColourBand);
         text(app, 22, 7, padded(name, 40), kColourField);
@@ -371,13 +379,15 @@ void edit_default_day(App& app) {
     Day day = fetch_default_day(app);
     Half half = first_half(day.data());
     bool changed = false;
-    bool no_times = sheet_rows(day.data(), Half::morning).empty() && sheet_rows(day.data(), Half::evening).empty();
+    bool no_times = sheet_rows(day.data(), Half::morning).empty() &&
+                    sheet_rows(day.data(), Half::evening).empty();
     for (;;) {
         Sheet sheet(day.data(), half, "");
         FormSpec spec;
         spec.page = kPageDefaultDay;
-        spec.message = no_times ? "The default day has no times yet: set them on the month page first"
-                                : "CLICK ON TIMES TO BLOCK OUT A PARTICULAR TEE TIME";
+        spec.message = no_times
+                           ? "The default day has no times yet: set them on the month page first"
+                           : "CLICK ON TIMES TO BLOCK OUT A PARTICULAR TEE TIME";
         // A click on a time toggles it between free and blocked.
         spec.on_click = [&](Form&, const screen::InputEvent& ev) {
             if (ev.kind == screen::InputEvent::right_button) return false;
@@ -406,10 +416,12 @@ void edit_default_day(App& app) {
         }
         app.page_name = kPageDefaultDay;
         app.set_title_line();
-        draw_band(app, "DEFAULT DAY - " + std::string(half == Half::morning ? "MORNING" : "EVENING"),
+        draw_band(app,
+                  "DEFAULT DAY - " + std::string(half == Half::morning ? "MORNING" : "EVENING"),
                   half == Half::morning ? "AM" : "PM");
         draw_buttons(app, nullptr, half, "SAVE AND RETURN");
-        text(app, 1, kRowHelp, padded("Times you block here are not sold on days published from now on.", 78),
+        text(app, 1, kRowHelp,
+             padded("Times you block here are not sold on days published from now on.", 78),
              kColourHelp);
         draw_legend(app, false);
         sheet.draw(app);
@@ -423,7 +435,8 @@ void edit_default_day(App& app) {
     }
     // Leaving the page stores the day back.
     (void)changed;
-    if (!store_default_day(app, day)) app.message("The default day could not be stored", Tone::warning);
+    if (!store_default_day(app, day))
+        app.message("The default day could not be stored", Tone::warning);
 }
 
 // ---------------------------------------------------------------- month
@@ -431,11 +444,11 @@ void edit_default_day(App& app) {
 namespace {
 
 // Fields of the month page, in page order.
-constexpr int kFieldMinutes = 0;                             // 16 minute positions
+constexpr int kFieldMinutes = 0;                                   // 16 minute positions
 constexpr int kFieldPrices = kFieldMinutes + int(tee::POSITIONS);  // 6 prices
-constexpr int kFieldFirst = kFieldPrices + tee::MAX_PARTY;   // first time of play
-constexpr int kFieldLast = kFieldFirst + 1;                  // last time of play
-constexpr int kFieldDay = kFieldLast + 1;                    // a day number to open or close
+constexpr int kFieldFirst = kFieldPrices + tee::MAX_PARTY;         // first time of play
+constexpr int kFieldLast = kFieldFirst + 1;                        // last time of play
+constexpr int kFieldDay = kFieldLast + 1;                          // a day number to open or close
 constexpr int kMonthFields = kFieldDay + 1;
 
 // The calendar of the month page: a row of weekday names, then one row
@@ -446,7 +459,7 @@ constexpr int kCalendarStep = 9;
 
 struct Month {
     int year = 0, month = 0;
-    Day base;  // the default day: slots and blocked times of every opened day
+    Day base;          // the default day: slots and blocked times of every opened day
     std::string file;  // host path of defaultmonth.dat
 };
 
@@ -455,14 +468,16 @@ bool read_block(const Month& m, int d, Day* day) {
     std::ifstream f(m.file, std::ios::binary);
     if (!f) return false;
     f.seekg(std::streamoff(d - 1) * std::streamoff(tee::SIZE));
-    return static_cast<bool>(f.read(reinterpret_cast<char*>(day->data()), std::streamsize(tee::SIZE)));
+    return static_cast<bool>(
+        f.read(reinterpret_cast<char*>(day->data()), std::streamsize(tee::SIZE)));
 }
 
 bool write_block(const Month& m, int d, const Day& day) {
     std::fstream f(m.file, std::ios::binary | std::ios::in | std::ios::out);
     if (!f) return false;
     f.seekp(std::streamoff(d - 1) * std::streamoff(tee::SIZE));
-    return static_cast<bool>(f.write(reinterpret_cast<const char*>(day.data()), std::streamsize(tee::SIZE)));
+    return static_cast<bool>(
+        f.write(reinterpret_cast<const char*>(day.data()), std::streamsize(tee::SIZE)));
 }
 
 int first_weekday(int year, int month) {
@@ -490,7 +505,8 @@ bool apply_settings(Form& f, uint8_t* day) {
     for (int p = 1; p <= tee::MAX_PARTY; p++) {
         int32_t cents = 0;
         if (!parse_price(f.value(kFieldPrices + p - 1), &cents)) {
-            f.message("A price is dollars and cents, such as 45.00 - please correct it", Tone::warning);
+            f.message("A price is dollars and cents, such as 45.00 - please correct it",
+                      Tone::warning);
             f.focus(kFieldPrices + p - 1);
             return false;
         }
@@ -498,7 +514,8 @@ bool apply_settings(Form& f, uint8_t* day) {
     }
     int h1 = 0, m1 = 0, h2 = 0, m2 = 0;
     if (!parse_time(f.value(kFieldFirst), &h1, &m1) || !parse_time(f.value(kFieldLast), &h2, &m2)) {
-        f.message("A time is hours and minutes, such as 07:00 or 18:30 - please correct it", Tone::warning);
+        f.message("A time is hours and minutes, such as 07:00 or 18:30 - please correct it",
+                  Tone::warning);
         f.focus(parse_time(f.value(kFieldFirst), &h1, &m1) ? kFieldLast : kFieldFirst);
         return false;
     }
@@ -520,19 +537,21 @@ void draw_month(App& app, const Month& m) {
     draw_band(app, std::string("SETTING YOUR TEE TIMES INVENTORY FOR ") + title, "");
     static const char* names[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     for (int w = 0; w < 7; w++)
-        text(app, kCalendarColumn + w * kCalendarStep, kRowCalendar, padded(names[w], 4), kColourLabel);
+        text(app, kCalendarColumn + w * kCalendarStep, kRowCalendar, padded(names[w], 4),
+             kColourLabel);
     int wd = first_weekday(m.year, m.month);
     int dim = days_in_month(m.year, m.month);
     for (int week = 0; week < 6; week++)
-        text(app, kCalendarColumn, kRowCalendar + 1 + 2 * week, std::string(7 * kCalendarStep, ' '), kColourLabel);
+        text(app, kCalendarColumn, kRowCalendar + 1 + 2 * week, std::string(7 * kCalendarStep, ' '),
+             kColourLabel);
     for (int d = 1; d <= dim; d++) {
         int cell = wd + d - 1;
         Day day;
         bool open = read_block(m, d, &day) && day[tee::FIRST_HOUR] != 0;
         char t[16];
         std::snprintf(t, sizeof t, " %2d ", d);
-        text(app, kCalendarColumn + (cell % 7) * kCalendarStep, kRowCalendar + 1 + 2 * (cell / 7), t,
-             open ? kColourField : kColourDimmed);
+        text(app, kCalendarColumn + (cell % 7) * kCalendarStep, kRowCalendar + 1 + 2 * (cell / 7),
+             t, open ? kColourField : kColourDimmed);
     }
 }
 
@@ -573,11 +592,13 @@ bool publish(App& app, Form& f, Month& m) {
         read_block(m, d, &day);
         if (day[tee::FIRST_HOUR] == 0) continue;
         // The page's settings count for every opened day; its slots stay.
-        std::memcpy(day.data() + tee::FIRST_HOUR, settings.data() + tee::FIRST_HOUR, tee::SLOTS - tee::FIRST_HOUR);
+        std::memcpy(day.data() + tee::FIRST_HOUR, settings.data() + tee::FIRST_HOUR,
+                    tee::SLOTS - tee::FIRST_HOUR);
         std::string d8 = date8(m.year, m.month, d);
         std::memcpy(day.data(), d8.data(), tee::DATE_LEN);
         char msg[80];
-        std::snprintf(msg, sizeof msg, "PUBLISHING %02d-%02d-%04d TEE TIMES...Please Wait...", m.month, d, m.year);
+        std::snprintf(msg, sizeof msg, "PUBLISHING %02d-%02d-%04d TEE TIMES...Please Wait...",
+                      m.month, d, m.year);
         f.message(msg);
         std::string data = with_zero(key_tee_day(d8));
         data.append(reinterpret_cast<const char*>(day.data()), day.size());
@@ -594,7 +615,8 @@ bool publish(App& app, Form& f, Month& m) {
     }
     std::snprintf(msg, sizeof msg, "%02d-%04d - TEE TIMES PUBLISHED", m.month, m.year);
     if (failed > 0) {
-        std::snprintf(msg, sizeof msg, "%02d-%04d - %d DAYS COULD NOT BE PUBLISHED", m.month, m.year, failed);
+        std::snprintf(msg, sizeof msg, "%02d-%04d - %d DAYS COULD NOT BE PUBLISHED", m.month,
+                      m.year, failed);
         f.message(msg, Tone::warning);
     } else {
         f.message(msg);
@@ -627,8 +649,10 @@ void set_teetime_inventory(App& app) {
     FormSpec spec;
     spec.page = kPageMonth;
     spec.message = "Setting Your Tee Times Inventory";
-    for (int i = 0; i < int(tee::POSITIONS); i++) spec.fields.push_back({"minute", 2, "", false, false, Tone::normal});
-    for (int p = 0; p < tee::MAX_PARTY; p++) spec.fields.push_back({"price", 7, "", false, false, Tone::normal});
+    for (int i = 0; i < int(tee::POSITIONS); i++)
+        spec.fields.push_back({"minute", 2, "", false, false, Tone::normal});
+    for (int p = 0; p < tee::MAX_PARTY; p++)
+        spec.fields.push_back({"price", 7, "", false, false, Tone::normal});
     spec.fields.push_back({"first", 5, "", false, false, Tone::normal});
     spec.fields.push_back({"last", 5, "", false, false, Tone::normal});
     spec.fields.push_back({"day", 2, "", false, false, Tone::normal});
@@ -650,8 +674,8 @@ void set_teetime_inventory(App& app) {
         cell_of(app, ev, &col, &row);
         int week = (row - kRowCalendar - 1) / 2;
         int w = (col - kCalendarColumn) / kCalendarStep;
-        if (row <= kRowCalendar || (row - kRowCalendar - 1) % 2 != 0 || week > 5 || col < kCalendarColumn || w > 6 ||
-            (col - kCalendarColumn) % kCalendarStep >= 4)
+        if (row <= kRowCalendar || (row - kRowCalendar - 1) % 2 != 0 || week > 5 ||
+            col < kCalendarColumn || w > 6 || (col - kCalendarColumn) % kCalendarStep >= 4)
             return false;
         int d = week * 7 + w - first_weekday(mp->year, mp->month) + 1;
         if (d < 1 || d > days_in_month(mp->year, mp->month)) return false;
@@ -665,8 +689,10 @@ void set_teetime_inventory(App& app) {
     }
     app.page_name = kPageMonth;
     app.set_title_line();
-    for (int i = 0; i < int(tee::POSITIONS); i++) f.set_value(kFieldMinutes + i, minute_text(m.base[tee::MINUTES + size_t(i)]));
-    for (int p = 1; p <= tee::MAX_PARTY; p++) f.set_value(kFieldPrices + p - 1, price_text(tee_price(m.base.data(), p)));
+    for (int i = 0; i < int(tee::POSITIONS); i++)
+        f.set_value(kFieldMinutes + i, minute_text(m.base[tee::MINUTES + size_t(i)]));
+    for (int p = 1; p <= tee::MAX_PARTY; p++)
+        f.set_value(kFieldPrices + p - 1, price_text(tee_price(m.base.data(), p)));
     f.set_value(kFieldFirst, time_text(m.base[tee::FIRST_HOUR], m.base[tee::FIRST_MINUTE]));
     f.set_value(kFieldLast, time_text(m.base[tee::LAST_HOUR], m.base[tee::LAST_MINUTE]));
     f.focus(0);
@@ -729,7 +755,8 @@ std::vector<std::string> published_dates(App& app) {
             next_month(&y, &mo);
             continue;
         }
-        for (; d <= days_in_month(y, mo) && seen < kDaysAhead && int(dates.size()) < kDateColumns * kDateRows;
+        for (; d <= days_in_month(y, mo) && seen < kDaysAhead &&
+               int(dates.size()) < kDateColumns * kDateRows;
              d++, seen++) {
             Day day;
             std::string d8 = date8(y, mo, d);
@@ -749,15 +776,16 @@ std::string select_teetime_date(App& app) {
     std::vector<std::string> dates = published_dates(app);
     FormSpec spec;
     spec.page = kPageDates;
-    spec.message = dates.empty() ? "No tee times are published yet" : "Select a Date for your Tee Time";
+    spec.message =
+        dates.empty() ? "No tee times are published yet" : "Select a Date for your Tee Time";
     std::string chosen;
     spec.on_click = [&](Form& f, const screen::InputEvent& ev) {
         if (ev.kind != screen::InputEvent::left_button) return false;
         int col = 0, row = 0;
         cell_of(app, ev, &col, &row);
         int c = (col - kDateColumn) / kDateStep, r = (row - kRowDates) / 2;
-        if (col < kDateColumn || row < kRowDates || (row - kRowDates) % 2 != 0 || c >= kDateColumns ||
-            (col - kDateColumn) % kDateStep >= kDateWidth)
+        if (col < kDateColumn || row < kRowDates || (row - kRowDates) % 2 != 0 ||
+            c >= kDateColumns || (col - kDateColumn) % kDateStep >= kDateWidth)
             return false;
         size_t i = size_t(r * kDateColumns + c);
         if (i >= dates.size()) return false;
@@ -775,7 +803,8 @@ std::string select_teetime_date(App& app) {
     for (size_t i = 0; i < dates.size(); i++) {
         int c = int(i) % kDateColumns, r = int(i) / kDateColumns;
         text(app, kDateColumn + c * kDateStep, kRowDates + 2 * r,
-             centred(weekday(dates[i]) + " " + date8_shown(dates[i]), size_t(kDateWidth)), kColourFree);
+             centred(weekday(dates[i]) + " " + date8_shown(dates[i]), size_t(kDateWidth)),
+             kColourFree);
     }
     for (;;) {
         FormOutcome out = f.run();
@@ -818,7 +847,8 @@ bool make_teetime(App& app, const std::string& account, const std::string& name)
         app.activity = "maketeetime";
         Day day;
         int32_t recno = read_day(app, d8, &day);
-        if (sheet_rows(day.data(), Half::morning).empty() && sheet_rows(day.data(), Half::evening).empty()) {
+        if (sheet_rows(day.data(), Half::morning).empty() &&
+            sheet_rows(day.data(), Half::evening).empty()) {
             if (!no_tee_time(app)) return false;
             std::string other = select_teetime_date(app);
             if (other.empty()) return true;
@@ -831,8 +861,9 @@ bool make_teetime(App& app, const std::string& account, const std::string& name)
         Sheet sheet(day.data(), half, account);
         FormSpec spec;
         spec.page = kPageSheet;
-        spec.message = note.empty() ? (half == Half::morning ? "Morning Tee Times, Select a Tee Time"
-                                                             : "Afternoon/Evening Tee Times, Select a Tee Time")
+        spec.message = note.empty() ? (half == Half::morning
+                                           ? "Morning Tee Times, Select a Tee Time"
+                                           : "Afternoon/Evening Tee Times, Select a Tee Time")
                                     : note;
         int picked = -1;
         bool other_date = false;
@@ -850,10 +881,13 @@ bool make_teetime(App& app, const std::string& account, const std::string& name)
                 f.message("This time is not for sale - please choose an open time", Tone::warning);
                 screen::beep(app.engine());
             } else if (c->state != tee::STATE_FREE) {
-                std::string holder = get_text(day.data(), tee_slot_offset(size_t(c->slot)), tee::SLOT_NAME_LEN);
-                f.message(holder == account ? "This is your own tee time"
-                                            : "This time is reserved by another golfer - please choose an open time",
-                          Tone::warning);
+                std::string holder =
+                    get_text(day.data(), tee_slot_offset(size_t(c->slot)), tee::SLOT_NAME_LEN);
+                f.message(
+                    holder == account
+                        ? "This is your own tee time"
+                        : "This time is reserved by another golfer - please choose an open time",
+                    Tone::warning);
                 screen::beep(app.engine());
             } else {
                 picked = c->slot;
@@ -878,11 +912,12 @@ bool make_teetime(App& app, const std::string& account, const std::string& name)
         text(app, 1, kRowHelp, padded(kTextReservedHelp, 78), kColourHelp);
         draw_legend(app, true);
         if (sheet.empty()) {
-            text(app, 1, kRowSheet, padded(half == Half::morning ? "No morning tee times on this day - click the "
-                                                                   "button above for the evening"
-                                                                 : "No evening tee times on this day - click the "
-                                                                   "button above for the morning",
-                                           78),
+            text(app, 1, kRowSheet,
+                 padded(half == Half::morning ? "No morning tee times on this day - click the "
+                                                "button above for the evening"
+                                              : "No evening tee times on this day - click the "
+                                                "button above for the morning",
+                        78),
                  kColourLabel);
         } else {
             sheet.draw(app);
@@ -912,7 +947,8 @@ bool make_teetime(App& app, const std::string& account, const std::string& name)
         }
         // The host made the posting; the client shows what it holds.
         std::vector<uint8_t> posting(post::SIZE, 0);
-        put_text(posting.data(), post::DESCRIPTION, post::DESCRIPTION_LEN, tee_posting_text(day.data(), picked, party));
+        put_text(posting.data(), post::DESCRIPTION, post::DESCRIPTION_LEN,
+                 tee_posting_text(day.data(), picked, party));
         put_i32(posting.data(), post::FULLAMOUNT, tee_price(day.data(), party));
         display_teetime(app, posting.data(), name);
     }
@@ -940,18 +976,20 @@ void run_teetime_command(App& app, const std::string& text) {
         for (;;) {
             FormOutcome out = f.run();
             if (out.how == FormExit::closed) app.exit_client();
-            if (out.how == FormExit::cancel || (out.how == FormExit::hot && out.spot.text != "B")) return;
+            if (out.how == FormExit::cancel || (out.how == FormExit::hot && out.spot.text != "B"))
+                return;
             if (out.how != FormExit::done && out.how != FormExit::hot) continue;
             std::string number = trim(f.value(0));
             if (number.empty()) continue;
             std::string rec;
-            if (app.session().remote_record_request(kFileAccounts, 1, with_zero(key_account(number)), &rec) < 1 ||
+            if (app.session().remote_record_request(kFileAccounts, 1,
+                                                    with_zero(key_account(number)), &rec) < 1 ||
                 rec.size() < acct::SIZE) {
                 f.message("No account " + number + " - check the number", Tone::warning);
                 continue;
             }
-            std::string name = trim(get_text(reinterpret_cast<const uint8_t*>(rec.data()), acct::COMPANYNAME,
-                                             acct::COMPANYNAME_LEN));
+            std::string name = trim(get_text(reinterpret_cast<const uint8_t*>(rec.data()),
+                                             acct::COMPANYNAME, acct::COMPANYNAME_LEN));
             make_teetime(app, number, name);
             return;
         }
@@ -996,7 +1034,8 @@ void run_customer_order(App& app) {
         app.set_title_line();
         std::string account, name;
         if (!customer_account(&account, &name)) {
-            f.message("Your account is not on this computer - enter your account first", Tone::warning);
+            f.message("Your account is not on this computer - enter your account first",
+                      Tone::warning);
         } else {
             text(app, 2, 4, padded(course_text(app), 76), kColourBand);
             text(app, 22, 7, padded(name, 40), kColourField);

@@ -29,7 +29,8 @@ constexpr const char* kDefaultDayFile = "defaultteetime.dat";
 constexpr const char* kMonthFile = "defaultmonth.dat";
 constexpr const char* kCustomerAccountFile = "\\parbook\\myaccount.dat";
 constexpr const char* kTextCancelled = "THIS RESERVATION HAS BEEN CANCELLED!";
-constexpr const char* kTextReservedHelp = "USE RIGHT MOUSE BUTTON TO SELECT A DATE. RESERVED TIMES ARE IN YELLOW";
+constexpr const char* kTextReservedHelp =
+    "USE RIGHT MOUSE BUTTON TO SELECT A DATE. RESERVED TIMES ARE IN YELLOW";
 
 // Runs one button of the manager's tee-time page.
 void run_teetime_command(App& app, const std::string& text);

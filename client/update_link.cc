@@ -212,7 +212,9 @@ long long ftp_size(SessionShell& shell, const std::string& path) {
 bool read_update_config(SessionShell& shell) {
     const std::string& web = update_settings().web_host;
     std::string text;
-    if (read_url(shell, web.empty() ? "" : web + "/" + kUpdateConfigName, &text, kConfigReadMax) <= 0) return false;
+    if (read_url(shell, web.empty() ? "" : web + "/" + kUpdateConfigName, &text, kConfigReadMax) <=
+        0)
+        return false;
     // The configuration passes through its local file, read back and deleted.
     {
         std::ofstream f(kUpdateConfigName, std::ios::binary | std::ios::trunc);
@@ -239,7 +241,8 @@ void set_clock_from_time_service(SessionShell& shell) {
     struct tm lt {};
     localtime_r(&shown, &lt);
     char msg[80];
-    std::snprintf(msg, sizeof msg, "Connection to Internet at %02d:%02d:%02d", lt.tm_hour, lt.tm_min, lt.tm_sec);
+    std::snprintf(msg, sizeof msg, "Connection to Internet at %02d:%02d:%02d", lt.tm_hour,
+                  lt.tm_min, lt.tm_sec);
     shell.show_message(msg);
     shell.pause(2000);
 }
@@ -281,7 +284,8 @@ bool decode_update_config(std::string_view text, UpdateSettings* s) {
     for (int i = 0; i < kConfigLines; i++) {
         if (pos >= text.size()) return false;
         size_t end = text.find('\n', pos);
-        std::string_view line = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+        std::string_view line =
+            text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
         pos = end == std::string_view::npos ? text.size() : end + 1;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         line = line.substr(0, kConfigLineMax);
@@ -382,7 +386,8 @@ int internet_link(SessionShell& shell, int mode) {
     return 1;
 }
 
-int download_file(SessionShell& shell, const std::string& name, bool show, const std::string& local_folder) {
+int download_file(SessionShell& shell, const std::string& name, bool show,
+                  const std::string& local_folder) {
     if (internet_link(shell, kLinkTest) != 1) {
         shell.show_page(kPageNotOnline);
         return 0;
@@ -402,7 +407,8 @@ int download_file(SessionShell& shell, const std::string& name, bool show, const
     return 2;
 }
 
-bool fetch_and_start_installer(SessionShell& shell, const std::string& name, const std::string& local_folder) {
+bool fetch_and_start_installer(SessionShell& shell, const std::string& name,
+                               const std::string& local_folder) {
     if (download_file(shell, name, true, local_folder) != 1) return false;
     std::string path = local_folder + "/" + name;
     if (path[0] != '/') {
@@ -434,7 +440,8 @@ bool refresh_site_directory(SessionShell& shell, const std::string& local_path, 
     }
     if (!open) return have_local;
     long long remote = ftp_size(shell, kRemoteSiteDirectory);
-    if (remote >= 0 && !(have_local && local_size == remote)) ftp_get(shell, kRemoteSiteDirectory, local_path);
+    if (remote >= 0 && !(have_local && local_size == remote))
+        ftp_get(shell, kRemoteSiteDirectory, local_path);
     internet_link(shell, kLinkClose);
     return file_size(local_path, &local_size);
 }

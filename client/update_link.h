@@ -117,11 +117,13 @@ int internet_link(SessionShell& shell, int mode);
 // Fetches `name` from the FTP folder into `local_folder` (a host path):
 // 1 fetched, 2 not fetched, 0 no Internet connection. A failed fetch leaves
 // an older local copy as it was.
-int download_file(SessionShell& shell, const std::string& name, bool show, const std::string& local_folder = ".");
+int download_file(SessionShell& shell, const std::string& name, bool show,
+                  const std::string& local_folder = ".");
 
 // The installer named by a revision refusal: fetched into `local_folder`
 // and started without waiting. True when it was started.
-bool fetch_and_start_installer(SessionShell& shell, const std::string& name, const std::string& local_folder = ".");
+bool fetch_and_start_installer(SessionShell& shell, const std::string& name,
+                               const std::string& local_folder = ".");
 
 // Keeps the site directory at host path `local_path` equal to the FTP copy
 // "/GOLF/golfcourses.txt": nothing is fetched when the local file has the

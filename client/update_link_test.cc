@@ -44,11 +44,11 @@ void put(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-std::string config_text(const std::string& ftp_host, const std::string& web_host, const std::string& folder,
-                        const std::string& password = "ftp-secret") {
+std::string config_text(const std::string& ftp_host, const std::string& web_host,
+                        const std::string& folder, const std::string& password = "ftp-secret") {
     std::string t;
-    for (const std::string& line : {std::string("Parbook update 2"), std::string("fetcher"), password, ftp_host,
-                                    web_host, folder})
+    for (const std::string& line : {std::string("Parbook update 2"), std::string("fetcher"),
+                                    password, ftp_host, web_host, folder})
         t += encode_config_line(line) + "\n";
     return t;
 }
@@ -72,7 +72,8 @@ TEST(UpdateConfig, ShiftedLinesReadBackAsPlainTextAndShortTextsChangeNothing) {
     // Lines end at CR LF too, and are cut at 128 characters.
     UpdateSettings crlf;
     std::string longline(200, char('x' + 16));
-    ASSERT_TRUE(decode_update_config("1\r\n" + encode_config_line("u") + "\r\n2\r\n" + longline + "\r\n3\r\n4", &crlf));
+    ASSERT_TRUE(decode_update_config(
+        "1\r\n" + encode_config_line("u") + "\r\n2\r\n" + longline + "\r\n3\r\n4", &crlf));
     EXPECT_EQ(crlf.ftp_user, "u");
     EXPECT_EQ(crlf.ftp_host, std::string(128, 'x'));
 
@@ -89,11 +90,12 @@ TEST(TimeService, TimeOfDayBeforeTheMarkerAndTheDateKept) {
         bool found;
         int h, m, s;
     } cases[] = {
-        {"datetime: 2026-12-13T10:01:58.484398+00:00\nday_of_week: 0\n", "+00:00\nday_of_week", true, 10, 1, 58},
+        {"datetime: 2026-12-13T10:01:58.484398+00:00\nday_of_week: 0\n", "+00:00\nday_of_week",
+         true, 10, 1, 58},
         {"<b>Now: 7:05:09 UTC</b>", " UTC", true, 7, 5, 9},
-        {"12:30 UTC", " UTC", false, 0, 0, 0},      // only one colon
-        {"no time here", " UTC", false, 0, 0, 0},   // no marker
-        {"99:99:99 UTC", " UTC", false, 0, 0, 0},   // not a time of day
+        {"12:30 UTC", " UTC", false, 0, 0, 0},     // only one colon
+        {"no time here", " UTC", false, 0, 0, 0},  // no marker
+        {"99:99:99 UTC", " UTC", false, 0, 0, 0},  // not a time of day
     };
     for (const Case& c : cases) {
         int h = -1, m = -1, s = -1;
@@ -110,7 +112,7 @@ TEST(TimeService, TimeOfDayBeforeTheMarkerAndTheDateKept) {
 // A web site and an FTP site on loopback; the update configuration on the
 // web site points the client at the FTP site.
 class UpdateSites : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         reset_update_state();
         unsetenv("PARBOOK_SET_CLOCK");
@@ -168,7 +170,8 @@ TEST_F(UpdateSites, ConfigurationComesFromTheWebSiteOnceARunAndItsFileIsDeleted)
     // Web reads: the whole page, an empty address, a missing page, and a
     // page that merely contains "404".
     std::string out;
-    EXPECT_EQ(read_url(shell, web_host + "/time.txt", &out, 60000), long(slurp(web + "/time.txt").size()));
+    EXPECT_EQ(read_url(shell, web_host + "/time.txt", &out, 60000),
+              long(slurp(web + "/time.txt").size()));
     EXPECT_EQ(read_url(shell, "", &out, 100), 0);
     EXPECT_EQ(read_url(shell, web_host + "/missing.txt", &out, 100), 0);
     put(web + "/price.txt", "Green fee $404.00 for the day");
@@ -191,7 +194,8 @@ TEST_F(UpdateSites, ConnectionTestSetsNoClockUnlessEnabledAndOpensTheFtpFolder) 
     shell.log.clear();
     ASSERT_EQ(internet_link(shell, kLinkOpen), 1);
     ASSERT_EQ(internet_link(shell, kLinkTest), 1);
-    for (const std::string& l : shell.log) EXPECT_EQ(l.find("Connection to Internet at"), std::string::npos);
+    for (const std::string& l : shell.log)
+        EXPECT_EQ(l.find("Connection to Internet at"), std::string::npos);
     internet_link(shell, kLinkClose);
 }
 
@@ -236,7 +240,8 @@ TEST_F(UpdateSites, DownloadsComeFromTheFtpFolderOrTheStartFolder) {
 }
 
 TEST_F(UpdateSites, SiteDirectoryIsFetchedOnlyWhenItsSizeDiffers) {
-    std::string remote = make_site_line("EAGLE", "127.0.0.1", "eagle", "Eagle Ridge", "Pro shop") + "\n";
+    std::string remote =
+        make_site_line("EAGLE", "127.0.0.1", "eagle", "Eagle Ridge", "Pro shop") + "\n";
     put(ftp + "/GOLF/golfcourses.txt", remote);
     std::string path = local + "/golfcourses.txt";
     ASSERT_TRUE(refresh_site_directory(shell, path, true));
@@ -257,7 +262,7 @@ TEST_F(UpdateSites, SiteDirectoryIsFetchedOnlyWhenItsSizeDiffers) {
 
 // A course server that refuses every logon as an older revision.
 class RevisionServer {
-public:
+  public:
     RevisionServer() {
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
@@ -292,7 +297,7 @@ public:
     }
     int port() const { return port_; }
 
-private:
+  private:
     int fd_ = -1;
     int port_ = 0;
     std::thread thread_;
@@ -300,8 +305,10 @@ private:
 
 TEST_F(UpdateSites, RevisionRefusalFetchesAndStartsTheInstaller) {
     std::string marker = local + "/installer.ran";
-    put(ftp + "/public_html/InstallParbookManager.Exe", "#!/bin/sh\necho \"$0\" > " + marker + "\n");
-    put(local + "/golfcourses.txt", make_site_line("DEMO", "127.0.0.1", "demo", "Demo Links", "Pro shop") + "\n");
+    put(ftp + "/public_html/InstallParbookManager.Exe",
+        "#!/bin/sh\necho \"$0\" > " + marker + "\n");
+    put(local + "/golfcourses.txt",
+        make_site_line("DEMO", "127.0.0.1", "demo", "Demo Links", "Pro shop") + "\n");
     RevisionServer srv;
     Session s(shell, Edition::manager);
     s.set_port(srv.port());
@@ -344,16 +351,17 @@ std::string course_line_text(int i, const std::string& state, const std::string&
     std::snprintf(key, sizeof key, "C%02d", i);
     std::snprintf(name, sizeof name, "Course %02d Links", 31 - i);
     std::snprintf(city, sizeof city, "Town%02d", (i * 7) % 31);
-    return std::string(key) + "_127.0.0.1_db" + std::to_string(i) + "_" + name + "_1 Fairway_Suite " +
-           std::to_string(i) + "_" + city + "_" + state + "_0" + std::to_string(1000 + i) + "_555-01" +
-           std::to_string(10 + i) + "_" + contact;
+    return std::string(key) + "_127.0.0.1_db" + std::to_string(i) + "_" + name +
+           "_1 Fairway_Suite " + std::to_string(i) + "_" + city + "_" + state + "_0" +
+           std::to_string(1000 + i) + "_555-01" + std::to_string(10 + i) + "_" + contact;
 }
 
 TEST(CourseDirectory, ThirtyOneCoursesShowThreePagesInEveryOrder) {
     pb::test::ScratchDir dir("pbcourses");
     std::string text = "* the site directory\n \n";
     for (int i = 1; i <= 31; i++)
-        text += course_line_text(i, i % 3 == 0 ? "FL" : "ga", i == 5 ? "999 after 6" : "Pro shop") + "\n";
+        text += course_line_text(i, i % 3 == 0 ? "FL" : "ga", i == 5 ? "999 after 6" : "Pro shop") +
+                "\n";
     put(dir.path("golfcourses.txt"), text);
     ASSERT_EQ(rebuild_course_directory(dir.root(), dir.path("golfcourses.txt")), 31);
     // 31 records and the closing default.
@@ -389,7 +397,8 @@ TEST(CourseDirectory, ThirtyOneCoursesShowThreePagesInEveryOrder) {
 }
 
 TEST(CourseDirectory, RecordLayoutCutsLongFieldsAndKeepsTheirZero) {
-    std::string line = std::string(15, 'K') + "_10.0.0.1_db_" + std::string(100, 'N') + "_a_b_c_ABC_z_p_contact";
+    std::string line =
+        std::string(15, 'K') + "_10.0.0.1_db_" + std::string(100, 'N') + "_a_b_c_ABC_z_p_contact";
     std::string rec = pack_course(line);
     ASSERT_EQ(rec.size(), kCourseRecordSize);
     Course c = unpack_course(reinterpret_cast<const uint8_t*>(rec.data()));

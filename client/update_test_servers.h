@@ -54,7 +54,7 @@ else:
 )PY";
 
 class LocalServer {
-public:
+  public:
     // kind "http" serves `folder`; kind "ftp" serves it to user/password.
     LocalServer(const std::string& kind, const std::string& folder, const std::string& scratch,
                 const std::string& user = "", const std::string& password = "") {
@@ -89,7 +89,7 @@ public:
     LocalServer& operator=(const LocalServer&) = delete;
     int port() const { return port_; }
 
-private:
+  private:
     int pid_ = -1;
     int port_ = 0;
 };

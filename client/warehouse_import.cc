@@ -26,7 +26,8 @@ namespace pb::client {
 namespace {
 
 constexpr const char* kFolder = "IMPEXP";
-constexpr const char* kTextCannotMerge = "Last Import was terminated prematurely - defaulting to that datafeed";
+constexpr const char* kTextCannotMerge =
+    "Last Import was terminated prematurely - defaulting to that datafeed";
 constexpr int kOpReadByKey = 1;
 constexpr int kOpWriteByNumber = 3;
 constexpr int kOpApplyPayment = 14;
@@ -35,8 +36,8 @@ constexpr int kOpKeyedWrite = 16;
 constexpr int kOpInventoryExchange = 22;
 
 struct ExchangeFile {
-    const char* stem;     // NEWPOST
-    const char* remote;   // "\IMPEXP\NEWPOST.DAT"
+    const char* stem;    // NEWPOST
+    const char* remote;  // "\IMPEXP\NEWPOST.DAT"
     int block;
 };
 const ExchangeFile kPostings = {"NEWPOST", "\\IMPEXP\\NEWPOST.DAT", kBlockPostings};
@@ -68,7 +69,9 @@ std::string when_text(time_t t) {
     return buf;
 }
 
-std::string doc_name(const std::string& prefix, int32_t number) { return order_doc_name(prefix, number); }
+std::string doc_name(const std::string& prefix, int32_t number) {
+    return order_doc_name(prefix, number);
+}
 
 // The order key "0602" prefix "%09ld" by which an imported number is found.
 std::string posting_key_by_number(const std::string& prefix, int32_t number) {
@@ -83,13 +86,13 @@ int kill_after() {
 }
 
 class Import {
-public:
+  public:
     explicit Import(App& app) : app_(app), s_(app.session()) {}
 
     void run();
     void upload();
 
-private:
+  private:
     bool choose_warehouse();
     bool connect_other();
     void back_home();
@@ -141,7 +144,8 @@ bool Import::choose_warehouse() {
     app_.page_name = app_.book;
     for (;;) {
         FormOutcome out = form.run();
-        if (out.how == FormExit::closed || out.how == FormExit::cancel || out.how == FormExit::key) return false;
+        if (out.how == FormExit::closed || out.how == FormExit::cancel || out.how == FormExit::key)
+            return false;
         if (out.how == FormExit::hot && out.spot.code == 255) return false;
         if (out.how == FormExit::hot && out.spot.code != 252) {
             // A hot spot naming a warehouse.
@@ -193,8 +197,8 @@ bool Import::fetch_file(const ExchangeFile& f, const char* what) {
     char msg[200];
     for (uint32_t block = 1;; block++) {
         if (block > 1) {
-            std::snprintf(msg, sizeof msg, "Retrieving %s from the %s Warehouse...BLOCK %u", what, other_.c_str(),
-                          unsigned(block));
+            std::snprintf(msg, sizeof msg, "Retrieving %s from the %s Warehouse...BLOCK %u", what,
+                          other_.c_str(), unsigned(block));
             app_.message(msg);
         }
         std::string part;
@@ -208,21 +212,25 @@ bool Import::fetch_file(const ExchangeFile& f, const char* what) {
 
 bool Import::fetch(uint16_t kind, const ExchangeFile& f, const char* what) {
     char msg[200];
-    std::snprintf(msg, sizeof msg, "Retrieving %s from the %s Warehouse...Wait", what, other_.c_str());
+    std::snprintf(msg, sizeof msg, "Retrieving %s from the %s Warehouse...Wait", what,
+                  other_.c_str());
     app_.message(msg);
     std::string req = exchange_request(kind, days_);
     if (s_.request(kCodeExchange, req.data(), req.size()) != Io::ok) return false;
     if (!fetch_file(f, what)) return false;
     if (kind == kExchangeOrders) {
-        std::snprintf(msg, sizeof msg, "Retrieving Orders from the %s Warehouse...Wait", other_.c_str());
+        std::snprintf(msg, sizeof msg, "Retrieving Orders from the %s Warehouse...Wait",
+                      other_.c_str());
         app_.message(msg);
         if (!fetch_file(kOrders, "Orders")) return false;
     }
     struct stat st {};
     stat(local_file(f, ".TMP").c_str(), &st);
     long count = long(st.st_size) / long(kind == kExchangeOrders ? post::SIZE : acct::SIZE);
-    std::snprintf(msg, sizeof msg, kind == kExchangeOrders ? "%ld Order Records Retrieved" : "%ld Account Records Retrieved",
-                  count);
+    std::snprintf(
+        msg, sizeof msg,
+        kind == kExchangeOrders ? "%ld Order Records Retrieved" : "%ld Account Records Retrieved",
+        count);
     app_.message(msg);
     return true;
 }
@@ -238,14 +246,16 @@ void Import::recompute(const std::string& account) {
 bool Import::store_document(const std::string& name, const std::string& doc) {
     if (doc.empty()) return true;
     std::string buf = doc;
-    return s_.file_transfer(name, kCodeFileStore, &buf, int32_t(buf.size()), 1) == int32_t(buf.size());
+    return s_.file_transfer(name, kCodeFileStore, &buf, int32_t(buf.size()), 1) ==
+           int32_t(buf.size());
 }
 
 void Import::merge_accounts(std::ofstream& log) {
     std::string data = read_all(local_file(kAccounts, ".DAT"));
     size_t n = data.size() / acct::SIZE;
     char msg[200];
-    std::snprintf(msg, sizeof msg, "Inserting New Accounts into the %s Warehouse...Wait", home_id_.course.c_str());
+    std::snprintf(msg, sizeof msg, "Inserting New Accounts into the %s Warehouse...Wait",
+                  home_id_.course.c_str());
     app_.message(msg);
     std::string today = when_text(time(nullptr));
     for (size_t i = 0; i < n; i++) {
@@ -260,21 +270,25 @@ void Import::merge_accounts(std::ofstream& log) {
             // The other site's balance and posting chain mean nothing here:
             // the account starts empty and its postings build it up.
             std::fill(rec.begin() + acct::HOST_KEPT, rec.end(), '\0');
-            s_.remote_record_request(kFileAccounts, kOpKeyedWrite, key + std::string(1, '\0') + rec);
-            std::snprintf(msg, sizeof msg, "Inserting Accounts into the %s Warehouse...%s", home_id_.course.c_str(),
-                          number.c_str());
+            s_.remote_record_request(kFileAccounts, kOpKeyedWrite,
+                                     key + std::string(1, '\0') + rec);
+            std::snprintf(msg, sizeof msg, "Inserting Accounts into the %s Warehouse...%s",
+                          home_id_.course.c_str(), number.c_str());
             app_.message(msg);
             log << " was newly added on " << today;
         } else {
             std::string home;
-            int32_t got = s_.file_transfer("\\qxbaccts", kCodeFileFetch, &home, int32_t(acct::SIZE), uint32_t(at));
+            int32_t got = s_.file_transfer("\\qxbaccts", kCodeFileFetch, &home, int32_t(acct::SIZE),
+                                           uint32_t(at));
             if (got != int32_t(acct::SIZE)) home = found.substr(0, acct::SIZE);
             home.resize(acct::SIZE, '\0');
             // The imported fields over the stored record; the host keeps
             // its own figures (balance, chain, aging) on the keyed write.
             home.replace(0, acct::HOST_KEPT, rec.substr(0, acct::HOST_KEPT));
-            s_.remote_record_request(kFileAccounts, kOpKeyedWrite, key + std::string(1, '\0') + home);
-            log << " was merged into Accounting Database " << home_site_.database << " on " << today;
+            s_.remote_record_request(kFileAccounts, kOpKeyedWrite,
+                                     key + std::string(1, '\0') + home);
+            log << " was merged into Accounting Database " << home_site_.database << " on "
+                << today;
         }
     }
     if (n == 0) log << "  No New Accounts found\n";
@@ -286,15 +300,17 @@ bool Import::merge_order(std::ofstream& log, std::string posting, const std::str
     std::string prefix = posting_prefix(p);
     int32_t number = get_i32(p, post::DOCNUMBER);
     char line[300];
-    std::snprintf(line, sizeof line, "Acct %s Order %s%ld - Amount: $%10.2f Time: %s", account.c_str(), prefix.c_str(),
-                  long(number), get_i32(p, post::FULLAMOUNT) / 100.0,
+    std::snprintf(line, sizeof line, "Acct %s Order %s%ld - Amount: $%10.2f Time: %s",
+                  account.c_str(), prefix.c_str(), long(number),
+                  get_i32(p, post::FULLAMOUNT) / 100.0,
                   when_text(time_t(get_i32(p, post::POSTDATE))).c_str());
     log << line;
 
     // Taken at home: the number's key names another posting.
     auto same_order = [&](const std::string& rec) {
         const auto* h = reinterpret_cast<const uint8_t*>(rec.data());
-        return rec.size() >= post::SIZE && get_text(h, post::ACCOUNT, post::ACCOUNT_LEN) == account &&
+        return rec.size() >= post::SIZE &&
+               get_text(h, post::ACCOUNT, post::ACCOUNT_LEN) == account &&
                get_i32(h, post::POSTDATE) == get_i32(p, post::POSTDATE);
     };
     std::string home;
@@ -304,7 +320,8 @@ bool Import::merge_order(std::ofstream& log, std::string posting, const std::str
             std::string other;
             if (find_posting(posting_key_by_number("T", t), &other) < 1 || same_order(other)) break;
         }
-        std::snprintf(line, sizeof line, "  Order %s%ld changed to Order T%ld\n", prefix.c_str(), long(number), long(t));
+        std::snprintf(line, sizeof line, "  Order %s%ld changed to Order T%ld\n", prefix.c_str(),
+                      long(number), long(t));
         log << line;
         renumbered_[doc_name(prefix, number)] = {"T", t};
         prefix = "T";
@@ -313,8 +330,8 @@ bool Import::merge_order(std::ofstream& log, std::string posting, const std::str
         put_i32(p, post::DOCNUMBER, number);
     }
     char msg[200];
-    std::snprintf(msg, sizeof msg, "Inserting Postings into the %s Warehouse...%s%ld", home_id_.course.c_str(),
-                  prefix.c_str(), long(number));
+    std::snprintf(msg, sizeof msg, "Inserting Postings into the %s Warehouse...%s%ld",
+                  home_id_.course.c_str(), prefix.c_str(), long(number));
     app_.message(msg);
     // A new order at home is unpaid until the payments of this import are
     // applied to it; its document is the file stored below.
@@ -322,7 +339,9 @@ bool Import::merge_order(std::ofstream& log, std::string posting, const std::str
     put_i32(p, post::ARCHOFFSET, 0);
     put_u16(p, post::ARCHLENGTH, uint16_t(0xFFFF));
     p[post::CLOSED] = 0;
-    if (s_.remote_record_request(kFilePostings, kOpWriteByNumber, Client::write_data(0, posting)) < 1) return false;
+    if (s_.remote_record_request(kFilePostings, kOpWriteByNumber, Client::write_data(0, posting)) <
+        1)
+        return false;
     store_document("\\ORDERS\\" + doc_name(prefix, number) + ".ORD", doc);
     return true;
 }
@@ -333,13 +352,14 @@ void Import::merge_payment(std::ofstream& log, std::string posting, std::string 
     std::string prefix = posting_prefix(p);
     int32_t number = get_i32(p, post::DOCNUMBER);
     char line[300];
-    std::snprintf(line, sizeof line, "Acct %s Payment P%s%ld - Amount: $%10.2f Time: %s", account.c_str(),
-                  prefix.c_str(), long(number), get_i32(p, post::FULLAMOUNT) / 100.0,
+    std::snprintf(line, sizeof line, "Acct %s Payment P%s%ld - Amount: $%10.2f Time: %s",
+                  account.c_str(), prefix.c_str(), long(number),
+                  get_i32(p, post::FULLAMOUNT) / 100.0,
                   when_text(time_t(get_i32(p, post::POSTDATE))).c_str());
     log << line;
     char msg[200];
-    std::snprintf(msg, sizeof msg, "Inserting Postings into the %s Warehouse...P%s%ld", home_id_.course.c_str(),
-                  prefix.c_str(), long(number));
+    std::snprintf(msg, sizeof msg, "Inserting Postings into the %s Warehouse...P%s%ld",
+                  home_id_.course.c_str(), prefix.c_str(), long(number));
     app_.message(msg);
     // The paid invoices by their numbers at home.
     size_t entries = std::min(doc.size() / alloc::SIZE, alloc::MAX_ENTRIES);
@@ -366,11 +386,13 @@ void Import::merge_payment(std::ofstream& log, std::string posting, std::string 
         put_i32(e, alloc::INVOICE, at);
         converted.push_back(doc_name(inv_prefix, inv_number));
     }
-    for (const std::string& c : converted) log << "  Imported Invoice Record converted in Payment File - " << c << "\n";
+    for (const std::string& c : converted)
+        log << "  Imported Invoice Record converted in Payment File - " << c << "\n";
     put_i32(p, post::ARCHOFFSET, 0);
     put_u16(p, post::ARCHLENGTH, uint16_t(0xFFFF));
     p[post::CLOSED] = 0;
-    int32_t at = s_.remote_record_request(kFilePostings, kOpWriteByNumber, Client::write_data(0, posting));
+    int32_t at =
+        s_.remote_record_request(kFilePostings, kOpWriteByNumber, Client::write_data(0, posting));
     if (at < 1) return;
     std::string name = "\\PAYMENTS\\" + payment_doc_name(prefix, number) + ".PAY";
     if (!store_document(name, doc)) return;
@@ -384,7 +406,8 @@ void Import::merge_payment(std::ofstream& log, std::string posting, std::string 
 void Import::merge_postings(std::ofstream& log) {
     log << "\nNew or Updated Orders - \n\n";
     char msg[200];
-    std::snprintf(msg, sizeof msg, "Inserting Orders into the %s Warehouse...Wait", home_id_.course.c_str());
+    std::snprintf(msg, sizeof msg, "Inserting Orders into the %s Warehouse...Wait",
+                  home_id_.course.c_str());
     app_.message(msg);
     std::string posts = read_all(local_file(kPostings, ".DAT"));
     std::string docs = read_all(local_file(kOrders, ".DAT"));
@@ -420,7 +443,8 @@ void Import::merge_postings(std::ofstream& log) {
 void Import::merge(bool fresh) {
     char msg[200];
     if (fresh) {
-        std::snprintf(msg, sizeof msg, "Import is successful from Warehouse %s...Wait", other_.c_str());
+        std::snprintf(msg, sizeof msg, "Import is successful from Warehouse %s...Wait",
+                      other_.c_str());
         app_.message(msg);
         std::string req = exchange_request(kExchangeTaken, 0);
         s_.request(kCodeExchange, req.data(), req.size());
@@ -439,12 +463,14 @@ void Import::merge(bool fresh) {
     struct tm lt {};
     localtime_r(&now, &lt);
     char date[40];
-    std::snprintf(date, sizeof date, "%02d-%02d-%04d", lt.tm_mon + 1, lt.tm_mday, lt.tm_year + 1900);
+    std::snprintf(date, sizeof date, "%02d-%02d-%04d", lt.tm_mon + 1, lt.tm_mday,
+                  lt.tm_year + 1900);
     log << "Import Log from Warehouse " << other_ << ", Date: " << date << "\n\n";
     log << "New or Updated Accounts - \n\n";
     merge_accounts(log);
     merge_postings(log);
-    for (const ExchangeFile* f : {&kPostings, &kOrders, &kAccounts}) unlink(local_file(*f, ".DAT").c_str());
+    for (const ExchangeFile* f : {&kPostings, &kOrders, &kAccounts})
+        unlink(local_file(*f, ".DAT").c_str());
     log.close();
     screen::run_program(app_.engine(), true, "notepad.exe", {kImportLog});
 }
@@ -483,7 +509,8 @@ void Import::upload() {
     app_.message("Sending the Inventory File to the Warehouse...Please wait");
     std::string zip_path = host_path("a:\\INV.ZIP");
     if (zip_path.empty() || !exists(zip_path)) {
-        app_.message("No Inventory File was found on the Diskette, please Export first!", Tone::warning);
+        app_.message("No Inventory File was found on the Diskette, please Export first!",
+                     Tone::warning);
         app_.pause(3000);
         return;
     }
@@ -494,14 +521,17 @@ void Import::upload() {
     s_.file_transfer("\\IMPEXP\\INV.ZIP", kCodeFileStore, &none, 0, 1);
     for (uint32_t block = 1; size_t(block - 1) * kBlockInventory < zip.size(); block++) {
         std::string part = zip.substr(size_t(block - 1) * kBlockInventory, kBlockInventory);
-        if (s_.file_transfer("\\IMPEXP\\INV.ZIP", kCodeFileStore, &part, kBlockInventory, block) < 0) return;
+        if (s_.file_transfer("\\IMPEXP\\INV.ZIP", kCodeFileStore, &part, kBlockInventory, block) <
+            0)
+            return;
     }
     app_.message("System is LOCKED, Inventory being updated!...Please wait");
     std::string req = {'\0', char(uint8_t(option))};
     s_.remote_record_request(kFileVardb, kOpInventoryExchange, req);
     std::string report;
     if (!s_.fetch_file("\\report.txt", kBlockInventory, &report)) report.clear();
-    std::ofstream(host_path("REPORT.TXT").empty() ? "REPORT.TXT" : host_path("REPORT.TXT"), std::ios::binary)
+    std::ofstream(host_path("REPORT.TXT").empty() ? "REPORT.TXT" : host_path("REPORT.TXT"),
+                  std::ios::binary)
         << report;
     screen::run_program(app_.engine(), true, "notepad.exe", {"report.txt"});
 }

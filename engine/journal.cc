@@ -106,8 +106,9 @@ int load_state(OpenKeyFile* f, int main_fd, JournalState* s, bool* trusted) {
     s->size = size;
     if (size >= kJournalHeaderSize && g_io.read_at(f->journal.fd, 0, kJournalHeaderSize, b) > 0 &&
         pb::get_u32(b, J_MAGIC) == kJournalMagic && pb::get_u16(b, J_VERSION) == kJournalVersion &&
-        pb::get_u32(b, J_CRC) == crc_of(b, J_CRC) && pb::get_u16(b, J_PAGE_SIZE) == f->file.page_size &&
-        pb::get_u64(b, J_DEVICE) == dev && pb::get_u64(b, J_INODE) == ino) {
+        pb::get_u32(b, J_CRC) == crc_of(b, J_CRC) &&
+        pb::get_u16(b, J_PAGE_SIZE) == f->file.page_size && pb::get_u64(b, J_DEVICE) == dev &&
+        pb::get_u64(b, J_INODE) == ino) {
         s->base_seq = pb::get_u32(b, J_FIRST_RECORD);
         bool same = known.next_off >= kJournalRecordStart && known.base_seq == s->base_seq &&
                     known.dev == dev && known.ino == ino;

@@ -232,11 +232,13 @@ int kf_first(KeyFileHandle* h, uint32_t* value) {
 }
 
 int kf_next(KeyFileHandle* h, uint32_t* value) {
-    return with_read(h, KF_OP_NEXT, [&](Tree& t) { return give(h->current, move_next(t, &h->current), value); });
+    return with_read(h, KF_OP_NEXT,
+                     [&](Tree& t) { return give(h->current, move_next(t, &h->current), value); });
 }
 
 int kf_prev(KeyFileHandle* h, uint32_t* value) {
-    return with_read(h, KF_OP_PREV, [&](Tree& t) { return give(h->current, move_prev(t, &h->current), value); });
+    return with_read(h, KF_OP_PREV,
+                     [&](Tree& t) { return give(h->current, move_prev(t, &h->current), value); });
 }
 
 int kf_step(KeyFileHandle* h, int how, const void** key, int* key_length, uint32_t* value) {

@@ -311,12 +311,14 @@ TEST_F(TreeTest, StepHandsOutEachEntryOfAWalk) {
     const void* k = nullptr;
     int len = -1;
     std::vector<std::pair<std::string, uint32_t>> got;
-    for (int r = kf_step(h, KF_STEP_FIRST, &k, &len, &v); r == 1; r = kf_step(h, KF_STEP_NEXT, &k, &len, &v))
+    for (int r = kf_step(h, KF_STEP_FIRST, &k, &len, &v); r == 1;
+         r = kf_step(h, KF_STEP_NEXT, &k, &len, &v))
         got.push_back({std::string(static_cast<const char*>(k), size_t(len)), v});
     EXPECT_EQ(want, got);
     EXPECT_EQ(KF_AFTER_LAST, kf_step(h, KF_STEP_CURRENT, &k, &len, &v));
     got.clear();
-    for (int r = kf_step(h, KF_STEP_PREV, &k, &len, &v); r == 1; r = kf_step(h, KF_STEP_PREV, &k, &len, &v))
+    for (int r = kf_step(h, KF_STEP_PREV, &k, &len, &v); r == 1;
+         r = kf_step(h, KF_STEP_PREV, &k, &len, &v))
         got.insert(got.begin(), {std::string(static_cast<const char*>(k), size_t(len)), v});
     EXPECT_EQ(want, got);
     EXPECT_EQ(KF_BEFORE_FIRST, kf_step(h, KF_STEP_CURRENT, nullptr, nullptr, nullptr));

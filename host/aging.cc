@@ -129,7 +129,8 @@ bool recompute_account(HostState& h, int32_t an, int32_t start) {
 
     put_i32(a.data(), acct::BALANCE, int32_t(running));
     // A walk that could not read on has not seen every open order.
-    if (walked_to_end || !recno_none(new_first_open)) put_i32(a.data(), acct::OLDESTOPEN, new_first_open);
+    if (walked_to_end || !recno_none(new_first_open))
+        put_i32(a.data(), acct::OLDESTOPEN, new_first_open);
     for (int i = 0; i < 5; ++i) put_i32(a.data(), acct::AGING0 + size_t(i) * 4, int32_t(aging[i]));
     return write_account(h, an, a.data());
 }

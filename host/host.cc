@@ -19,8 +19,8 @@
 #include "host/ledger.h"
 #include "host/posting_intake.h"
 #include "host/record_io.h"
-#include "platform/dos_path.h"
 #include "hostlink/protocol.h"
+#include "platform/dos_path.h"
 
 namespace pb {
 
@@ -69,7 +69,8 @@ uint32_t item_live_count(HostState& h, const uint8_t* item) {
     if ((ref >> 24) != stock::REF_VALID) return 0;
     uint32_t off = stock_ref_offset(ref);
     if (!stock_offset_ok(off)) {
-        host_log(h, "stock reference out of range in item " + get_text(item, 0, inv::ITEMNUMBER_LEN));
+        host_log(h,
+                 "stock reference out of range in item " + get_text(item, 0, inv::ITEMNUMBER_LEN));
         return 0;
     }
     return get_u32(h.inventory, off + stock::LIVE);
@@ -128,7 +129,8 @@ void cmd_write(HostState& h, uint8_t* s, const RecordFile& f) {
         // The host keeps the balances, aging and chain fields of an account.
         std::vector<uint8_t> old(acct::SIZE);
         if (record_read(path, old.data(), n, f.size))
-            std::memcpy(rec + acct::HOST_KEPT, old.data() + acct::HOST_KEPT, acct::SIZE - acct::HOST_KEPT);
+            std::memcpy(rec + acct::HOST_KEPT, old.data() + acct::HOST_KEPT,
+                        acct::SIZE - acct::HOST_KEPT);
     }
     if (!record_write(path, rec, n, f.size, h.sync_writes)) n = -1;
     set_reply(s, f.number, n, f.size + 4);
@@ -165,15 +167,16 @@ void cmd_keyed_delete(HostState& h, uint8_t* s, const RecordFile& f) {
             PostingReader reader = [&](int32_t pn, uint8_t* out) {
                 return record_read(ppath, out, pn, post::SIZE);
             };
-            WalkResult w = walk_postings(rec.data(), 7, walk_start(rec.data(), 7), reader,
-                                         [&](int32_t pn, const uint8_t* p) {
-                                             // The document number key stays on the
-                                             // cleared record: the number stays taken
-                                             // and start-up never hands it out again.
-                                             key_delete(h, key_posting_by_account(p), pn);
-                                             record_write(ppath, zero.data(), pn, post::SIZE, h.sync_writes);
-                                             return true;
-                                         });
+            WalkResult w =
+                walk_postings(rec.data(), 7, walk_start(rec.data(), 7), reader,
+                              [&](int32_t pn, const uint8_t* p) {
+                                  // The document number key stays on the
+                                  // cleared record: the number stays taken
+                                  // and start-up never hands it out again.
+                                  key_delete(h, key_posting_by_account(p), pn);
+                                  record_write(ppath, zero.data(), pn, post::SIZE, h.sync_writes);
+                                  return true;
+                              });
             if (w.status != WalkStatus::done)
                 host_log(h, "posting chain of deleted account " + key + " ends at a bad link");
         }
@@ -235,10 +238,12 @@ void cmd_keyed_write(HostState& h, uint8_t* s, const RecordFile& f) {
         write_inventory_month(h);
     }
     if (f.number == kFileAccounts) {
-        key_insert(h, key_company(get_text(rec, acct::COMPANYNAME, acct::COMPANYNAME_LEN)), n, true);
+        key_insert(h, key_company(get_text(rec, acct::COMPANYNAME, acct::COMPANYNAME_LEN)), n,
+                   true);
         key_insert(h, key_phone(get_text(rec, acct::PHONE, acct::PHONE_LEN)), n, true);
         if (have_prev)
-            std::memcpy(rec + acct::HOST_KEPT, prev.data() + acct::HOST_KEPT, acct::SIZE - acct::HOST_KEPT);
+            std::memcpy(rec + acct::HOST_KEPT, prev.data() + acct::HOST_KEPT,
+                        acct::SIZE - acct::HOST_KEPT);
     }
     int32_t r = n;
     if (!record_write(path, rec, n, f.size, h.sync_writes)) r = -1;
@@ -259,7 +264,8 @@ bool parse_startup(std::string_view text, StartupCounters* out) {
     size_t pos = 0;
     while (true) {
         size_t c = text.find(',', pos);
-        fields.emplace_back(text.substr(pos, c == std::string_view::npos ? std::string_view::npos : c - pos));
+        fields.emplace_back(
+            text.substr(pos, c == std::string_view::npos ? std::string_view::npos : c - pos));
         if (c == std::string_view::npos) break;
         pos = c + 1;
     }
@@ -312,8 +318,10 @@ bool rewrite_startup(HostState& h) {
 int64_t host_now(const HostState& h) { return h.clock ? h.clock() : int64_t(std::time(nullptr)); }
 
 void host_log(const HostState& h, const std::string& line) {
-    if (h.log) h.log(line);
-    else std::cerr << "ledgerd: " << line << "\n";
+    if (h.log)
+        h.log(line);
+    else
+        std::cerr << "ledgerd: " << line << "\n";
 }
 
 const std::string& host_file(HostState& h, const std::string& name) {
@@ -369,8 +377,8 @@ void key_flush(HostState& h) {
 
 bool write_inventory_month(HostState& h) {
     if (h.month < 1 || h.month > 12) return false;
-    return record_write(host_file(h, "INVENTORY.FIL"), h.inventory, h.month, long(stock::TABLE_SIZE),
-                        h.sync_writes);
+    return record_write(host_file(h, "INVENTORY.FIL"), h.inventory, h.month,
+                        long(stock::TABLE_SIZE), h.sync_writes);
 }
 
 int host_today_month(const HostState& h) {
@@ -429,18 +437,21 @@ bool host_startup(HostState& h) {
     if (h.keys) {
         long steps = 0;
         while (steps++ < kMaxCounterAdvance &&
-               key_lookup(h, key_posting_by_doc(h.prefix, int32_t(h.counters.next_order), false)) > 0)
+               key_lookup(h, key_posting_by_doc(h.prefix, int32_t(h.counters.next_order), false)) >
+                   0)
             ++h.counters.next_order;
         steps = 0;
         while (steps++ < kMaxCounterAdvance &&
-               key_lookup(h, key_posting_by_doc(h.prefix, int32_t(h.counters.next_payment), true)) > 0)
+               key_lookup(h, key_posting_by_doc(h.prefix, int32_t(h.counters.next_payment), true)) >
+                   0)
             ++h.counters.next_payment;
     }
     h.month = h.counters.month;
     rewrite_startup(h);
 
     if (h.month < 1 || h.month > 12 ||
-        !record_read(host_file(h, "INVENTORY.FIL"), h.inventory, h.month, long(stock::TABLE_SIZE))) {
+        !record_read(host_file(h, "INVENTORY.FIL"), h.inventory, h.month,
+                     long(stock::TABLE_SIZE))) {
         std::memset(h.inventory, 0, stock::TABLE_SIZE);
         write_inventory_month(h);
     }
@@ -484,7 +495,8 @@ void host_clear_user_slots(HostState& h) {
 std::string host_title(const HostState& h, bool registered) {
     char buf[256];
     if (registered)
-        std::snprintf(buf, sizeof buf, "%s Golf Course - %d Users", ("\\" + h.folder_name).c_str(), h.users);
+        std::snprintf(buf, sizeof buf, "%s Golf Course - %d Users", ("\\" + h.folder_name).c_str(),
+                      h.users);
     else
         std::snprintf(buf, sizeof buf, "Ledgerd - %d Users", h.users);
     return buf;
@@ -519,13 +531,27 @@ bool host_execute(HostState& h, int slot_no) {
     }
     const RecordFile& f = record_command ? *record_file(fileno) : *record_file(kFilePostings);
     switch (cmd) {
-        case kCmdKeyedRead: cmd_keyed_read(h, s, f); break;
-        case kCmdRead: cmd_read(h, s, f); break;
-        case kCmdWrite: cmd_write(h, s, f); break;
-        case kCmdInsertKey: cmd_insert_key(h, s, f); break;
-        case kCmdKeyedDelete: cmd_keyed_delete(h, s, f); break;
-        case kCmdKeyedWrite: cmd_keyed_write(h, s, f); break;
-        case kCmdTeeTime: tee_time_command(h, s); break;
+        case kCmdKeyedRead:
+            cmd_keyed_read(h, s, f);
+            break;
+        case kCmdRead:
+            cmd_read(h, s, f);
+            break;
+        case kCmdWrite:
+            cmd_write(h, s, f);
+            break;
+        case kCmdInsertKey:
+            cmd_insert_key(h, s, f);
+            break;
+        case kCmdKeyedDelete:
+            cmd_keyed_delete(h, s, f);
+            break;
+        case kCmdKeyedWrite:
+            cmd_keyed_write(h, s, f);
+            break;
+        case kCmdTeeTime:
+            tee_time_command(h, s);
+            break;
         case kCmdPaymentHistory:
         case kCmdOpenItems:
         case kCmdArchive:

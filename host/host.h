@@ -38,24 +38,24 @@ std::string format_startup(const StartupCounters& c);
 
 struct HostState {
     // Set by the caller before host_startup.
-    std::string site_dir;         // host path of the site folder
-    uint8_t* table = nullptr;     // LEDGERDSHARE, 99 slots
-    uint8_t* inventory = nullptr; // INVENTORY, 400000 bytes
-    uint32_t handle = 0;          // the host's own handle (process id)
-    bool sync_writes = true;      // data files reach the disk before replies
-    std::function<int64_t()> clock;                   // now; default time()
-    std::function<void(const std::string&)> log;      // log lines; default stderr
+    std::string site_dir;                         // host path of the site folder
+    uint8_t* table = nullptr;                     // LEDGERDSHARE, 99 slots
+    uint8_t* inventory = nullptr;                 // INVENTORY, 400000 bytes
+    uint32_t handle = 0;                          // the host's own handle (process id)
+    bool sync_writes = true;                      // data files reach the disk before replies
+    std::function<int64_t()> clock;               // now; default time()
+    std::function<void(const std::string&)> log;  // log lines; default stderr
 
     // Kept by the host.
-    std::string folder_name;      // last component of site_dir
-    std::string prefix;           // document prefix of postings numbered here
+    std::string folder_name;  // last component of site_dir
+    std::string prefix;       // document prefix of postings numbered here
     int users = 0;
     KeyFileHandle* keys = nullptr;
     StartupCounters counters;
     int month = 0;
     bool files_open = false;
     std::optional<kf::EngineScope> engine;  // the engine runs while the files are open
-    bool shutdown_requested = false;  // a request asked for the notified shutdown
+    bool shutdown_requested = false;        // a request asked for the notified shutdown
     struct FilePath {
         std::string path;
         bool exists = false;

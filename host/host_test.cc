@@ -60,9 +60,7 @@ class HostSite : public ::testing::Test {
         inventory_.assign(kInventorySize, 0xCC);
         now_ = mid_month(3);
     }
-    void TearDown() override {
-        host_close_files(h_);
-    }
+    void TearDown() override { host_close_files(h_); }
 
     void start() {
         h_.site_dir = dir_;

@@ -99,7 +99,8 @@ DocStatus read_range(FILE* f, int64_t size, int64_t off, int64_t len, std::vecto
     if (!f || size < 0) return DocStatus::missing;
     if (off < 0 || off + len > size) return DocStatus::bad_range;
     doc->resize(size_t(len));
-    if (std::fseek(f, long(off), SEEK_SET) != 0 || std::fread(doc->data(), 1, size_t(len), f) != size_t(len)) {
+    if (std::fseek(f, long(off), SEEK_SET) != 0 ||
+        std::fread(doc->data(), 1, size_t(len), f) != size_t(len)) {
         doc->clear();
         return DocStatus::missing;
     }

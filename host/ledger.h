@@ -56,7 +56,8 @@ DocStatus read_doc_file(const std::string& path, std::vector<uint8_t>* doc);
 // Reads `len` bytes at `off` of qxbarch, checked against the file's size.
 DocStatus read_archive_range(HostState& h, int64_t off, int64_t len, std::vector<uint8_t>* doc);
 // The same from an open archive of `size` bytes.
-DocStatus read_range(std::FILE* f, int64_t size, int64_t off, int64_t len, std::vector<uint8_t>* doc);
+DocStatus read_range(std::FILE* f, int64_t size, int64_t off, int64_t len,
+                     std::vector<uint8_t>* doc);
 // A posting's document: its file while ARCHLENGTH is -1 (or below 1 when
 // `file_below_one`), else its range of qxbarch.
 DocStatus read_posting_doc(HostState& h, const uint8_t* posting, bool file_below_one,

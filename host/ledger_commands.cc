@@ -16,8 +16,8 @@
 #include "business/records.h"
 #include "host/host.h"
 #include "host/ledger.h"
-#include "platform/dos_path.h"
 #include "hostlink/protocol.h"
+#include "platform/dos_path.h"
 
 namespace pb {
 

@@ -62,9 +62,7 @@ class Ledger : public ::testing::Test {
         ASSERT_EQ(user_, 1);
         put_text(slot(), slot::FOLDER, slot::FOLDER_LEN, "\\golf");
     }
-    void TearDown() override {
-        host_close_files(h_);
-    }
+    void TearDown() override { host_close_files(h_); }
 
     // Stops the host, removes the named files, and starts it again.
     // `startup`, when given, is written as startup.dat first.
@@ -1124,7 +1122,8 @@ TEST_F(Ledger, RandomBytesInTheFilesAreNeverFollowedBlindly) {
         spit(dir_ + "/ORDERS/gol" + std::to_string(100 + rnd() % 8) + ".ORD", doc);
         spit(dir_ + "/PAYMENTS/Pgol" + std::to_string(200 + rnd() % 4) + ".PAY", doc);
         std::vector<std::pair<int32_t, int32_t>> items;
-        for (size_t i = rnd() % 5; i > 0; --i) items.push_back({int32_t(rnd() % 14) - 2, int32_t(rnd() % 5000)});
+        for (size_t i = rnd() % 5; i > 0; --i)
+            items.push_back({int32_t(rnd() % 14) - 2, int32_t(rnd() % 5000)});
         apply(int32_t(1 + rnd() % 10), items);
         write_post(rnd() % 2 ? -1 : 0, p);
         command(kCmdOrderToInventory, int32_t(1 + rnd() % 10), uint8_t(1 + rnd() % 2));

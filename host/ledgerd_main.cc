@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -17,17 +17,17 @@
 #include <string>
 
 #include "host/host.h"
-#include "platform/event_loop.h"
-#include "platform/host_ipc.h"
 #include "hostlink/hostlink.h"
 #include "platform/dos_path.h"
+#include "platform/event_loop.h"
+#include "platform/host_ipc.h"
 #include "platform/process.h"
 #include "platform/shared_block.h"
 
 namespace {
 
-constexpr int kShutdownTimer = 200;      // notified shutdown
-constexpr int kIdleTimer = 201;          // nobody ever came
+constexpr int kShutdownTimer = 200;  // notified shutdown
+constexpr int kIdleTimer = 201;      // nobody ever came
 constexpr int64_t kIdleMs = 60000;
 constexpr int64_t kShutdownGraceMs = 10000;
 
@@ -214,8 +214,10 @@ int main(int argc, char** argv) {
     // served already leaves without touching the shared blocks or files.
     g_listen = pb::host_listen(site);
     if (g_listen < 0) {
-        if (errno == EADDRINUSE) std::fprintf(stderr, "ledgerd: a host already serves %s\n", cwd);
-        else std::perror("ledgerd: listen");
+        if (errno == EADDRINUSE)
+            std::fprintf(stderr, "ledgerd: a host already serves %s\n", cwd);
+        else
+            std::perror("ledgerd: listen");
         return 1;
     }
     pb::SharedBlock share, inventory;

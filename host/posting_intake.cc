@@ -196,8 +196,7 @@ int32_t posting_change(HostState& h, uint8_t* p) {
         put_i32(p, post::ARCHOFFSET, 0);
         put_i16(p, post::ARCHLENGTH, -1);
         p[post::CLOSED] = 0;
-        put_i32(p, post::APPLIED,
-                held && was_payment ? get_i32(stored.data(), post::APPLIED) : 0);
+        put_i32(p, post::APPLIED, held && was_payment ? get_i32(stored.data(), post::APPLIED) : 0);
     }
     // The chain belongs to the host: a change never moves the posting.
     std::memcpy(p + post::POSTPREVIOUS_RECORD, stored.data() + post::POSTPREVIOUS_RECORD, 8);

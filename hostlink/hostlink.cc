@@ -32,7 +32,6 @@ bool is_dir(const std::string& p) {
     return !p.empty() && stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-
 }  // namespace
 
 std::string shared_block_path(const std::string& site_dir, std::string_view name) {

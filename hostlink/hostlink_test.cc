@@ -152,8 +152,13 @@ TEST(HostProtocol, ReplyFrameLengthIsBigEndianAndBounded) {
     struct Case {
         int length;
         int size;
-    } cases[] = {{0, 4}, {506, 510}, {int(slot::AREA_LEN) - 4, int(slot::AREA_LEN)},
-                 {int(slot::AREA_LEN) - 3, -1}, {0x7FFF, -1}, {0x8000, -1}, {0xFFFF, -1}};
+    } cases[] = {{0, 4},
+                 {506, 510},
+                 {int(slot::AREA_LEN) - 4, int(slot::AREA_LEN)},
+                 {int(slot::AREA_LEN) - 3, -1},
+                 {0x7FFF, -1},
+                 {0x8000, -1},
+                 {0xFFFF, -1}};
     for (const Case& c : cases) {
         reply_set_length(area, c.length);
         EXPECT_EQ(reply_frame_size(area, slot::AREA_LEN), c.size) << c.length;

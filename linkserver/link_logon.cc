@@ -39,7 +39,8 @@ bool write_new_client(const std::string& site_dir, const std::string& user_key,
     if (confine_name(site_dir, "NEWCLIENTS", &folder) != PathStatus::ok) return false;
     if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return false;
     PathStatus ps;
-    int fd = open_confined(site_dir, "NEWCLIENTS\\" + name, O_WRONLY | O_CREAT | O_TRUNC, 0644, &ps);
+    int fd =
+        open_confined(site_dir, "NEWCLIENTS\\" + name, O_WRONLY | O_CREAT | O_TRUNC, 0644, &ps);
     if (fd < 0) return false;
     FILE* f = fdopen(fd, "w");
     if (!f) {

@@ -361,7 +361,8 @@ TEST_F(LinkLogon, NewClientNeverGoesThroughALink) {
     EXPECT_EQ(logon("demo,joe,pw,5415550101,"), "Refused!");
     std::filesystem::remove(site.path("NEWCLIENTS"));
     std::filesystem::create_directories(site.path("NEWCLIENTS"));
-    std::filesystem::create_symlink(site.root() + "/outside/joe.txt", site.path("NEWCLIENTS/joe_pw_5415550101.txt"));
+    std::filesystem::create_symlink(site.root() + "/outside/joe.txt",
+                                    site.path("NEWCLIENTS/joe_pw_5415550101.txt"));
     session_init(&s, &link_handlers(), nullptr);
     EXPECT_EQ(logon("demo,joe,pw,5415550101,"), "Refused!");
     EXPECT_EQ(site.entries_outside(), 0u);

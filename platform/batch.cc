@@ -92,7 +92,8 @@ std::string strip_quotes(std::string_view s) {
 
 // A DOS path as the system's own batch files see it: drive and rooted paths
 // through the path layer, the rest below the batch's current folder.
-bool resolve_trusted(std::string_view dos, const std::string& cur, std::string* host, std::string* why) {
+bool resolve_trusted(std::string_view dos, const std::string& cur, std::string* host,
+                     std::string* why) {
     if (dos.empty()) {
         *why = "empty path";
         return false;
@@ -274,7 +275,8 @@ struct Interp {
     // batch (not a link, not in exe, not the password file).
     bool reachable(const std::string& host) const {
         const std::string& top = opt.confine_to;
-        if (host.size() <= top.size() + 1 || host.compare(0, top.size() + 1, top + "/") != 0) return false;
+        if (host.size() <= top.size() + 1 || host.compare(0, top.size() + 1, top + "/") != 0)
+            return false;
         std::string h;
         return confine_name(top, host.substr(top.size() + 1), &h) == PathStatus::ok;
     }
@@ -289,7 +291,8 @@ struct Interp {
             if (i == 0 || below[i] == '/') up += "../";
         for (std::string& a : *args) {
             // A switch holds no separator or drive colon: "-\..\x" is a name.
-            if (a.empty() || (a[0] == '-' && a.find_first_of("\\/:") == std::string::npos)) continue;
+            if (a.empty() || (a[0] == '-' && a.find_first_of("\\/:") == std::string::npos))
+                continue;
             if (names_no_entry(a)) {
                 // The top itself, or the current folder.
                 if (is_sep(a[0])) a = up.empty() ? std::string(".") : up.substr(0, up.size() - 1);
@@ -343,7 +346,8 @@ struct Interp {
             std::string target = to_folder ? resolve_below(dest, base_of(src)) : dest;
             // Into a folder, the file's name must be one the network reaches.
             if (confined() && !reachable(target)) return fail(1, "copy: refused: " + base_of(src));
-            if (!copy_one(src, target, confined() ? O_NOFOLLOW : 0, &why)) return fail(1, "copy: " + why);
+            if (!copy_one(src, target, confined() ? O_NOFOLLOW : 0, &why))
+                return fail(1, "copy: " + why);
         }
         return 0;
     }
@@ -373,7 +377,8 @@ struct Interp {
         std::vector<std::string> args(words.begin() + 1, words.end());
         if (confined()) {
             std::string why;
-            if (cur == opt.confine_to) return fail(1, words[0] + ": programs do not run in the site's top folder");
+            if (cur == opt.confine_to)
+                return fail(1, words[0] + ": programs do not run in the site's top folder");
             if (!confine_arguments(&args, &why)) return fail(1, words[0] + ": " + why);
         }
         std::vector<std::string> argv{prog};

@@ -50,9 +50,7 @@ class Batch : public ::testing::Test {
         char buf[4096];
         old_cwd_ = getcwd(buf, sizeof buf);
     }
-    void TearDown() override {
-        (void)!chdir(old_cwd_.c_str());
-    }
+    void TearDown() override { (void)!chdir(old_cwd_.c_str()); }
     void write(const std::string& host, const std::string& text) {
         std::ofstream(host, std::ios::binary) << text;
     }
@@ -201,8 +199,8 @@ class ConfinedBatch : public Batch {
         // The site's programs are links to the installation's.
         symlink((root_ + "/bin/rec").c_str(), (site_ + "/exe/rec").c_str());
         for (auto tool : {"/bin/z", "/bin/kftool"}) {
-            write(root_ + tool, "#!/bin/sh\necho \"$PWD|" + std::string(tool + 5) + " $*\" >> \"" + root_ +
-                                    "/rec.log\"\n");
+            write(root_ + tool, "#!/bin/sh\necho \"$PWD|" + std::string(tool + 5) + " $*\" >> \"" +
+                                    root_ + "/rec.log\"\n");
             chmod((root_ + tool).c_str(), 0755);
         }
         write(root_ + "/outside.txt", "outside");
@@ -221,7 +219,9 @@ class ConfinedBatch : public Batch {
         Batch::TearDown();
     }
     void fresh_site() {
-        (void)!system(("rm -rf '" + site_ + "/impexp'/* '" + site_ + "'/*.txt '" + root_ + "/rec.log'").c_str());
+        (void)!system(
+            ("rm -rf '" + site_ + "/impexp'/* '" + site_ + "'/*.txt '" + root_ + "/rec.log'")
+                .c_str());
         write(site_ + "/users.txt", "ann_pw*ADMIN\n");
         write(site_ + "/a.txt", "A");
         write(site_ + "/impexp/inv.zip", "zip");
@@ -234,7 +234,8 @@ TEST_F(ConfinedBatch, PathsStayInTheSite) {
         int status;
         std::vector<std::pair<std::string, std::string>> want;  // site-relative, content or "-"
     } cases[] = {
-        {"copy \\a.txt \\impexp\\b.txt\ncd \\impexp\ncopy \\A.TXT c.txt\n", 0,
+        {"copy \\a.txt \\impexp\\b.txt\ncd \\impexp\ncopy \\A.TXT c.txt\n",
+         0,
          {{"impexp/b.txt", "A"}, {"impexp/c.txt", "A"}}},
         {"copy *.txt impexp\n", 0, {{"impexp/a.txt", "A"}, {"impexp/users.txt", "-"}}},
         {"del *.txt\n", 0, {{"a.txt", "-"}}},
@@ -281,8 +282,10 @@ TEST_F(ConfinedBatch, OnlyTheSystemsProgramsRun) {
     } cases[] = {
         // The site's programs and the installation's tools, by bare name.
         {"cd impexp\nrec one -s", 0, site_ + "/impexp|one -s"},
-        {"cd impexp\n\\tradeset\\z -extract -overwrite inv.zip", 0, site_ + "/impexp|z -extract -overwrite inv.zip"},
-        {"cd impexp\nZ.EXE -add inv.zip \\qxbinven", 0, site_ + "/impexp|z -add inv.zip ../qxbinven"},
+        {"cd impexp\n\\tradeset\\z -extract -overwrite inv.zip", 0,
+         site_ + "/impexp|z -extract -overwrite inv.zip"},
+        {"cd impexp\nZ.EXE -add inv.zip \\qxbinven", 0,
+         site_ + "/impexp|z -add inv.zip ../qxbinven"},
         {"cd \\impexp\nrec \\IMPEXP\\inv.zip", 0, site_ + "/impexp|../impexp/inv.zip"},
         // Never PATH, never a file of the site, never other tools.
         {"cd impexp\nsh -c true", 1, ""},
@@ -335,16 +338,16 @@ TEST_F(Batch, OddLinesFailCleanly) {
         std::string line;
         int status;
     } cases[] = {
-        {"\"", 1},                         // an empty program name
+        {"\"", 1},  // an empty program name
         {"@@@", 0},
         {"@", 0},
-        {"cd \"", 0},                      // cd with nothing left: stays
+        {"cd \"", 0},  // cd with nothing left: stays
         {"cd \"\\SITE\\impexp\"", 0},
         {"copy", 1},
         {"copy a.txt b.txt c.txt", 1},
         {"copy a.txt+a.txt j.txt", 1},
         {"copy \"\" x", 1},
-        {"copy sub*\\*.txt x", 1},         // wildcards in a folder name
+        {"copy sub*\\*.txt x", 1},  // wildcards in a folder name
         {"del", 1},
         {"call", 1},
         {"exit /b", 0},
@@ -357,7 +360,8 @@ TEST_F(Batch, OddLinesFailCleanly) {
     };
     for (const auto& c : cases) {
         BatchResult res;
-        EXPECT_EQ(c.status, run(c.line + "\r\n", &res)) << c.line.substr(0, 40) << ": " << res.failure;
+        EXPECT_EQ(c.status, run(c.line + "\r\n", &res))
+            << c.line.substr(0, 40) << ": " << res.failure;
     }
     EXPECT_EQ("a", slurp(site_ + "/a.txt"));
 }

@@ -66,17 +66,28 @@ std::string join(const std::string& dir, const std::string& name) {
 
 const char* path_status_text(PathStatus s) {
     switch (s) {
-        case PathStatus::ok: return "ok";
-        case PathStatus::no_root: return "installation root is not set";
-        case PathStatus::bad_drive: return "bad drive letter";
-        case PathStatus::empty: return "empty name";
-        case PathStatus::parent_ref: return "name refers to a parent folder";
-        case PathStatus::unc_name: return "name is a network (UNC) name";
-        case PathStatus::has_drive: return "name holds a drive letter";
-        case PathStatus::bad_char: return "name holds a control character";
-        case PathStatus::program_folder: return "name is in the programs' folder";
-        case PathStatus::password_file: return "name is the password file";
-        case PathStatus::through_link: return "name leads through a symbolic link";
+        case PathStatus::ok:
+            return "ok";
+        case PathStatus::no_root:
+            return "installation root is not set";
+        case PathStatus::bad_drive:
+            return "bad drive letter";
+        case PathStatus::empty:
+            return "empty name";
+        case PathStatus::parent_ref:
+            return "name refers to a parent folder";
+        case PathStatus::unc_name:
+            return "name is a network (UNC) name";
+        case PathStatus::has_drive:
+            return "name holds a drive letter";
+        case PathStatus::bad_char:
+            return "name holds a control character";
+        case PathStatus::program_folder:
+            return "name is in the programs' folder";
+        case PathStatus::password_file:
+            return "name is the password file";
+        case PathStatus::through_link:
+            return "name leads through a symbolic link";
     }
     return "unknown";
 }
@@ -143,7 +154,8 @@ std::string host_path(std::string_view dos) {
 bool wildcard_match(std::string_view pat, std::string_view name) {
     size_t p = 0, n = 0, star = std::string_view::npos, mark = 0;
     while (n < name.size()) {
-        if (p < pat.size() && (pat[p] == '?' || fold_case(uint8_t(pat[p])) == fold_case(uint8_t(name[n])))) {
+        if (p < pat.size() &&
+            (pat[p] == '?' || fold_case(uint8_t(pat[p])) == fold_case(uint8_t(name[n])))) {
             ++p;
             ++n;
         } else if (p < pat.size() && pat[p] == '*') {
@@ -263,7 +275,8 @@ PathStatus confine_rel(const std::string& host_folder, std::string_view name, st
     // The password file under another name (a hard link to it).
     struct stat pw {};
     std::string users = resolve_below(host_folder, "users.txt");
-    if (exists && lstat(users.c_str(), &pw) == 0 && pw.st_dev == st.st_dev && pw.st_ino == st.st_ino)
+    if (exists && lstat(users.c_str(), &pw) == 0 && pw.st_dev == st.st_dev &&
+        pw.st_ino == st.st_ino)
         return PathStatus::password_file;
     return PathStatus::ok;
 }

@@ -24,16 +24,16 @@ namespace pb {
 
 enum class PathStatus {
     ok = 0,
-    no_root,        // PARBOOK_ROOT (or the drive's variable) is not set
-    bad_drive,      // drive letter is not A-Z
-    empty,          // empty path or name
-    parent_ref,     // ".." component in a confined name
-    unc_name,       // "\\server\share" name in a confined name
-    has_drive,      // drive letter in a confined name
-    bad_char,       // NUL or control character in a confined name
-    program_folder, // a confined name in the folder's "exe" (the programs)
-    password_file,  // a confined name that is the folder's users.txt
-    through_link,   // a symbolic link lies on a confined name's way
+    no_root,         // PARBOOK_ROOT (or the drive's variable) is not set
+    bad_drive,       // drive letter is not A-Z
+    empty,           // empty path or name
+    parent_ref,      // ".." component in a confined name
+    unc_name,        // "\\server\share" name in a confined name
+    has_drive,       // drive letter in a confined name
+    bad_char,        // NUL or control character in a confined name
+    program_folder,  // a confined name in the folder's "exe" (the programs)
+    password_file,   // a confined name that is the folder's users.txt
+    through_link,    // a symbolic link lies on a confined name's way
 };
 
 // Text for a PathStatus, for logs and error messages.
@@ -97,7 +97,8 @@ PathStatus unlink_confined(const std::string& host_folder, std::string_view name
 // as dir_fd without following symbolic links. walk_only skips openat2 and
 // takes the component-by-component way (for kernels without openat2; tests
 // use it to check that way too).
-int open_beneath(int dir_fd, const std::string& rel, int flags, mode_t mode, bool walk_only = false);
+int open_beneath(int dir_fd, const std::string& rel, int flags, mode_t mode,
+                 bool walk_only = false);
 
 // Case-insensitive resolution of a relative path below an existing host
 // folder (no confinement checks): used by map_path and confine_name.

@@ -2,12 +2,11 @@
 // resolution, wildcard listing, program lookup and confinement.
 #include "platform/dos_path.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <fstream>
 #include <string>
@@ -19,7 +18,7 @@ namespace pb {
 namespace {
 
 class DosPathTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root_ = root_dir_.root();
         drive_a_ = drive_dir_.root();
@@ -29,9 +28,7 @@ protected:
         char buf[4096];
         old_cwd_ = getcwd(buf, sizeof buf);
     }
-    void TearDown() override {
-        (void)!chdir(old_cwd_.c_str());
-    }
+    void TearDown() override { (void)!chdir(old_cwd_.c_str()); }
     void touch(const std::string& host, bool exec = false) {
         std::ofstream(host) << "x";
         if (exec) chmod(host.c_str(), 0755);
@@ -122,11 +119,12 @@ TEST(WildcardMatch, Cases) {
         const char* name;
         bool want;
     } cases[] = {
-        {"*.ORD", "a1.ord", true},  {"*.ORD", "a1.ord.bak", false}, {"*.STA", "X.STA", true},
-        {"?1.*", "a1.txt", true},   {"?1.*", "ab1.txt", false},     {"*", "", true},
-        {"a*b*c", "aXbYc", true},   {"a*b*c", "aXbY", false},       {"*.ORD", ".ORD", true},
+        {"*.ORD", "a1.ord", true}, {"*.ORD", "a1.ord.bak", false}, {"*.STA", "X.STA", true},
+        {"?1.*", "a1.txt", true},  {"?1.*", "ab1.txt", false},     {"*", "", true},
+        {"a*b*c", "aXbYc", true},  {"a*b*c", "aXbY", false},       {"*.ORD", ".ORD", true},
     };
-    for (auto& c : cases) EXPECT_EQ(c.want, wildcard_match(c.pat, c.name)) << c.pat << " " << c.name;
+    for (auto& c : cases)
+        EXPECT_EQ(c.want, wildcard_match(c.pat, c.name)) << c.pat << " " << c.name;
 }
 
 TEST_F(DosPathTest, ProgramsFoundWithoutExeOrCom) {
@@ -187,24 +185,25 @@ TEST_F(DosPathTest, ConfinementRefusesEscapes) {
 TEST_F(DosPathTest, ClientNamesResolveInsideTheSite) {
     std::string site = root_ + "/site";
     mkdir(site.c_str(), 0755);
-    for (auto d : {"/ORDERS", "/payments", "/QUICKEN", "/TOPRINT", "/Feedback", "/MESSAGES", "/NOTES",
-                   "/IMPEXP"})
+    for (auto d : {"/ORDERS", "/payments", "/QUICKEN", "/TOPRINT", "/Feedback", "/MESSAGES",
+                   "/NOTES", "/IMPEXP"})
         mkdir((site + d).c_str(), 0755);
-    for (auto f : {"/qxbaccts", "/QXBPOST", "/qxbarch", "/Program.dat", "/REPORT.TXT", "/export.txt"})
+    for (auto f :
+         {"/qxbaccts", "/QXBPOST", "/qxbarch", "/Program.dat", "/REPORT.TXT", "/export.txt"})
         touch(site + f);
     struct Case {
         const char* name;  // the client's format filled in
         const char* want;  // below the site
     } cases[] = {
-        {"\\ORDERS\\DEM12.ORD", "ORDERS/DEM12.ORD"},               // "\ORDERS\%s%ld.ORD"
-        {"\\PAYMENTS\\PDEM7.PAY", "payments/PDEM7.PAY"},           // "\PAYMENTS\P%s%ld.PAY"
-        {"\\COMPRESS.RES", "COMPRESS.RES"},                         // "\COMPRESS.RES"
-        {"\\ann_pw.TXT", "ann_pw.TXT"},                             // "\%s_%s.TXT"
-        {"\\QUICKEN\\CUSTOMERS.IIF", "QUICKEN/CUSTOMERS.IIF"},     // "\QUICKEN\CUSTOMERS.IIF"
-        {"\\TOPRINT\\ann.TXT", "TOPRINT/ann.TXT"},                 // "\TOPRINT\%s.TXT"
-        {"\\FEEDBACK\\annC1.RES", "Feedback/annC1.RES"},           // "\FEEDBACK\%s%s.RES"
-        {"\\MESSAGES\\C1.TXT", "MESSAGES/C1.TXT"},                 // "\MESSAGES\%s.TXT"
-        {"\\NOTES\\C1.TXT", "NOTES/C1.TXT"},                       // "\NOTES\%s.TXT"
+        {"\\ORDERS\\DEM12.ORD", "ORDERS/DEM12.ORD"},            // "\ORDERS\%s%ld.ORD"
+        {"\\PAYMENTS\\PDEM7.PAY", "payments/PDEM7.PAY"},        // "\PAYMENTS\P%s%ld.PAY"
+        {"\\COMPRESS.RES", "COMPRESS.RES"},                     // "\COMPRESS.RES"
+        {"\\ann_pw.TXT", "ann_pw.TXT"},                         // "\%s_%s.TXT"
+        {"\\QUICKEN\\CUSTOMERS.IIF", "QUICKEN/CUSTOMERS.IIF"},  // "\QUICKEN\CUSTOMERS.IIF"
+        {"\\TOPRINT\\ann.TXT", "TOPRINT/ann.TXT"},              // "\TOPRINT\%s.TXT"
+        {"\\FEEDBACK\\annC1.RES", "Feedback/annC1.RES"},        // "\FEEDBACK\%s%s.RES"
+        {"\\MESSAGES\\C1.TXT", "MESSAGES/C1.TXT"},              // "\MESSAGES\%s.TXT"
+        {"\\NOTES\\C1.TXT", "NOTES/C1.TXT"},                    // "\NOTES\%s.TXT"
         {"\\program.dat", "Program.dat"},
         {"\\IMPEXP\\NEWPOST.DAT", "IMPEXP/NEWPOST.DAT"},
         {"\\report.txt", "REPORT.TXT"},
@@ -226,7 +225,7 @@ TEST_F(DosPathTest, ClientNamesResolveInsideTheSite) {
 // leading out of the site and one staying inside, and the password file
 // under other spellings and another name.
 class ConfinedSiteTest : public DosPathTest {
-protected:
+  protected:
     void SetUp() override {
         DosPathTest::SetUp();
         site_ = root_ + "/site";
@@ -241,7 +240,8 @@ protected:
         EXPECT_EQ(0, symlink((root_ + "/outside").c_str(), (site_ + "/out").c_str()));
         EXPECT_EQ(0, symlink("../../outside/secret", (site_ + "/ORDERS/sec.ORD").c_str()));
         EXPECT_EQ(0, symlink("ORDERS", (site_ + "/inside").c_str()));
-        EXPECT_EQ(0, symlink((root_ + "/outside/new").c_str(), (site_ + "/ORDERS/new.ORD").c_str()));
+        EXPECT_EQ(0,
+                  symlink((root_ + "/outside/new").c_str(), (site_ + "/ORDERS/new.ORD").c_str()));
         EXPECT_EQ(0, link((site_ + "/users.txt").c_str(), (site_ + "/ORDERS/pw.txt").c_str()));
     }
     std::string site_;

@@ -17,7 +17,9 @@ int64_t EventLoop::now_ms() {
     return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-void EventLoop::watch(int fd, short events, FdCallback cb) { watches_[fd] = Watch{events, std::move(cb)}; }
+void EventLoop::watch(int fd, short events, FdCallback cb) {
+    watches_[fd] = Watch{events, std::move(cb)};
+}
 
 void EventLoop::unwatch(int fd) { watches_.erase(fd); }
 

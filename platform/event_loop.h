@@ -11,7 +11,7 @@
 namespace pb {
 
 class EventLoop {
-public:
+  public:
     using FdCallback = std::function<void(int fd, short revents)>;
     using TimerCallback = std::function<void(int timer_id)>;
 
@@ -53,7 +53,7 @@ public:
     void set_clock(std::function<int64_t()> clock) { clock_ = std::move(clock); }
     int64_t clock_ms() const { return clock_ ? clock_() : now_ms(); }
 
-private:
+  private:
     struct Watch {
         short events;
         FdCallback cb;

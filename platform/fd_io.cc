@@ -45,7 +45,8 @@ FileCopy copy_file(const std::string& src, const std::string& dst, int extra_ope
         ::close(in);
         return FileCopy::same_file;
     }
-    int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | extra_open_flags, 0644);
+    int out =
+        ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | extra_open_flags, 0644);
     if (out < 0) {
         int e = errno;
         ::close(in);
@@ -54,7 +55,8 @@ FileCopy copy_file(const std::string& src, const std::string& dst, int extra_ope
     }
     FileCopy result = FileCopy::ok;
     CopyResult r = copy_all(in, out);
-    if (r != CopyResult::ok) result = r == CopyResult::read_failed ? FileCopy::read_failed : FileCopy::write_failed;
+    if (r != CopyResult::ok)
+        result = r == CopyResult::read_failed ? FileCopy::read_failed : FileCopy::write_failed;
     int e = errno;
     ::close(in);
     if (::close(out) != 0 && result == FileCopy::ok) {

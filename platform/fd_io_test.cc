@@ -3,8 +3,8 @@
 // a file copy replaces its destination and refuses to copy a file onto itself.
 #include "platform/fd_io.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -47,7 +47,8 @@ TEST(WriteAll, FailureKeepsItsReason) {
     int p[2];
     ASSERT_EQ(pipe(p), 0);
     close(p[0]);
-    struct sigaction ign {}, old {};
+    struct sigaction ign {
+    }, old{};
     ign.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ign, &old);
     EXPECT_FALSE(write_all(p[1], "x", 1));
@@ -129,7 +130,8 @@ TEST(WriteAll, InterruptedWriteGoesOn) {
     ASSERT_EQ(pipe(p), 0);
     // A handler without SA_RESTART: the blocked write returns EINTR or a
     // short count when the signal lands.
-    struct sigaction sa {}, old {};
+    struct sigaction sa {
+    }, old{};
     sa.sa_handler = on_alarm;
     sigaction(SIGUSR1, &sa, &old);
     std::string data(200000, 'q');

@@ -1,12 +1,13 @@
 // Host messages: the 16-byte frames and one socket per site folder.
 #include "platform/host_ipc.h"
-#include "testsupport/scratch_dir.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
+
+#include "testsupport/scratch_dir.h"
 
 namespace pb {
 namespace {

@@ -19,7 +19,8 @@ std::string require_install_root(const char* program, const char* option) {
         given = std::getenv("PARBOOK_ROOT");
     }
     if (!given || !*given) {
-        std::fprintf(stderr, "%s: no installation root: give --root DIR or set PARBOOK_ROOT\n", program);
+        std::fprintf(stderr, "%s: no installation root: give --root DIR or set PARBOOK_ROOT\n",
+                     program);
         return "";
     }
     struct stat st;
@@ -29,12 +30,14 @@ std::string require_install_root(const char* program, const char* option) {
         return "";
     }
     if (!S_ISDIR(st.st_mode)) {
-        std::fprintf(stderr, "%s: installation root %s (%s) is not a folder\n", program, given, from);
+        std::fprintf(stderr, "%s: installation root %s (%s) is not a folder\n", program, given,
+                     from);
         return "";
     }
     char abs[PATH_MAX];
     if (!realpath(given, abs)) {
-        std::fprintf(stderr, "%s: installation root %s (%s): %s\n", program, given, from, std::strerror(errno));
+        std::fprintf(stderr, "%s: installation root %s (%s): %s\n", program, given, from,
+                     std::strerror(errno));
         return "";
     }
     setenv("PARBOOK_ROOT", abs, 1);

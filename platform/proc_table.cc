@@ -50,7 +50,9 @@ std::set<unsigned long> listening_inodes(int port) {
         std::istringstream in(line);
         std::string sl, local, remote, st, txrx, trwhen, retr, uid, timeout;
         unsigned long inode = 0;
-        if (!(in >> sl >> local >> remote >> st >> txrx >> trwhen >> retr >> uid >> timeout >> inode)) continue;
+        if (!(in >> sl >> local >> remote >> st >> txrx >> trwhen >> retr >> uid >> timeout >>
+              inode))
+            continue;
         size_t colon = local.find(':');
         if (colon == std::string::npos || st != "0A") continue;
         if (std::strtol(local.c_str() + colon + 1, nullptr, 16) == port && inode) out.insert(inode);

@@ -12,8 +12,8 @@ namespace pb {
 struct ProcEntry {
     int pid = 0;
     int ppid = 0;
-    char state = '?';   // 'R', 'S', 'Z' (ended, not yet reaped), ...
-    std::string comm;   // the program's name, at most 15 characters
+    char state = '?';  // 'R', 'S', 'Z' (ended, not yet reaped), ...
+    std::string comm;  // the program's name, at most 15 characters
 };
 
 // Every process visible now. Processes that end while the table is read

@@ -40,7 +40,9 @@ bool has_drive(std::string_view s) {
            ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
 }
 
-bool is_rooted(std::string_view s) { return has_drive(s) || (!s.empty() && (s[0] == '\\' || s[0] == '/')); }
+bool is_rooted(std::string_view s) {
+    return has_drive(s) || (!s.empty() && (s[0] == '\\' || s[0] == '/'));
+}
 
 std::string base_of(std::string_view s) {
     size_t cut = s.find_last_of("\\/");
@@ -55,7 +57,8 @@ bool is_executable(const std::string& host) {
 
 std::string strip_program_ending(std::string_view name) {
     for (const char* ext : {".exe", ".com"})
-        if (name.size() > 4 && ends_with_nocase(name, ext)) return std::string(name.substr(0, name.size() - 4));
+        if (name.size() > 4 && ends_with_nocase(name, ext))
+            return std::string(name.substr(0, name.size() - 4));
     return std::string(name);
 }
 
@@ -72,7 +75,8 @@ std::string look_up_program(std::string_view name, const ProgramSearch& how) {
             if (is_executable(h)) return h;
         }
     }
-    if (how.host_paths && name[0] == '/' && is_executable(std::string(name))) return std::string(name);
+    if (how.host_paths && name[0] == '/' && is_executable(std::string(name)))
+        return std::string(name);
     std::string base = strip_program_ending(base_of(name));
     if (!base.empty()) {
         for (const std::string& dir : how.folders) {
@@ -81,7 +85,8 @@ std::string look_up_program(std::string_view name, const ProgramSearch& how) {
             if (is_executable(h)) return h;
         }
     }
-    if (how.search_path && name.find_first_of("\\/:") == std::string_view::npos) return on_path(name);
+    if (how.search_path && name.find_first_of("\\/:") == std::string_view::npos)
+        return on_path(name);
     return {};
 }
 

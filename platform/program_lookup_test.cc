@@ -34,9 +34,7 @@ class ProgramLookup : public ::testing::Test {
         std::ofstream(root_ + "/path/plain") << "not a program";
         setenv("PATH", (":" + root_ + "/path:").c_str(), 1);
     }
-    void TearDown() override {
-        setenv("PATH", old_path_.c_str(), 1);
-    }
+    void TearDown() override { setenv("PATH", old_path_.c_str(), 1); }
     void program(const std::string& rel) {
         std::ofstream(root_ + rel) << "#!/bin/sh\nexit 0\n";
         chmod((root_ + rel).c_str(), 0755);
@@ -61,20 +59,20 @@ TEST_F(ProgramLookup, EachRuleOnlyWhereAllowed) {
         std::string want;  // below the root; "" for none
     } cases[] = {
         {"here", &batch, "/site/here"},
-        {"HERE.EXE", &batch, "/site/here"},            // ending left off on disk
+        {"HERE.EXE", &batch, "/site/here"},                       // ending left off on disk
         {"\\site\\exe\\ledger.exe", &batch, "/site/exe/ledger"},  // from the root
-        {"z.exe", &batch, "/bin/z"},                   // program folder, bare name
-        {"\\nowhere\\z", &batch, "/bin/z"},            // its last component there
-        {"lp", &batch, ""},                            // never PATH
+        {"z.exe", &batch, "/bin/z"},                              // program folder, bare name
+        {"\\nowhere\\z", &batch, "/bin/z"},                       // its last component there
+        {"lp", &batch, ""},                                       // never PATH
         {"lp", &screen, "/path/lp"},
-        {"editor.exe", &screen, "/path/editor.exe"},   // as written,
-        {"edit.EXE", &screen, "/path/edit"},           // then without its ending
-        {"editor", &screen, ""},                       // an ending is never added
-        {"dirprog", &screen, ""},                      // a folder is no program
-        {"plain", &screen, ""},                        // nor a file that cannot run
-        {"sub\\lp", &screen, ""},                      // names with folders: not on PATH
+        {"editor.exe", &screen, "/path/editor.exe"},  // as written,
+        {"edit.EXE", &screen, "/path/edit"},          // then without its ending
+        {"editor", &screen, ""},                      // an ending is never added
+        {"dirprog", &screen, ""},                     // a folder is no program
+        {"plain", &screen, ""},                       // nor a file that cannot run
+        {"sub\\lp", &screen, ""},                     // names with folders: not on PATH
         {"ledger", &folders_only, "/site/exe/ledger"},
-        {"here", &folders_only, ""},                   // no DOS paths at all
+        {"here", &folders_only, ""},  // no DOS paths at all
         {"\\site\\here", &folders_only, ""},
         {"", &screen, ""},
     };

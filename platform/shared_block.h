@@ -10,7 +10,7 @@
 namespace pb {
 
 class SharedBlock {
-public:
+  public:
     SharedBlock() = default;
     ~SharedBlock();
     SharedBlock(const SharedBlock&) = delete;
@@ -28,7 +28,7 @@ public:
     size_t size() const { return size_; }
     bool is_open() const { return data_ != nullptr; }
 
-private:
+  private:
     uint8_t* data_ = nullptr;
     size_t size_ = 0;
 };

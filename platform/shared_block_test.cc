@@ -1,10 +1,11 @@
 // Shared blocks: created zero-filled, seen by two mappings at once.
 #include "platform/shared_block.h"
-#include "testsupport/scratch_dir.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+
+#include "testsupport/scratch_dir.h"
 
 namespace pb {
 namespace {

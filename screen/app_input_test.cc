@@ -19,7 +19,7 @@ namespace {
 using namespace test;
 
 class AppInputTest : public ScreenTest {
-protected:
+  protected:
     void SetUp() override {
         ScreenTest::SetUp();
         start();
@@ -27,12 +27,12 @@ protected:
     // A menu page: a page link, a button with the client's 253, a button
     // with a program line, and an entry field.
     void menu_page() {
-        put_page("menu.bk", 1,
-                 cat({page_target(500, 500, 2500, 1500, 2),
-                      named_target(kOpButtonTarget, 11, 3000, 500, 5000, 1500, 253, "OPERATOR"),
-                      named_target(kOpButtonTarget, 11, 3000, 2000, 5000, 3000, 21, "editor notes.txt"),
-                      entry_field(1000, 5000),
-                      text(kOpText, 3, 1000, 8000, "MAIN MENU")}));
+        put_page(
+            "menu.bk", 1,
+            cat({page_target(500, 500, 2500, 1500, 2),
+                 named_target(kOpButtonTarget, 11, 3000, 500, 5000, 1500, 253, "OPERATOR"),
+                 named_target(kOpButtonTarget, 11, 3000, 2000, 5000, 3000, 21, "editor notes.txt"),
+                 entry_field(1000, 5000), text(kOpText, 3, 1000, 8000, "MAIN MENU")}));
     }
     static Bytes entry_field(int x, int y) {
         Bytes b{kOpEntryField};
@@ -84,9 +84,16 @@ TEST_F(AppInputTest, KeyPressesGiveTheWindowsKeysAndCharacters) {
     };
     const Case cases[] = {
         {"Tab", kVkTab, false, false, {{InputEvent::key_down, kVkTab}, {InputEvent::character, 9}}},
-        {"Shift+Tab keeps its Shift", kVkTab, true, false,
+        {"Shift+Tab keeps its Shift",
+         kVkTab,
+         true,
+         false,
          {{InputEvent::key_down, kVkTab}, {InputEvent::character, 9}}},
-        {"Enter", kVkReturn, false, false, {{InputEvent::key_down, kVkReturn}, {InputEvent::character, 13}}},
+        {"Enter",
+         kVkReturn,
+         false,
+         false,
+         {{InputEvent::key_down, kVkReturn}, {InputEvent::character, 13}}},
         {"Page Up", kVkPageUp, false, false, {{InputEvent::key_down, kVkPageUp}}},
         {"Home", kVkHome, false, false, {{InputEvent::key_down, kVkHome}}},
         {"End", kVkEnd, false, false, {{InputEvent::key_down, kVkEnd}}},
@@ -223,7 +230,8 @@ TEST_F(AppInputTest, TheScreenIsReadAsTextRows) {
     run(text(kOpText, 3, 5000, 1000, "Golf"));
     EXPECT_TRUE(e.screen_text.contains("Golf"));
     // A later line over the same cells replaces them.
-    show_text(e, "                                          ", 0, e.grid.message_row, kMessageColour);
+    show_text(e, "                                          ", 0, e.grid.message_row,
+              kMessageColour);
     EXPECT_FALSE(e.screen_text.contains("LOGON"));
     clear_screen(e);
     EXPECT_FALSE(e.screen_text.contains("Golf"));
@@ -232,7 +240,7 @@ TEST_F(AppInputTest, TheScreenIsReadAsTextRows) {
 // Scripted input.
 
 class ScriptTest : public AppInputTest {
-protected:
+  protected:
     void use_script(const std::string& text) {
         ASSERT_TRUE(script.load_text(text)) << script.error();
         script.set_engine(&e);
@@ -276,7 +284,8 @@ TEST(ScriptParse, KeyNamesAndTypedText) {
 TEST_F(ScriptTest, ScriptDrivesClicksKeysAndWaits) {
     menu_page();
     ASSERT_EQ(open_page(e, "menu.bk", 1), 0);
-    use_script("wait-text MAIN MENU\nhot 2\ntype Ab\\n\nkey ShiftTab\nclick 10000 0\ndump-text out.txt\n");
+    use_script(
+        "wait-text MAIN MENU\nhot 2\ntype Ab\\n\nkey ShiftTab\nclick 10000 0\ndump-text out.txt\n");
     std::vector<InputEvent> got = drain_inbox();
     ASSERT_GE(got.size(), 9u);
     EXPECT_EQ(got[0].kind, InputEvent::left_button);
@@ -308,7 +317,8 @@ TEST_F(ScriptTest, AWaitForTextThatNeverComesFailsNamingItsLine) {
     ASSERT_TRUE(next_input(e, &ev, -1));
     EXPECT_EQ(ev.kind, InputEvent::closed);
     ASSERT_TRUE(script.failed());
-    EXPECT_EQ(script.failure(), "script line 2 (wait-text Nowhere 1): 'Nowhere' not on the screen after 1 s");
+    EXPECT_EQ(script.failure(),
+              "script line 2 (wait-text Nowhere 1): 'Nowhere' not on the screen after 1 s");
     EXPECT_NE(script.finish(0), 0);
 }
 
@@ -328,7 +338,8 @@ TEST_F(ScriptTest, ExpectExitChecksTheProgramsCode) {
         ScriptBackend s;
         ASSERT_TRUE(s.load_text("type a\nwait-text b\n"));
         EXPECT_NE(s.finish(0), 0);
-        EXPECT_EQ(s.failure(), "script line 1 (type a): the program ended with code 0 before this line");
+        EXPECT_EQ(s.failure(),
+                  "script line 1 (type a): the program ended with code 0 before this line");
     }
 }
 

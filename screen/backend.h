@@ -33,7 +33,6 @@ enum VirtualKey : int {
 };
 // Letters and digits are their upper-case characters ('A', '7').
 
-
 struct InputEvent {
     enum Kind {
         none,
@@ -41,8 +40,8 @@ struct InputEvent {
         character,    // key = the character
         left_button,  // x, y in window pixels
         right_button,
-        timer,        // the engine's one-second timer
-        closed,       // the window went away or the injected input ran out
+        timer,   // the engine's one-second timer
+        closed,  // the window went away or the injected input ran out
     };
     Kind kind = none;
     int key = 0;
@@ -55,7 +54,7 @@ struct InputEvent {
 enum class PointerAction { show, hide, move, release_confinement };
 
 class Backend {
-public:
+  public:
     virtual ~Backend() = default;
 
     // Copies the framebuffer to the window (one transfer).

@@ -12,7 +12,7 @@
 namespace pb::screen {
 
 class HeadlessBackend : public Backend {
-public:
+  public:
     void present(const Framebuffer& fb) override;
     bool next_event(InputEvent* ev, int timeout_ms) override;
     void sleep_ms(int ms) override { clock_ms_ += ms; }
@@ -45,7 +45,7 @@ public:
     void advance_ms(int64_t ms) { clock_ms_ += ms; }
     bool write_png(const std::string& path) const;
 
-private:
+  private:
     std::deque<InputEvent> queue_;
     Framebuffer frame_;
     int presents_ = 0;

@@ -13,21 +13,41 @@ namespace {
 
 int virtual_key(SDL_Keycode k) {
     switch (k) {
-        case SDLK_LEFT: return kVkLeft;
-        case SDLK_UP: return kVkUp;
-        case SDLK_RIGHT: return kVkRight;
-        case SDLK_DOWN: return kVkDown;
-        case SDLK_INSERT: return kVkInsert;
-        case SDLK_DELETE: return kVkDelete;
-        case SDLK_RETURN: case SDLK_KP_ENTER: return kVkReturn;
-        case SDLK_BACKSPACE: return kVkBack;
-        case SDLK_ESCAPE: return kVkEscape;
-        case SDLK_TAB: return kVkTab;
-        case SDLK_PAGEUP: case SDLK_KP_9: return kVkPageUp;
-        case SDLK_PAGEDOWN: case SDLK_KP_3: return kVkPageDown;
-        case SDLK_HOME: case SDLK_KP_7: return kVkHome;
-        case SDLK_END: case SDLK_KP_1: return kVkEnd;
-        default: break;
+        case SDLK_LEFT:
+            return kVkLeft;
+        case SDLK_UP:
+            return kVkUp;
+        case SDLK_RIGHT:
+            return kVkRight;
+        case SDLK_DOWN:
+            return kVkDown;
+        case SDLK_INSERT:
+            return kVkInsert;
+        case SDLK_DELETE:
+            return kVkDelete;
+        case SDLK_RETURN:
+        case SDLK_KP_ENTER:
+            return kVkReturn;
+        case SDLK_BACKSPACE:
+            return kVkBack;
+        case SDLK_ESCAPE:
+            return kVkEscape;
+        case SDLK_TAB:
+            return kVkTab;
+        case SDLK_PAGEUP:
+        case SDLK_KP_9:
+            return kVkPageUp;
+        case SDLK_PAGEDOWN:
+        case SDLK_KP_3:
+            return kVkPageDown;
+        case SDLK_HOME:
+        case SDLK_KP_7:
+            return kVkHome;
+        case SDLK_END:
+        case SDLK_KP_1:
+            return kVkEnd;
+        default:
+            break;
     }
     if (k >= SDLK_F1 && k <= SDLK_F12) return kVkF1 + static_cast<int>(k - SDLK_F1);
     if (k >= SDLK_a && k <= SDLK_z) return 'A' + static_cast<int>(k - SDLK_a);
@@ -75,11 +95,12 @@ bool SdlBackend::open(int w, int h, const std::string& title, int scale) {
     }
     // Sharp pixels when the frame is shown larger.
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-    window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w * scale,
-                               h * scale, 0);
+    window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                               w * scale, h * scale, 0);
     if (window_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
     if (renderer_)
-        texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
+        texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888,
+                                     SDL_TEXTUREACCESS_STREAMING, w, h);
     if (!texture_) {
         error_ = SDL_GetError();
         return false;
@@ -113,14 +134,15 @@ bool SdlBackend::translate(const void* sdl_event) {
         case SDL_KEYDOWN: {
             SDL_Keycode sym = ev.key.keysym.sym;
             // The keypad's digits are keys of their own only without Num Lock.
-            if (sym >= SDLK_KP_1 && sym <= SDLK_KP_9 && (ev.key.keysym.mod & KMOD_NUM)) return false;
+            if (sym >= SDLK_KP_1 && sym <= SDLK_KP_9 && (ev.key.keysym.mod & KMOD_NUM))
+                return false;
             int vk = virtual_key(sym);
             if (vk == 0) return false;
             // Keys that type a control character also send it, as the
             // desktop's window messages do.
             std::vector<InputEvent> evs;
-            key_press_events(vk, (ev.key.keysym.mod & KMOD_SHIFT) != 0, (ev.key.keysym.mod & KMOD_CTRL) != 0,
-                             &evs);
+            key_press_events(vk, (ev.key.keysym.mod & KMOD_SHIFT) != 0,
+                             (ev.key.keysym.mod & KMOD_CTRL) != 0, &evs);
             pending_.insert(pending_.end(), evs.begin(), evs.end());
             return true;
         }
@@ -133,8 +155,10 @@ bool SdlBackend::translate(const void* sdl_event) {
             }
             return !pending_.empty();
         case SDL_MOUSEBUTTONDOWN:
-            if (ev.button.button != SDL_BUTTON_LEFT && ev.button.button != SDL_BUTTON_RIGHT) return false;
-            out.kind = ev.button.button == SDL_BUTTON_LEFT ? InputEvent::left_button : InputEvent::right_button;
+            if (ev.button.button != SDL_BUTTON_LEFT && ev.button.button != SDL_BUTTON_RIGHT)
+                return false;
+            out.kind = ev.button.button == SDL_BUTTON_LEFT ? InputEvent::left_button
+                                                           : InputEvent::right_button;
             out.x = ev.button.x;
             out.y = ev.button.y;
             pending_.push_back(out);
@@ -161,7 +185,8 @@ bool SdlBackend::next_event(InputEvent* ev, int timeout_ms) {
         } else {
             // Once the time is up, what is already queued is still read.
             int64_t left = timeout_ms - static_cast<int64_t>(SDL_GetTicks64() - start);
-            got = left > 0 ? SDL_WaitEventTimeout(&sdl, static_cast<int>(left)) : SDL_PollEvent(&sdl);
+            got =
+                left > 0 ? SDL_WaitEventTimeout(&sdl, static_cast<int>(left)) : SDL_PollEvent(&sdl);
         }
         if (!got) {
             if (timeout_ms >= 0) return false;
@@ -187,8 +212,12 @@ std::string SdlBackend::clipboard_text() {
 
 void SdlBackend::pointer(PointerAction action, int x, int y) {
     switch (action) {
-        case PointerAction::show: SDL_ShowCursor(SDL_ENABLE); break;
-        case PointerAction::hide: SDL_ShowCursor(SDL_DISABLE); break;
+        case PointerAction::show:
+            SDL_ShowCursor(SDL_ENABLE);
+            break;
+        case PointerAction::hide:
+            SDL_ShowCursor(SDL_DISABLE);
+            break;
         case PointerAction::move:
             if (window_) SDL_WarpMouseInWindow(window_, x, y);
             SDL_ShowCursor(SDL_ENABLE);

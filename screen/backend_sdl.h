@@ -15,7 +15,7 @@ struct SDL_Texture;
 namespace pb::screen {
 
 class SdlBackend : public Backend {
-public:
+  public:
     SdlBackend() = default;
     ~SdlBackend() override;
     SdlBackend(const SdlBackend&) = delete;
@@ -45,7 +45,7 @@ public:
     // for the window's frame and panels (at least 1).
     static int fitting_scale(int w, int h);
 
-private:
+  private:
     bool translate(const void* sdl_event);
 
     SDL_Window* window_ = nullptr;

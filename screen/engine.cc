@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -154,14 +153,28 @@ void compile_page(const uint8_t* page, size_t size, bool embedded, std::vector<u
                 }
                 continue;
             }
-            case kOpField: case kOpFieldTransformed: case kOpEntryField:
-            case kOpObjectState: case kOpObject: case kOpObject2: case kOpValueList:
-            case kOpFieldSequenced: case kOpPageTargetFramed: case kOpButtonTarget:
-            case kOpPageButton: case kOpBookButton: case kOpPointId: case kOpBar:
-            case kOpChart: case kOpChart2:
+            case kOpField:
+            case kOpFieldTransformed:
+            case kOpEntryField:
+            case kOpObjectState:
+            case kOpObject:
+            case kOpObject2:
+            case kOpValueList:
+            case kOpFieldSequenced:
+            case kOpPageTargetFramed:
+            case kOpButtonTarget:
+            case kOpPageButton:
+            case kOpBookButton:
+            case kOpPointId:
+            case kOpBar:
+            case kOpChart:
+            case kOpChart2:
                 if (listed) hot->add(r, len);
                 break;
-            case kOpTextEngine: case kOpText: case kOpTextShadow: case kOpFillRect:
+            case kOpTextEngine:
+            case kOpText:
+            case kOpTextShadow:
+            case kOpFillRect:
                 if (embedded) continue;
                 break;
             default:
@@ -177,8 +190,8 @@ int open_page(Engine& e, std::string_view book, int n, int mode) {
     std::string name(book);
     std::string use = name;
     size_t cut = name.find_last_of("\\/");
-    bool absolute = !name.empty() && (name[0] == '\\' || name[0] == '/' ||
-                                      (name.size() > 1 && name[1] == ':'));
+    bool absolute =
+        !name.empty() && (name[0] == '\\' || name[0] == '/' || (name.size() > 1 && name[1] == ':'));
     if (cut == std::string::npos && name.size() > 1 && name[1] == ':') cut = 1;
     if (cut != std::string::npos) {
         std::string folder = name.substr(0, cut + 1);
@@ -197,8 +210,9 @@ int open_page(Engine& e, std::string_view book, int n, int mode) {
             return 1;
         }
         if (r != ObjectLoad::loaded) {
-            engine_message(e, r == ObjectLoad::missing ? "MOXTBL.DAT or VW.LIB files do not exist"
-                                                       : "MOX/OBJECT Tables Overflow",
+            engine_message(e,
+                           r == ObjectLoad::missing ? "MOXTBL.DAT or VW.LIB files do not exist"
+                                                    : "MOX/OBJECT Tables Overflow",
                            e.grid.message_row);
             end_program(e, 1);
             return 1;
@@ -275,7 +289,9 @@ void note_text(Engine& e, int x, int y, const uint8_t* chars, int n) {
     if (e.target != &e.back || e.grid.cell_w <= 0 || e.grid.cell_h <= 0) return;
     int column = static_cast<int>(x / e.grid.cell_w + 0.5);
     int row = static_cast<int>((y + e.grid.cell_h / 4) / e.grid.cell_h);
-    e.screen_text.put(column, row, std::string_view(reinterpret_cast<const char*>(chars), static_cast<size_t>(n)));
+    e.screen_text.put(
+        column, row,
+        std::string_view(reinterpret_cast<const char*>(chars), static_cast<size_t>(n)));
 }
 
 void note_fill(Engine& e, int x1, int y1, int x2, int y2) {

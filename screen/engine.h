@@ -48,8 +48,8 @@ struct Mailbox {
     int event_kind = 0;  // 1 key down, 2 character, 3 key down with Ctrl
     int key = 0;         // virtual-key code or character
     bool key_pending = false;
-    int pointer = 0;     // 0 none, 1 selection click, 2+ leave
-    int x = 0, y = 0;    // pointer position of the last click
+    int pointer = 0;   // 0 none, 1 selection click, 2+ leave
+    int x = 0, y = 0;  // pointer position of the last click
     bool update_pending = false;
     bool tick = false;
     int program_finished = 0;
@@ -84,12 +84,12 @@ struct HotList {
 
 // A selectable record of the current page as the application sees it.
 struct HotSpot {
-    int index = -1;       // position in the hot list
-    uint8_t op = 0;       // record kind (0xE7 for button targets and pictures)
-    bool link = false;    // opens page `code` of the current book
-    bool field = false;   // a data or entry field (no command)
-    int code = 0;         // command byte, or the page of a link
-    std::string text;     // the record's name or command text
+    int index = -1;                      // position in the hot list
+    uint8_t op = 0;                      // record kind (0xE7 for button targets and pictures)
+    bool link = false;                   // opens page `code` of the current book
+    bool field = false;                  // a data or entry field (no command)
+    int code = 0;                        // command byte, or the page of a link
+    std::string text;                    // the record's name or command text
     int x1 = 0, y1 = 0, x2 = 0, y2 = 0;  // pixels (a field: its first cell)
 };
 
@@ -363,7 +363,8 @@ bool queue_hot_spot_click(Engine& e, uint8_t op, int n);
 // its text and description; 65535 when the page cannot be shown or the
 // wait is cancelled (right button, window closed). Nothing is run: the
 // command belongs to the caller.
-int show_page_wait(Engine& e, std::string_view name, int page, std::string* text, HotSpot* spot = nullptr);
+int show_page_wait(Engine& e, std::string_view name, int page, std::string* text,
+                   HotSpot* spot = nullptr);
 
 // Waits for a click on a target hot spot of the current page (as above).
 int wait_hot_spot(Engine& e, std::string* text, HotSpot* spot = nullptr);

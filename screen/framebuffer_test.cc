@@ -1,7 +1,7 @@
 // Drawing primitives of the software framebuffer.
-#include <gtest/gtest.h>
-
 #include "screen/framebuffer.h"
+
+#include <gtest/gtest.h>
 
 namespace pb::screen {
 namespace {
@@ -24,7 +24,7 @@ TEST(Framebuffer, FillRectIncludesBothCornersInAnyOrderAndClips) {
     struct {
         int x1, y1, x2, y2, want;
     } cases[] = {
-        {2, 3, 5, 7, 4 * 5}, {5, 7, 2, 3, 4 * 5}, {0, 0, 0, 0, 1},
+        {2, 3, 5, 7, 4 * 5}, {5, 7, 2, 3, 4 * 5},       {0, 0, 0, 0, 1},
         {-10, -10, 1, 1, 4}, {60, 40, 100, 100, 4 * 8}, {70, 0, 80, 10, 0},
     };
     for (auto c : cases) {

@@ -22,7 +22,8 @@ bool read_bmp(const std::string& path, Framebuffer* out) {
     int32_t w = static_cast<int32_t>(get_u32(b.data(), 18));
     int32_t h = static_cast<int32_t>(get_u32(b.data(), 22));
     int bits = get_u16(b.data(), 28);
-    if (info < 40 || get_u32(b.data(), 30) != 0 || w <= 0 || h == 0 || w > 8192 || h > 8192 || h < -8192)
+    if (info < 40 || get_u32(b.data(), 30) != 0 || w <= 0 || h == 0 || w > 8192 || h > 8192 ||
+        h < -8192)
         return false;
     if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) return false;
     bool top_down = h < 0;

@@ -33,8 +33,8 @@ struct ExtKey {
     uint8_t ctrl;
 };
 const ExtKey kExtKeys[] = {
-    {kVkLeft, 0x4B, 0},    {kVkUp, 0x48, 0},          {kVkRight, 0x4D, 0},
-    {kVkDown, 0x50, 0},    {kVkDelete, 0x53, 0},      {kVkF1, 0x3B, 0x5E},
+    {kVkLeft, 0x4B, 0},      {kVkUp, 0x48, 0},        {kVkRight, 0x4D, 0},
+    {kVkDown, 0x50, 0},      {kVkDelete, 0x53, 0},    {kVkF1, 0x3B, 0x5E},
     {kVkF1 + 1, 0x3C, 0x5F}, {kVkF1 + 2, 0x3D, 0x60}, {kVkF1 + 3, 0x3E, 0x61},
     {kVkF1 + 4, 0x3F, 0x62}, {kVkF1 + 5, 0x40, 0x63}, {kVkF1 + 6, 0x41, 0x64},
     {kVkF1 + 7, 0x42, 0x65},
@@ -141,7 +141,9 @@ bool next_event(Engine& e, InputEvent* ev, int timeout_ms) {
         if (e.loop) {
             ran = e.loop->run_once(10);
         } else {
-            struct timespec ts {0, 10 * 1000 * 1000};
+            struct timespec ts {
+                0, 10 * 1000 * 1000
+            };
             nanosleep(&ts, nullptr);
         }
         int64_t spent = EventLoop::now_ms() - round;
@@ -313,8 +315,9 @@ void pump(Engine& e, int mode) {
             break;
         case 7:
             if (be)
-                be->pointer(PointerAction::move, static_cast<int>(e.grid.cell_w),
-                            static_cast<int>(e.grid.message_row * e.grid.cell_h + e.grid.cell_h / 2));
+                be->pointer(
+                    PointerAction::move, static_cast<int>(e.grid.cell_w),
+                    static_cast<int>(e.grid.message_row * e.grid.cell_h + e.grid.cell_h / 2));
             break;
         case 10:
             if (be) be->pointer(PointerAction::move, e.pointer_x, e.pointer_y);
@@ -655,7 +658,8 @@ int select_target(Engine& e, std::string_view name, int code) {
                 pump(e, 2);
             } while (e.pointer_code == 0 && !e.closed && !e.ended);
         }
-        if (code != 22 && !engine_dir.empty() && chdir(engine_dir.c_str()) == 0) e.home_dir = engine_dir;
+        if (code != 22 && !engine_dir.empty() && chdir(engine_dir.c_str()) == 0)
+            e.home_dir = engine_dir;
         open_page(e, e.current_book(), 1, kDisplayCompile);
         return 0;
     }

@@ -68,7 +68,9 @@ void wait_args(const std::string& arg, std::string* text, int* seconds) {
 }
 
 void sleep_real_ms(int ms) {
-    struct timespec ts {ms / 1000, (ms % 1000) * 1000L * 1000L};
+    struct timespec ts {
+        ms / 1000, (ms % 1000) * 1000L * 1000L
+    };
     nanosleep(&ts, nullptr);
 }
 
@@ -90,11 +92,14 @@ bool script_key(const std::string& name, int* vk, bool* shift, bool* ctrl) {
         int vk;
         bool shift;
     } kKeys[] = {
-        {"Enter", kVkReturn, false},   {"Tab", kVkTab, false},        {"ShiftTab", kVkTab, true},
-        {"Escape", kVkEscape, false},  {"Up", kVkUp, false},          {"Down", kVkDown, false},
-        {"Left", kVkLeft, false},      {"Right", kVkRight, false},    {"PageUp", kVkPageUp, false},
-        {"PageDown", kVkPageDown, false}, {"Home", kVkHome, false},   {"End", kVkEnd, false},
-        {"Insert", kVkInsert, false},  {"Delete", kVkDelete, false},  {"Backspace", kVkBack, false},
+        {"Enter", kVkReturn, false},   {"Tab", kVkTab, false},
+        {"ShiftTab", kVkTab, true},    {"Escape", kVkEscape, false},
+        {"Up", kVkUp, false},          {"Down", kVkDown, false},
+        {"Left", kVkLeft, false},      {"Right", kVkRight, false},
+        {"PageUp", kVkPageUp, false},  {"PageDown", kVkPageDown, false},
+        {"Home", kVkHome, false},      {"End", kVkEnd, false},
+        {"Insert", kVkInsert, false},  {"Delete", kVkDelete, false},
+        {"Backspace", kVkBack, false},
     };
     for (const auto& k : kKeys) {
         if (name == k.name) {
@@ -203,7 +208,8 @@ bool ScriptBackend::parse(const std::string& text) {
             return false;
         }
         if (!ok) {
-            error_ = "script line " + std::to_string(number) + ": bad arguments for " + c + ": '" + l.arg + "'";
+            error_ = "script line " + std::to_string(number) + ": bad arguments for " + c + ": '" +
+                     l.arg + "'";
             return false;
         }
         lines_.push_back(l);
@@ -214,8 +220,8 @@ bool ScriptBackend::parse(const std::string& text) {
 void ScriptBackend::fail(const ScriptLine& l, const std::string& why) {
     if (failed_) return;
     failed_ = true;
-    failure_ = "script line " + std::to_string(l.number) + " (" + l.command + (l.arg.empty() ? "" : " ") + l.arg +
-               "): " + why;
+    failure_ = "script line " + std::to_string(l.number) + " (" + l.command +
+               (l.arg.empty() ? "" : " ") + l.arg + "): " + why;
 }
 
 bool ScriptBackend::step() {
@@ -239,8 +245,8 @@ bool ScriptBackend::step() {
         if (c == "click" || c == "rclick") {
             two_ints(l.arg, &a, &b);
             int mx = engine_ ? engine_->max_x : 639, my = engine_ ? engine_->max_y : 479;
-            push_click(static_cast<int>((a * mx + 9000) / 10000), static_cast<int>((b * my + 9000) / 10000),
-                       c == "rclick");
+            push_click(static_cast<int>((a * mx + 9000) / 10000),
+                       static_cast<int>((b * my + 9000) / 10000), c == "rclick");
             next_++;
             return true;
         }
@@ -262,7 +268,8 @@ bool ScriptBackend::step() {
             int seconds = kDefaultWaitSeconds;
             if (c == "wait-text") wait_args(l.arg, &text, &seconds);
             if (c == "wait-text" && engine_ &&
-                (engine_->screen_text.contains(text) || engine_->title.find(text) != std::string::npos)) {
+                (engine_->screen_text.contains(text) ||
+                 engine_->title.find(text) != std::string::npos)) {
                 line_started_ms_ = -1;
                 next_++;
                 continue;
@@ -270,7 +277,8 @@ bool ScriptBackend::step() {
             int64_t now = EventLoop::now_ms();
             if (line_started_ms_ < 0) line_started_ms_ = now;
             if (now - line_started_ms_ >= 1000LL * seconds) {
-                fail(l, c == "wait-text" ? "'" + text + "' not on the screen after " + std::to_string(seconds) + " s"
+                fail(l, c == "wait-text" ? "'" + text + "' not on the screen after " +
+                                               std::to_string(seconds) + " s"
                                          : "the program did not end");
             }
             return false;
@@ -311,7 +319,8 @@ bool ScriptBackend::step() {
 
 bool ScriptBackend::next_event(InputEvent* ev, int timeout_ms) {
     if (HeadlessBackend::next_event(ev, 0)) return true;
-    if (!failed_ && next_ < lines_.size() && step() && HeadlessBackend::next_event(ev, 0)) return true;
+    if (!failed_ && next_ < lines_.size() && step() && HeadlessBackend::next_event(ev, 0))
+        return true;
     if (failed_ || next_ >= lines_.size()) {
         // The script is over: the window closes.
         *ev = InputEvent{};

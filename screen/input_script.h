@@ -42,7 +42,7 @@ struct ScriptLine {
 };
 
 class ScriptBackend : public HeadlessBackend {
-public:
+  public:
     // Reads and checks the script. Relative file names of the script's
     // commands (shots, dump-text) are taken from the current directory now.
     bool load(const std::string& path);
@@ -64,7 +64,7 @@ public:
     // True when every line has run.
     bool at_end() const { return next_ >= lines_.size(); }
 
-private:
+  private:
     bool parse(const std::string& text);
     // Runs lines until one gives input or must wait. Returns true when
     // events were queued.

@@ -1,6 +1,5 @@
 // Keyboard queue, pump, pointer selection, targets and external programs.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -17,7 +16,7 @@ namespace {
 using namespace test;
 
 class InputTest : public ScreenTest {
-protected:
+  protected:
     void SetUp() override {
         ScreenTest::SetUp();
         start();
@@ -38,22 +37,14 @@ struct KeyCase {
 
 TEST_F(InputTest, KeysAreQueuedByTheExtendedKeyTable) {
     const KeyCase cases[] = {
-        {"F6", kVkF1 + 5, false, {0, 0x40}},
-        {"F7", kVkF1 + 6, false, {0, 0x41}},
-        {"F1", kVkF1, false, {0, 0x3B}},
-        {"F8", kVkF1 + 7, false, {0, 0x42}},
-        {"left", kVkLeft, false, {0, 0x4B}},
-        {"up", kVkUp, false, {0, 0x48}},
-        {"right", kVkRight, false, {0, 0x4D}},
-        {"down", kVkDown, false, {0, 0x50}},
-        {"delete", kVkDelete, false, {0, 0x53}},
-        {"Ctrl+F1", kVkF1, true, {0, 0x5E}},
-        {"Ctrl+F5", kVkF1 + 4, true, {0, 0x62}},
-        {"Ctrl+F6", kVkF1 + 5, true, {0, 0x63}},
-        {"Ctrl+F8", kVkF1 + 7, true, {0, 0x65}},
-        {"Ctrl+left: not queued", kVkLeft, true, {}},
-        {"F9: not queued", kVkF1 + 8, false, {}},
-        {"escape key: not queued", kVkEscape, false, {}},
+        {"F6", kVkF1 + 5, false, {0, 0x40}},      {"F7", kVkF1 + 6, false, {0, 0x41}},
+        {"F1", kVkF1, false, {0, 0x3B}},          {"F8", kVkF1 + 7, false, {0, 0x42}},
+        {"left", kVkLeft, false, {0, 0x4B}},      {"up", kVkUp, false, {0, 0x48}},
+        {"right", kVkRight, false, {0, 0x4D}},    {"down", kVkDown, false, {0, 0x50}},
+        {"delete", kVkDelete, false, {0, 0x53}},  {"Ctrl+F1", kVkF1, true, {0, 0x5E}},
+        {"Ctrl+F5", kVkF1 + 4, true, {0, 0x62}},  {"Ctrl+F6", kVkF1 + 5, true, {0, 0x63}},
+        {"Ctrl+F8", kVkF1 + 7, true, {0, 0x65}},  {"Ctrl+left: not queued", kVkLeft, true, {}},
+        {"F9: not queued", kVkF1 + 8, false, {}}, {"escape key: not queued", kVkEscape, false, {}},
     };
     for (const auto& c : cases) {
         win.push_key(c.vk, c.ctrl);
@@ -157,7 +148,7 @@ TEST_F(InputTest, ShowTextWritesTheGridAndTheShadowLine) {
 }
 
 class SelectionTest : public InputTest {
-protected:
+  protected:
     // Page 1 of "home.bk" with the given records and a selection pause.
     void page(const Bytes& records) { put_page("home.bk", 1, cat({records, Bytes{0xA3, 0xFF}})); }
 };
@@ -200,8 +191,10 @@ TEST_F(SelectionTest, TargetKindsOpenPagesOfTheirBooks) {
         {"0xE6 page", page_button(0xE6, 2), "home.bk", 0xFF0000},
         {"0xE8 page button", page_button(0xE8, 2), "home.bk", 0xFF0000},
         {"0xCE book", book_target(0, 0, 5000, 5000, 4, "other.bk"), "other.bk", 0x00FF00},
-        {"0xE9 book button", named_target(0xE9, 3, 0, 0, 5000, 5000, 4, "other.bk"), "other.bk", 0x00FF00},
-        {"0xE7 button", named_target(0xE7, 3, 0, 0, 5000, 5000, 4, "other.bk"), "other.bk", 0x00FF00},
+        {"0xE9 book button", named_target(0xE9, 3, 0, 0, 5000, 5000, 4, "other.bk"), "other.bk",
+         0x00FF00},
+        {"0xE7 button", named_target(0xE7, 3, 0, 0, 5000, 5000, 4, "other.bk"), "other.bk",
+         0x00FF00},
     };
     for (const auto& c : cases) {
         page(c.target);
@@ -228,10 +221,10 @@ TEST_F(SelectionTest, FieldNearestLeftOfTheClickIsEntered) {
         int x, y;
         std::vector<int> want;
     } cases[] = {
-        {130, 50, {2}},   // right of both: the nearer one
-        {100, 50, {1}},   // only the first starts left of the click
-        {130, 64, {}},    // a whole text row below: none
-        {60, 50, {}},     // left of every field
+        {130, 50, {2}},      // right of both: the nearer one
+        {100, 50, {1}},      // only the first starts left of the click
+        {130, 64, {}},       // a whole text row below: none
+        {60, 50, {}},        // left of every field
         {128 + 64, 50, {}},  // 8 cells away is too far
     };
     for (const auto& c : cases) {
@@ -254,8 +247,8 @@ TEST_F(SelectionTest, ObjectEntryFieldStartsValueEntry) {
     page(d2);
     std::vector<int> entered;
     e.enter_value = [&](Engine&, const uint8_t* r) { entered.push_back(r[0]); };
-    win.push_click(20, 20);   // outside the box (64,48)-(192,144)
-    win.push_click(100, 100); // inside
+    win.push_click(20, 20);    // outside the box (64,48)-(192,144)
+    win.push_click(100, 100);  // inside
     win.push_click(0, 0, true);
     ASSERT_EQ(open_page(e, "home.bk", 1), 0);
     EXPECT_EQ(entered, std::vector<int>{0xD2});
@@ -285,7 +278,7 @@ TEST_F(SelectionTest, ServingInputEndsWithTheEngine) {
 }
 
 class ProgramTest : public InputTest {
-protected:
+  protected:
     // A shell script that records its arguments (one a line) in `log` and
     // writes `status` into "\Vistrel\STATUS.DAT".
     std::string script(const std::string& name, int status) {

@@ -38,7 +38,8 @@ struct Box {
 };
 
 Box box_at(const Engine& e, const uint8_t* b) {
-    return {unit_x(e, get_be16(b)), unit_y(e, get_be16(b, 2)), unit_x(e, get_be16(b, 4)), unit_y(e, get_be16(b, 6))};
+    return {unit_x(e, get_be16(b)), unit_y(e, get_be16(b, 2)), unit_x(e, get_be16(b, 4)),
+            unit_y(e, get_be16(b, 6))};
 }
 
 void set_frame(Engine& e, int x0, int y0, int fx, int fy) {
@@ -79,9 +80,15 @@ void frame_record(Engine& e, uint8_t op, const uint8_t* r) {
     Mix m = mix_of(e);
     Framebuffer& fb = *e.target;
     switch (op) {
-        case kOpFrame: draw_frame(e, b, t, c, c); break;
-        case kOpFrameRaised: draw_frame(e, b, t, c, black); break;
-        case kOpFrameSunken: draw_frame(e, b, t, black, c); break;
+        case kOpFrame:
+            draw_frame(e, b, t, c, c);
+            break;
+        case kOpFrameRaised:
+            draw_frame(e, b, t, c, black);
+            break;
+        case kOpFrameSunken:
+            draw_frame(e, b, t, black, c);
+            break;
         case kOpButton:
             draw_frame(e, b, t, c, c);
             fb_fill_rect(fb, b.x1 + t, b.y2 - 2 * t + 1, b.x2 - t, b.y2 - t, black, m);
@@ -92,7 +99,8 @@ void frame_record(Engine& e, uint8_t op, const uint8_t* r) {
             fb_fill_rect(fb, b.x1 + t, b.y1 + t, b.x2 - t, b.y1 + 2 * t - 1, black, m);
             fb_fill_rect(fb, b.x1 + t, b.y1 + 2 * t, b.x1 + 2 * t - 1, b.y2 - t, black, m);
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -107,8 +115,8 @@ void vector_figure(Engine& e, const uint8_t* r, int len) {
             int code = half == 0 ? r[i] >> 4 : r[i] & 0x0F;
             if (code < 1 || code > 8) continue;
             int nx = x + kDx[code] * step_x, ny = y + kDy[code] * step_y;
-            fb_line(*e.target, unit_x(e, x), unit_y(e, y), unit_x(e, nx), unit_y(e, ny), c, mix_of(e),
-                    false);
+            fb_line(*e.target, unit_x(e, x), unit_y(e, y), unit_x(e, nx), unit_y(e, ny), c,
+                    mix_of(e), false);
             x = nx;
             y = ny;
         }
@@ -122,8 +130,8 @@ void polyline(Engine& e, const uint8_t* r, bool every_other) {
         if (every_other && (i % 2) == 1) continue;
         const uint8_t* a = r + 3 + 4 * i;
         const uint8_t* b = a + 4;
-        fb_line(*e.target, unit_x(e, get_be16(a)), unit_y(e, get_be16(a, 2)), unit_x(e, get_be16(b)),
-                unit_y(e, get_be16(b, 2)), c, mix_of(e), false);
+        fb_line(*e.target, unit_x(e, get_be16(a)), unit_y(e, get_be16(a, 2)),
+                unit_x(e, get_be16(b)), unit_y(e, get_be16(b, 2)), c, mix_of(e), false);
     }
 }
 
@@ -313,21 +321,23 @@ void picture(Engine& e, const uint8_t* r) {
     int code = r[12];
     std::string name(reinterpret_cast<const char*>(r + 14), r[13]);
     if (code == 0 || code > 20) {
-        if (name.find(".bmp") == std::string::npos && name.find(".BMP") == std::string::npos) return;
+        if (name.find(".bmp") == std::string::npos && name.find(".BMP") == std::string::npos)
+            return;
         Framebuffer bmp;
         if (!read_bmp(host_path(name), &bmp)) {
             if (e.builtin_font.select(builtin_text_font(), 13)) {
                 int x = 100;
                 for (char ch : std::string("LoadBitmap Failed"))
-                    x += e.builtin_font.draw(e.back, x, 100, static_cast<uint8_t>(ch), colour_of(e, 3));
+                    x += e.builtin_font.draw(e.back, x, 100, static_cast<uint8_t>(ch),
+                                             colour_of(e, 3));
             }
             return;
         }
         int w = std::min(bmp.width, bx.x2 - bx.x1 + 1), h = std::min(bmp.height, bx.y2 - bx.y1 + 1);
         for (int y = 0; y < h; y++)
             for (int x = 0; x < w; x++)
-                fb_put(*e.target, bx.x1 + x, bx.y1 + y, bmp.px[static_cast<size_t>(y) * bmp.width + x],
-                       Mix::copy);
+                fb_put(*e.target, bx.x1 + x, bx.y1 + y,
+                       bmp.px[static_cast<size_t>(y) * bmp.width + x], Mix::copy);
         return;
     }
     uint8_t* buf = e.mem.data() + wm::kPictureBuffer;
@@ -385,25 +395,42 @@ Next dispatch(Engine& e, const uint8_t* r, int len) {
             load_winfont(e.winfont_record());
             e.winfont_mode = false;
             return Next::go_on;
-        case kOpVector: vector_figure(e, r, len); return Next::go_on;
-        case kOpPolyline: polyline(e, r, false); return Next::go_on;
-        case kOpDashedPolyline: polyline(e, r, true); return Next::go_on;
-        case kOpCircle: circle(e, r, false); return Next::go_on;
-        case kOpEllipse: circle(e, r, true); return Next::go_on;
+        case kOpVector:
+            vector_figure(e, r, len);
+            return Next::go_on;
+        case kOpPolyline:
+            polyline(e, r, false);
+            return Next::go_on;
+        case kOpDashedPolyline:
+            polyline(e, r, true);
+            return Next::go_on;
+        case kOpCircle:
+            circle(e, r, false);
+            return Next::go_on;
+        case kOpEllipse:
+            circle(e, r, true);
+            return Next::go_on;
         case kOpArc: {
             Box b = box_at(e, r + 2);
-            fb_arc(*e.target, b.x1, b.y1, b.x2, b.y2, get_be16(r, 10), get_be16(r, 12), colour_of(e, r[1]),
-                   mix_of(e));
+            fb_arc(*e.target, b.x1, b.y1, b.x2, b.y2, get_be16(r, 10), get_be16(r, 12),
+                   colour_of(e, r[1]), mix_of(e));
             return Next::go_on;
         }
-        case kOpTextEngine: text_engine(e, r); return Next::go_on;
-        case kOpText: text_record(e, r, false); return Next::go_on;
+        case kOpTextEngine:
+            text_engine(e, r);
+            return Next::go_on;
+        case kOpText:
+            text_record(e, r, false);
+            return Next::go_on;
         case kOpTextShadow:
             if (!special_font_record(e, r)) text_record(e, r, true);
             return Next::go_on;
-        case kOpSignal: e.signal_value = r[1] - 16; return Next::go_on;
+        case kOpSignal:
+            e.signal_value = r[1] - 16;
+            return Next::go_on;
         case kOpGotoPage:
-        case kOpGotoPage2: return go_to_page(e, r[1]);
+        case kOpGotoPage2:
+            return go_to_page(e, r[1]);
         case kOpPause:
             if (e.embedded) return Next::go_on;
             if (r[1] == 0xFF) return selection_loop(e) ? Next::restart : Next::go_on;
@@ -421,16 +448,27 @@ Next dispatch(Engine& e, const uint8_t* r, int len) {
                 fb_flood_fill(*e.target, unit_x(e, get_be16(r, 2)), unit_y(e, get_be16(r, 4)),
                               colour_of(e, r[1]));
             return Next::go_on;
-        case kOpTextClass: e.class_h = r[1]; e.class_v = r[2]; return Next::go_on;
+        case kOpTextClass:
+            e.class_h = r[1];
+            e.class_v = r[2];
+            return Next::go_on;
         case kOpTextScale:
             e.design_w = get_be16(r, 1);
             e.design_h = get_be16(r, 3);
             if (e.design_w == 0 || e.design_h == 0) e.design_w = e.design_h = 0;
             return Next::go_on;
-        case kOpTextOpaque: e.opaque = true; return Next::go_on;
-        case kOpTextTransparent: e.opaque = false; return Next::go_on;
-        case kOpLibObject: library_object(e, r, false); return Next::go_on;
-        case kOpLibObjectXor: library_object(e, r, true); return Next::go_on;
+        case kOpTextOpaque:
+            e.opaque = true;
+            return Next::go_on;
+        case kOpTextTransparent:
+            e.opaque = false;
+            return Next::go_on;
+        case kOpLibObject:
+            library_object(e, r, false);
+            return Next::go_on;
+        case kOpLibObjectXor:
+            library_object(e, r, true);
+            return Next::go_on;
         case kOpEmbedBegin: {
             Box b = box_at(e, r + 2);
             set_frame(e, b.x1, b.y1, b.x2 - b.x1, b.y2 - b.y1);
@@ -441,7 +479,10 @@ Next dispatch(Engine& e, const uint8_t* r, int len) {
             set_frame(e, 0, 0, e.max_x, e.max_y);
             e.embedded = false;
             return Next::go_on;
-        case kOpFrame: case kOpFrameRaised: case kOpFrameSunken: case kOpButton:
+        case kOpFrame:
+        case kOpFrameRaised:
+        case kOpFrameSunken:
+        case kOpButton:
         case kOpButtonPressed:
             frame_record(e, op, r);
             return Next::go_on;
@@ -454,10 +495,16 @@ Next dispatch(Engine& e, const uint8_t* r, int len) {
             frame_record(e, kOpButton, r);
             return Next::go_on;
         case kOpObjectEntry:
-        case kOpObjectState: table_object(e, r + 3, get_be16(r, 11)); return Next::go_on;
+        case kOpObjectState:
+            table_object(e, r + 3, get_be16(r, 11));
+            return Next::go_on;
         case kOpObject:
-        case kOpObject2: table_object(e, r + 1, get_be16(r, 9)); return Next::go_on;
-        case kOpPicture: picture(e, r); return Next::go_on;
+        case kOpObject2:
+            table_object(e, r + 1, get_be16(r, 9));
+            return Next::go_on;
+        case kOpPicture:
+            picture(e, r);
+            return Next::go_on;
         default:
             // Fields, targets, data records and the no-operation record are
             // not drawn here.

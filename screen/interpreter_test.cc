@@ -1,7 +1,6 @@
 // The display list interpreter: pixels drawn by each operation.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -21,7 +20,7 @@ using test::cat;
 using namespace test;
 
 class InterpreterTest : public test::ScreenTest {
-protected:
+  protected:
     void SetUp() override {
         ScreenTest::SetUp();
         start();
@@ -39,7 +38,8 @@ TEST_F(InterpreterTest, FrameUnitsMapWithA9000Bias) {
     struct {
         int unit, x, y;
     } cases[] = {
-        {0, 0, 0}, {1, 0, 0}, {2, 1, 0}, {3, 1, 1}, {5000, 320, 240}, {9999, 639, 479}, {10000, 639, 479},
+        {0, 0, 0},        {1, 0, 0},        {2, 1, 0},         {3, 1, 1},
+        {5000, 320, 240}, {9999, 639, 479}, {10000, 639, 479},
     };
     for (auto c : cases) {
         EXPECT_EQ(unit_x(e, c.unit), c.x) << c.unit;
@@ -101,9 +101,9 @@ TEST_F(InterpreterTest, CirclesEllipsesAndArcs) {
     Bytes arc{0x86, 6};
     be(arc, {1000, 1000, 3000, 3000, 0, 90});
     run(arc);
-    EXPECT_EQ(px(192, 96), colour(6));   // three o'clock
-    EXPECT_EQ(px(128, 48), colour(6));   // twelve o'clock
-    EXPECT_EQ(px(64, 96), colour(0));    // nine o'clock is outside the range
+    EXPECT_EQ(px(192, 96), colour(6));  // three o'clock
+    EXPECT_EQ(px(128, 48), colour(6));  // twelve o'clock
+    EXPECT_EQ(px(64, 96), colour(0));   // nine o'clock is outside the range
 }
 
 TEST_F(InterpreterTest, FramesAndButtonsColourTheirSides) {
@@ -234,7 +234,8 @@ void expect_glyph(const test::ScreenTest& t, const Framebuffer& fb, const uint8_
     for (int r = 0; r < 8; r++)
         for (int b = 0; b < 8; b++) {
             bool on = (set[8 * ch + r] & (0x80 >> b)) == 0;
-            ASSERT_EQ(fb.at(x + b, y + r), on ? ink : paper) << "char " << ch << " row " << r << " bit " << b;
+            ASSERT_EQ(fb.at(x + b, y + r), on ? ink : paper)
+                << "char " << ch << " row " << r << " bit " << b;
         }
     (void)t;
 }
@@ -348,8 +349,9 @@ TEST_F(InterpreterTest, PicturesFromBitmapFilesAndBookPages) {
     EXPECT_GT(count(colour(3), 100, 100, 250, 120), 10);  // "LoadBitmap Failed"
 
     // Rectangles and text are left out of a picture page; frames are drawn.
-    put_page("pics.bk", 3, cat({frame(0xBD, 6, 0, 0, 10000, 10000, 2000),
-                                fill_rect(4, 0, 0, 10000, 10000), text(0x98, 4, 0, 0, "X")}));
+    put_page("pics.bk", 3,
+             cat({frame(0xBD, 6, 0, 0, 10000, 10000, 2000), fill_rect(4, 0, 0, 10000, 10000),
+                  text(0x98, 4, 0, 0, "X")}));
     run(named_target(0xEA, 0, 0, 5000, 5000, 10000, 3, "pics.bk"));
     EXPECT_EQ(px(0, 240), colour(6));
     EXPECT_EQ(px(320, 479), colour(6));
@@ -361,8 +363,9 @@ TEST_F(InterpreterTest, PicturesFromBitmapFilesAndBookPages) {
 }
 
 TEST_F(InterpreterTest, PageChangeRestartsAtTheNewPage) {
-    put_page("home.bk", 1, cat({fill_rect(4, 0, 0, 10000, 10000), Bytes{0xA1, 2},
-                                fill_rect(7, 0, 0, 10000, 10000)}));
+    put_page(
+        "home.bk", 1,
+        cat({fill_rect(4, 0, 0, 10000, 10000), Bytes{0xA1, 2}, fill_rect(7, 0, 0, 10000, 10000)}));
     put_page("home.bk", 2, fill_rect(5, 0, 0, 5000, 5000));
     ASSERT_EQ(open_page(e, "home.bk", 1), 0);
     EXPECT_EQ(px(0, 0), colour(5));

@@ -1,8 +1,9 @@
 // The text form of pages ("pagetool dump").
+#include "screen/page_dump.h"
+
 #include <gtest/gtest.h>
 
 #include "screen/block_file.h"
-#include "screen/page_dump.h"
 #include "screen/screen_test_util.h"
 
 namespace pb::screen {
@@ -16,17 +17,20 @@ TEST(PageDump, OneLinePerRecordAndTheChecksum) {
                       book_target(1, 2, 3, 4, 30, "run me"), Bytes{0xA5, 1, 2}, Bytes{0xFF}});
     std::copy(recs.begin(), recs.end(), page.begin());
     ASSERT_TRUE(seal_page(page.data()));
-    EXPECT_EQ(dump_page(page.data(), page.size()),
-              "0000 AA fill len=10 colour=red box=(0,0)-(10000,10000)\n"
-              "0010 98 text len=11 colour=yellow at=(100,200) \"Hi\\\"\\x01\"\n"
-              "0021 CE book-target len=18 box=(1,2)-(3,4) code=30 b10=0 \"run me\"\n"
-              "0039 A5 stored-a5 len=3 b1=1 b2=2\n"
-              "0042 FF end len=1\n"
-              "checksum " + [&] {
-                  char b[8];
-                  std::snprintf(b, sizeof b, "%02X", page[43]);
-                  return std::string(b);
-              }() + " ok\n");
+    EXPECT_EQ(
+        dump_page(page.data(), page.size()),
+        "0000 AA fill len=10 colour=red box=(0,0)-(10000,10000)\n"
+        "0010 98 text len=11 colour=yellow at=(100,200) \"Hi\\\"\\x01\"\n"
+        "0021 CE book-target len=18 box=(1,2)-(3,4) code=30 b10=0 \"run me\"\n"
+        "0039 A5 stored-a5 len=3 b1=1 b2=2\n"
+        "0042 FF end len=1\n"
+        "checksum " +
+            [&] {
+                char b[8];
+                std::snprintf(b, sizeof b, "%02X", page[43]);
+                return std::string(b);
+            }() +
+            " ok\n");
     page[43] ^= 1;
     EXPECT_NE(dump_page(page.data(), page.size()).find("bad"), std::string::npos);
 }

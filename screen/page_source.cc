@@ -88,8 +88,8 @@ std::string value_text(const RecordField& f, const uint8_t* r) {
             std::snprintf(b, sizeof b, "0x%02X", p[0]);
             return b;
         case FieldKind::box:
-            std::snprintf(b, sizeof b, "(%d,%d)-(%d,%d)", get_be16(p), get_be16(p, 2), get_be16(p, 4),
-                          get_be16(p, 6));
+            std::snprintf(b, sizeof b, "(%d,%d)-(%d,%d)", get_be16(p), get_be16(p, 2),
+                          get_be16(p, 4), get_be16(p, 6));
             return b;
         case FieldKind::at:
             std::snprintf(b, sizeof b, "(%d,%d)", get_be16(p), get_be16(p, 2));

@@ -186,9 +186,7 @@ class PointsTest : public test::ScreenTest {
         }
         return out;
     }
-    uint32_t address(const Bytes& block) const {
-        return get_be32(block.data());
-    }
+    uint32_t address(const Bytes& block) const { return get_be32(block.data()); }
     FakeHost host;
     Points pts;
 };

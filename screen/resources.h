@@ -140,21 +140,21 @@ bool store_winfont(const WinFont& f, uint8_t rec[kWinFontFileSize]);
 
 enum class ObjectLoad {
     loaded = 0,
-    missing = -1,  // "moxtbl.dat" or "vw.lib" cannot be opened
-    full = 1,      // the area ran out
-    no_memory = 2, // the area itself could not be had
+    missing = -1,   // "moxtbl.dat" or "vw.lib" cannot be opened
+    full = 1,       // the area ran out
+    no_memory = 2,  // the area itself could not be had
 };
 
 // Object table and object library sharing one 100000-byte area.
 struct ObjectTables {
-    std::vector<uint8_t> area;        // kObjectAreaSize bytes once loaded
-    std::vector<uint32_t> objects;    // slot k: offset of object k; [0] = end
-    std::vector<uint32_t> library;    // kLibSlots slots; [0] = end; empty = 0
-    int library_in_use = 0;           // entries + 1
+    std::vector<uint8_t> area;      // kObjectAreaSize bytes once loaded
+    std::vector<uint32_t> objects;  // slot k: offset of object k; [0] = end
+    std::vector<uint32_t> library;  // kLibSlots slots; [0] = end; empty = 0
+    int library_in_use = 0;         // entries + 1
     int largest_entry = 0;
-    int object_count = 0;             // objects loaded (slot count - 1)
-    uint32_t object_end = 0;          // offset after the object data
-    uint32_t library_end = 0;         // offset after the library data
+    int object_count = 0;      // objects loaded (slot count - 1)
+    uint32_t object_end = 0;   // offset after the object data
+    uint32_t library_end = 0;  // offset after the library data
 
     bool empty() const { return objects.empty(); }
 };

@@ -1,11 +1,12 @@
 // Character sets, palette, window font record and object tables.
+#include "screen/resources.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "base/byte_order.h"
 #include "screen/block_file.h"
-#include "screen/resources.h"
 #include "screen/screen_test_util.h"
 
 namespace pb::screen {
@@ -63,9 +64,9 @@ TEST_F(ResourcesTest, ColourTableFixedBelow16AndPaletteEntryMinus8Above) {
         int index;
         Pixel want;
     } cases[] = {
-        {0, rgb(0, 0, 0)},       {1, rgb(0, 255, 255)},   {3, rgb(255, 255, 255)},
-        {4, rgb(255, 0, 0)},     {8, rgb(128, 128, 128)}, {11, rgb(192, 192, 192)},
-        {15, rgb(128, 128, 0)},  {16, rgb(8, 247, 9)},    {255, rgb(247, 8, 9)},
+        {0, rgb(0, 0, 0)},      {1, rgb(0, 255, 255)},   {3, rgb(255, 255, 255)},
+        {4, rgb(255, 0, 0)},    {8, rgb(128, 128, 128)}, {11, rgb(192, 192, 192)},
+        {15, rgb(128, 128, 0)}, {16, rgb(8, 247, 9)},    {255, rgb(247, 8, 9)},
     };
     for (auto c : cases) EXPECT_EQ(colours[c.index], c.want) << c.index;
 }
@@ -193,8 +194,9 @@ TEST_F(ResourcesTest, ObjectTableFailures) {
     // Many objects fill the area: result 1.
     Bytes big;
     for (int i = 0; i < 120; i++) {
-        Bytes rec = mox_record(i, "", {part(2, Bytes(200, 1)), part(2, Bytes(200, 1)),
-                                       part(2, Bytes(200, 1)), part(2, Bytes(200, 1))});
+        Bytes rec = mox_record(i, "",
+                               {part(2, Bytes(200, 1)), part(2, Bytes(200, 1)),
+                                part(2, Bytes(200, 1)), part(2, Bytes(200, 1))});
         big.insert(big.end(), rec.begin(), rec.end());
     }
     test::write_file(dir + "/moxtbl.dat", big);

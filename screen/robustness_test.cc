@@ -46,7 +46,7 @@ Bytes random_list(std::mt19937& rng, size_t target) {
 }
 
 class RobustnessTest : public ScreenTest {
-protected:
+  protected:
     void SetUp() override {
         ScreenTest::SetUp();
         start();
@@ -83,7 +83,8 @@ TEST_F(RobustnessTest, RandomListsAndPagesAreDrawnWithinBounds) {
         ASSERT_EQ(e.target, &e.back);
         Bytes page(kPageSize, 0);
         Bytes recs = random_list(rng, 300);
-        std::copy(recs.begin(), recs.begin() + std::min<size_t>(recs.size(), kPageSize), page.begin());
+        std::copy(recs.begin(), recs.begin() + std::min<size_t>(recs.size(), kPageSize),
+                  page.begin());
         std::vector<uint8_t> compiled;
         HotList hot;
         compile_page(page.data(), page.size(), (round & 1) != 0, &compiled, &hot);

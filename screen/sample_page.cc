@@ -34,8 +34,12 @@ struct List {
     List& text(int op, int colour, int x, int y, const std::string& s) {
         return this->op({op, colour, static_cast<int>(s.size())}).w({x, y}).str(s);
     }
-    List& named(int op, int colour, int x1, int y1, int x2, int y2, int code, const std::string& s) {
-        return this->op({op, colour}).w({x1, y1, x2, y2, 40}).op({code, static_cast<int>(s.size())}).str(s);
+    List& named(int op, int colour, int x1, int y1, int x2, int y2, int code,
+                const std::string& s) {
+        return this->op({op, colour})
+            .w({x1, y1, x2, y2, 40})
+            .op({code, static_cast<int>(s.size())})
+            .str(s);
     }
 };
 
@@ -200,7 +204,8 @@ bool write_sample_book(const std::string& dir) {
     Framebuffer logo;
     logo.resize(48, 32, 0);
     for (int y = 0; y < 32; y++)
-        for (int x = 0; x < 48; x++) logo.px[y * 48 + x] = rgb(x * 5, y * 8, ((x ^ y) & 8) ? 255 : 60);
+        for (int x = 0; x < 48; x++)
+            logo.px[y * 48 + x] = rgb(x * 5, y * 8, ((x ^ y) & 8) ? 255 : 60);
     if (!write_bmp(dir + "/logo.bmp", logo)) return false;
 
     uint8_t rec[kWinFontFileSize];

@@ -96,7 +96,8 @@ void ScreenTest::SetUp() {
     ASSERT_EQ(chdir(dir.c_str()), 0);
     e.home_dir = dir;
     std::filesystem::create_directories(dir + "/vistrel");
-    std::filesystem::copy_file(std::string(PARBOOK_VISTREL_DIR) + "/char1x1", dir + "/vistrel/char1x1");
+    std::filesystem::copy_file(std::string(PARBOOK_VISTREL_DIR) + "/char1x1",
+                               dir + "/vistrel/char1x1");
     std::filesystem::copy_file(std::string(PARBOOK_VISTREL_DIR) + "/char2x2", dir + "/home.bk");
     write_file(dir + "/moxtbl.dat", {});
     write_file(dir + "/vw.lib", {});

@@ -34,7 +34,7 @@ Bytes read_file(const std::string& path);
 // "\vistrel\char1x1", the home book "home.bk" with the first character set
 // in block 21, and empty "moxtbl.dat" and "vw.lib".
 class ScreenTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 

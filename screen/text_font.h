@@ -13,7 +13,7 @@
 namespace pb::screen {
 
 class TextFont {
-public:
+  public:
     TextFont();
     ~TextFont();
     TextFont(const TextFont&) = delete;
@@ -35,7 +35,7 @@ public:
     // The font file fontconfig chose for desc ("" when none).
     static std::string match_file(const WinFont& desc, int* index);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
     std::string key_;

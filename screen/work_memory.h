@@ -107,10 +107,10 @@ constexpr int kSummaryFlag = 105004;
 
 enum class GenStatus {
     ok,
-    no_table,   // "CLIENTS" could not be created: go on without it
-    no_slot,    // all 19 claimable slots are in use
-    no_master,  // a child named a slot that is not in use
-    bad_layout, // "Something is wrong in GENBUFFS.C"
+    no_table,    // "CLIENTS" could not be created: go on without it
+    no_slot,     // all 19 claimable slots are in use
+    no_master,   // a child named a slot that is not in use
+    bad_layout,  // "Something is wrong in GENBUFFS.C"
 };
 
 // One client's view of the shared table: the mapped areas and its slot.

@@ -1,6 +1,7 @@
 // Work memory and the shared table of client windows.
-#include <gtest/gtest.h>
+#include "screen/work_memory.h"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,7 +9,6 @@
 #include <string>
 
 #include "base/byte_order.h"
-#include "screen/work_memory.h"
 
 namespace pb::screen {
 namespace {
@@ -16,12 +16,10 @@ namespace {
 std::string title(const ClientSlots& c) {
     return reinterpret_cast<const char*>(c.my_slot() + kSlotTitle);
 }
-int16_t role(const ClientSlots& c) {
-    return get_i16(c.my_slot(), kSlotRole);
-}
+int16_t role(const ClientSlots& c) { return get_i16(c.my_slot(), kSlotRole); }
 
 class ClientTableTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         prefix = "pbtest" + std::to_string(getpid()) + "_";
         unlink_client_areas(prefix);
@@ -81,7 +79,8 @@ TEST_F(ClientTableTest, FirstClientMastersAndAChildSharesItsSummary) {
 
 TEST_F(ClientTableTest, FullTableAndReleasedOrAbandonedSlots) {
     ClientSlots slots[19];
-    for (int i = 0; i < 19; i++) ASSERT_EQ(genbuffs(&slots[i], prefix, "c", 0, 1), GenStatus::ok) << i;
+    for (int i = 0; i < 19; i++)
+        ASSERT_EQ(genbuffs(&slots[i], prefix, "c", 0, 1), GenStatus::ok) << i;
     ClientSlots extra;
     EXPECT_EQ(genbuffs(&extra, prefix, "c", 0, 1), GenStatus::no_slot);
 

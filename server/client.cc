@@ -2,8 +2,6 @@
 #include "server/client.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -12,19 +10,29 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "base/byte_order.h"
 
 namespace pb {
 
 const char* client_status_text(ClientStatus s) {
     switch (s) {
-        case ClientStatus::ok: return "ok";
-        case ClientStatus::connect_failed: return "cannot connect";
-        case ClientStatus::not_connected: return "not connected";
-        case ClientStatus::net: return "connection lost";
-        case ClientStatus::refused: return "logon refused";
-        case ClientStatus::revision: return "server wants another revision";
-        case ClientStatus::bad_reply: return "unexpected reply";
+        case ClientStatus::ok:
+            return "ok";
+        case ClientStatus::connect_failed:
+            return "cannot connect";
+        case ClientStatus::not_connected:
+            return "not connected";
+        case ClientStatus::net:
+            return "connection lost";
+        case ClientStatus::refused:
+            return "logon refused";
+        case ClientStatus::revision:
+            return "server wants another revision";
+        case ClientStatus::bad_reply:
+            return "unexpected reply";
     }
     return "?";
 }
@@ -130,8 +138,9 @@ ClientStatus Client::request(uint8_t code, const void* data, size_t n, std::stri
     return s;
 }
 
-ClientStatus Client::logon(const std::string& site, const std::string& user, const std::string& password,
-                           LogonReply* r, const std::string& revision) {
+ClientStatus Client::logon(const std::string& site, const std::string& user,
+                           const std::string& password, LogonReply* r,
+                           const std::string& revision) {
     std::string req = site + "," + user + "," + password + "," + revision + ",";
     std::string data;
     ClientStatus s = request(1, req.data(), req.size(), &data);
@@ -139,7 +148,8 @@ ClientStatus Client::logon(const std::string& site, const std::string& user, con
     *r = LogonReply{};
     r->text = data;
     if (data.compare(0, 3, "Rev") == 0) return ClientStatus::revision;
-    if (data.size() <= req.size() || data.compare(0, req.size(), req) != 0) return ClientStatus::refused;
+    if (data.size() <= req.size() || data.compare(0, req.size(), req) != 0)
+        return ClientStatus::refused;
     r->echo = req;
     size_t nul = data.find('\0', req.size());
     if (nul == std::string::npos || nul + 5 > data.size()) return ClientStatus::bad_reply;
@@ -174,7 +184,8 @@ void Client::parse_record_reply(std::string_view data, int32_t* result, std::str
     if (record) *record = data.size() > 4 ? std::string(data.substr(4)) : "";
 }
 
-std::string Client::block_request(const std::string& name, uint32_t block, int32_t size, std::string_view bytes) {
+std::string Client::block_request(const std::string& name, uint32_t block, int32_t size,
+                                  std::string_view bytes) {
     std::string req = name;
     req.push_back('\0');
     append_u32(&req, block);
@@ -194,8 +205,8 @@ ClientStatus Client::parse_block_reply(std::string_view data, uint32_t* count, s
     return ClientStatus::ok;
 }
 
-ClientStatus Client::record(int file, int op, std::string_view op_data, int32_t* result, std::string* record,
-                            std::string* raw) {
+ClientStatus Client::record(int file, int op, std::string_view op_data, int32_t* result,
+                            std::string* record, std::string* raw) {
     std::string req = record_request(file, op, op_data);
     std::string data;
     ClientStatus s = request(16, req.data(), req.size(), &data);
@@ -205,7 +216,8 @@ ClientStatus Client::record(int file, int op, std::string_view op_data, int32_t*
     return ClientStatus::ok;
 }
 
-ClientStatus Client::read_block(const std::string& name, uint32_t block, int32_t size, std::string* bytes) {
+ClientStatus Client::read_block(const std::string& name, uint32_t block, int32_t size,
+                                std::string* bytes) {
     std::string req = block_request(name, block, size);
     std::string data;
     ClientStatus s = request(18, req.data(), req.size(), &data);
@@ -213,8 +225,8 @@ ClientStatus Client::read_block(const std::string& name, uint32_t block, int32_t
     return parse_block_reply(data, nullptr, bytes);
 }
 
-ClientStatus Client::write_block(const std::string& name, uint32_t block, int32_t size, std::string_view bytes,
-                                 uint32_t* written) {
+ClientStatus Client::write_block(const std::string& name, uint32_t block, int32_t size,
+                                 std::string_view bytes, uint32_t* written) {
     std::string req = block_request(name, block, size, bytes);
     std::string data;
     ClientStatus s = request(17, req.data(), req.size(), &data);

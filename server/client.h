@@ -35,7 +35,7 @@ struct LogonReply {
 };
 
 class Client {
-public:
+  public:
     Client() = default;
     ~Client();
     Client(const Client&) = delete;
@@ -64,8 +64,9 @@ public:
     const FrameBuffer& reply() const { return reply_; }
 
     // Logon: "site,user,password,revision,".
-    ClientStatus logon(const std::string& site, const std::string& user, const std::string& password,
-                       LogonReply* r, const std::string& revision = "Rev 1.9");
+    ClientStatus logon(const std::string& site, const std::string& user,
+                       const std::string& password, LogonReply* r,
+                       const std::string& revision = "Rev 1.9");
 
     // Remote record request (code 16): file, operation, operation data.
     // *result is the reply's leading u32 (when present), *record the rest.
@@ -82,21 +83,24 @@ public:
                                      std::string_view bytes = {});
     // The count that leads a block reply and, for a fetch, the bytes after
     // it; bad_reply when the reply is shorter than its count says.
-    static ClientStatus parse_block_reply(std::string_view data, uint32_t* count, std::string* bytes);
+    static ClientStatus parse_block_reply(std::string_view data, uint32_t* count,
+                                          std::string* bytes);
 
     // Operation data helpers.
-    static std::string number_data(int32_t recno);                     // 2 unused bytes + u32
+    static std::string number_data(int32_t recno);                       // 2 unused bytes + u32
     static std::string write_data(int32_t recno, std::string_view rec);  // ... + the record
 
     // File blocks: one block of a file (code 18) and writing one (code 17).
-    ClientStatus read_block(const std::string& name, uint32_t block, int32_t size, std::string* bytes);
-    ClientStatus write_block(const std::string& name, uint32_t block, int32_t size, std::string_view bytes,
-                             uint32_t* written = nullptr);
+    ClientStatus read_block(const std::string& name, uint32_t block, int32_t size,
+                            std::string* bytes);
+    ClientStatus write_block(const std::string& name, uint32_t block, int32_t size,
+                             std::string_view bytes, uint32_t* written = nullptr);
     // Whole files in blocks of block_size (at most 32763): fetch reads until
     // a short block; store writes block 1, 2, ... (a store of an empty file
     // deletes it).
     ClientStatus fetch_file(const std::string& name, std::string* bytes, int block_size = 32000);
-    ClientStatus store_file(const std::string& name, std::string_view bytes, int block_size = 32000);
+    ClientStatus store_file(const std::string& name, std::string_view bytes,
+                            int block_size = 32000);
 
     // Tells the server the session is over (code 0) and closes.
     void bye();
@@ -106,7 +110,7 @@ public:
     // closed here too. Data that arrives instead is left unread.
     bool peer_closed(int wait_ms = 0);
 
-private:
+  private:
     ClientStatus fail(ClientStatus s);
     int fd_ = -1;
     int timeout_ms_ = 10000;

@@ -1,12 +1,13 @@
 // Frame send and receive over a stream socket.
 #include "server/frame.h"
 
-#include <cerrno>
-#include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace pb {
 
@@ -21,19 +22,26 @@ void FrameBuffer::assign(uint8_t c, const void* src, size_t n) {
 
 const char* net_status_text(NetStatus s) {
     switch (s) {
-        case NetStatus::ok: return "ok";
-        case NetStatus::closed: return "connection closed";
-        case NetStatus::error: return "socket error";
-        case NetStatus::bad_length: return "bad frame length";
-        case NetStatus::timeout: return "timed out";
-        case NetStatus::short_write: return "short write";
+        case NetStatus::ok:
+            return "ok";
+        case NetStatus::closed:
+            return "connection closed";
+        case NetStatus::error:
+            return "socket error";
+        case NetStatus::bad_length:
+            return "bad frame length";
+        case NetStatus::timeout:
+            return "timed out";
+        case NetStatus::short_write:
+            return "short write";
     }
     return "?";
 }
 
 std::vector<int> frame_pieces(int length) {
     std::vector<int> out{kFrameHeader};
-    for (int left = length; left > 0; left -= kFramePiece) out.push_back(left < kFramePiece ? left : kFramePiece);
+    for (int left = length; left > 0; left -= kFramePiece)
+        out.push_back(left < kFramePiece ? left : kFramePiece);
     return out;
 }
 
@@ -50,7 +58,8 @@ bool write_frame_pieces(const FrameBuffer& f, const PieceSink& sink, SendStage* 
     p = f.data();
     for (size_t i = 1; i < pieces.size(); i++) {
         if (!sink(p, size_t(pieces[i]))) {
-            if (stage) *stage = i + 1 == pieces.size() ? SendStage::last_piece : SendStage::middle_piece;
+            if (stage)
+                *stage = i + 1 == pieces.size() ? SendStage::last_piece : SendStage::middle_piece;
             return false;
         }
         p += pieces[i];

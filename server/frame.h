@@ -94,7 +94,8 @@ bool write_frame_pieces(const FrameBuffer& f, const PieceSink& sink, SendStage* 
 // piece leaves in one call (header and data together); a longer one sends
 // the header, then each piece. A negative length sends nothing and returns
 // ok. *stage tells which part failed.
-NetStatus send_frame(int fd, const FrameBuffer& f, const FdWaiter& wait, SendStage* stage = nullptr);
+NetStatus send_frame(int fd, const FrameBuffer& f, const FdWaiter& wait,
+                     SendStage* stage = nullptr);
 
 // The frame receiver: keeps what one recv() brought beyond the current
 // frame, so that a frame usually costs one system call. read() hands out
@@ -102,7 +103,7 @@ NetStatus send_frame(int fd, const FrameBuffer& f, const FdWaiter& wait, SendSta
 // the data. A negative length is bad_length. One reader serves one
 // connection for its whole life, as bytes may wait in it.
 class FrameReader {
-public:
+  public:
     NetStatus read(int fd, FrameBuffer* f, const FdWaiter& wait);
     // Bytes received but not yet handed out.
     size_t pending() const { return end_ - start_; }
@@ -111,7 +112,7 @@ public:
     // read that would only report "would block").
     void set_wait_first(bool on) { wait_first_ = on; }
 
-private:
+  private:
     NetStatus fill(int fd, size_t need, const FdWaiter& wait);
     static constexpr size_t kSize = 2 * kFrameBufferSize;
     uint8_t buf_[kSize];

@@ -2,8 +2,8 @@
 // handling of bad lengths and early ends.
 #include "server/frame.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,8 +33,13 @@ TEST(FramePieces, HeaderThenPiecesOfAtMost32050) {
         FrameBuffer f{};
         f.set_length(c.length);
         std::vector<int> seen;
-        ASSERT_TRUE(write_frame_pieces(f, [&](const uint8_t*, size_t n) { seen.push_back(int(n)); return true; },
-                                       nullptr));
+        ASSERT_TRUE(write_frame_pieces(
+            f,
+            [&](const uint8_t*, size_t n) {
+                seen.push_back(int(n));
+                return true;
+            },
+            nullptr));
         EXPECT_EQ(seen, c.pieces) << c.length;
     }
 }
@@ -55,7 +60,8 @@ TEST(FramePieces, FailingPieceIsNamed) {
         f.set_length(c.length);
         int call = 0;
         SendStage st = SendStage::none;
-        EXPECT_FALSE(write_frame_pieces(f, [&](const uint8_t*, size_t) { return call++ != c.fail_at; }, &st));
+        EXPECT_FALSE(write_frame_pieces(
+            f, [&](const uint8_t*, size_t) { return call++ != c.fail_at; }, &st));
         EXPECT_EQ(st, c.stage) << c.length << " " << c.fail_at;
     }
 }
@@ -65,7 +71,8 @@ TEST(FramePieces, NegativeLengthSendsNothing) {
     f.set_length(-1);
     EXPECT_TRUE(f.suppressed());
     int calls = 0;
-    EXPECT_TRUE(write_frame_pieces(f, [&](const uint8_t*, size_t) { return ++calls, true; }, nullptr));
+    EXPECT_TRUE(write_frame_pieces(
+        f, [&](const uint8_t*, size_t) { return ++calls, true; }, nullptr));
     EXPECT_EQ(calls, 0);
 }
 
@@ -76,7 +83,7 @@ NetStatus read_frame(int fd, FrameBuffer* f, const FdWaiter& wait) {
 }
 
 class SocketPair : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fd), 0); }
     void TearDown() override {
         for (int x : fd)
@@ -116,8 +123,7 @@ TEST_F(SocketPair, FrameLargerThanTheSocketBufferArrivesWhole) {
         out->assign(9, data.data(), data.size());
         std::thread sender([&] {
             SendStage st;
-            EXPECT_EQ(send_frame(fd[0], *out, poll_waiter(2000), &st),
-                      NetStatus::ok);
+            EXPECT_EQ(send_frame(fd[0], *out, poll_waiter(2000), &st), NetStatus::ok);
             EXPECT_EQ(st, SendStage::none);
         });
         auto in = std::make_unique<FrameBuffer>();
@@ -147,7 +153,11 @@ TEST_F(SocketPair, ReceiverRejectsBadInput) {
         {"negative length", std::string("\x80\x00\x05", 3), NetStatus::bad_length},
         {"length -1", std::string("\xff\xff\x05", 3), NetStatus::bad_length},
         {"short header", std::string("\x00", 1), NetStatus::closed},
-        {"short data", std::string("\x00\x05\x01" "abc", 6), NetStatus::closed},
+        {"short data",
+         std::string("\x00\x05\x01"
+                     "abc",
+                     6),
+         NetStatus::closed},
     };
     for (const auto& c : cases) {
         int p[2];
@@ -175,8 +185,15 @@ namespace {
 
 TEST_F(SocketPair, ReaderSplitsRunsOfFramesAndJoinsPieces) {
     // Three frames in one write, then one frame in three writes.
-    std::string run = std::string("\x00\x02\x07" "ab", 5) + std::string("\x00\x00\x08", 3) +
-                      std::string("\x00\x01\x09" "z", 4);
+    std::string run = std::string(
+                          "\x00\x02\x07"
+                          "ab",
+                          5) +
+                      std::string("\x00\x00\x08", 3) +
+                      std::string(
+                          "\x00\x01\x09"
+                          "z",
+                          4);
     ASSERT_EQ(write(fd[0], run.data(), run.size()), ssize_t(run.size()));
     auto reader = std::make_unique<FrameReader>();
     auto f = std::make_unique<FrameBuffer>();
@@ -192,7 +209,11 @@ TEST_F(SocketPair, ReaderSplitsRunsOfFramesAndJoinsPieces) {
     }
     EXPECT_EQ(reader->pending(), 0u);
     std::thread writer([&] {
-        for (std::string part : {std::string("\x00", 1), std::string("\x04\x05" "ab", 4), std::string("cd")}) {
+        for (std::string part : {std::string("\x00", 1),
+                                 std::string("\x04\x05"
+                                             "ab",
+                                             4),
+                                 std::string("cd")}) {
             EXPECT_EQ(write(fd[0], part.data(), part.size()), ssize_t(part.size()));
             std::this_thread::yield();
         }

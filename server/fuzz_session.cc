@@ -24,7 +24,7 @@ namespace {
 
 // A host that answers every operation with a small reply frame.
 class EchoHost : public pb::HostAccess {
-public:
+  public:
     int join(const std::string&, const std::string&, const std::string&) override { return 3; }
     uint8_t* request_area() override { return area; }
     bool call(uint8_t) override {

@@ -1,11 +1,12 @@
 // File blocks (codes 17 and 18) and running a batch file (code 24). Names
 // arrive from the network and are confined to the site folder: opened
 // beneath it, never through a link, never in exe or the password file.
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "business/records.h"
 #include "platform/dos_path.h"
@@ -113,7 +114,8 @@ void handle_read_block(Session& s, const FrameBuffer& req) {
     FileBlockRequest r;
     int64_t done = -1;
     uint8_t* bytes = s.reply.data() + 4;
-    if (parse_file_block(req.data(), req.length(), &r)) done = file_block_read(s.site_dir, r, bytes);
+    if (parse_file_block(req.data(), req.length(), &r))
+        done = file_block_read(s.site_dir, r, bytes);
     if (done < 0) done = 0;
     put_u32(s.reply.data(), 0, uint32_t(done));
     s.reply.set_length(4 + int(done));

@@ -1,9 +1,10 @@
 // Logon (code 1): revision check, users.txt match, rights text, clock and
 // the credit-card byte, then joining the site's database host.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <sys/stat.h>
 
 #include "business/records.h"
 #include "engine/engine_cpp.h"
@@ -49,7 +50,8 @@ bool find_user(const std::string& site_dir, const std::string& user_key, std::st
     return match_user(site_dir, user_key, rights) == UserMatch::found;
 }
 
-UserMatch match_user(const std::string& site_dir, const std::string& user_key, std::string* rights) {
+UserMatch match_user(const std::string& site_dir, const std::string& user_key,
+                     std::string* rights) {
     if (user_key.empty()) return UserMatch::no_line;
     std::string path = resolve_below(site_dir, "users.txt");
     FILE* f = std::fopen(path.c_str(), "r");
@@ -72,7 +74,8 @@ UserMatch match_user(const std::string& site_dir, const std::string& user_key, s
             }
             // A line for another password ("ann_pwx*...") says nothing
             // about this one; a line with no '*' at all is a broken one.
-            if (!std::memchr(line + user_key.size(), '*', len - user_key.size())) without_star = true;
+            if (!std::memchr(line + user_key.size(), '*', len - user_key.size()))
+                without_star = true;
         }
     }
     std::fclose(f);
@@ -145,7 +148,8 @@ void handle_logon(Session& s, const FrameBuffer& req) {
     }
     std::string dir = site_folder_dir(site);
     if (dir.empty()) {
-        refused(kRefused, site_name_ok(site) ? "no such site folder under the root" : "not a site name");
+        refused(kRefused,
+                site_name_ok(site) ? "no such site folder under the root" : "not a site name");
         return;
     }
     std::string rights;
@@ -159,13 +163,16 @@ void handle_logon(Session& s, const FrameBuffer& req) {
             refused(kRefused, "no users.txt line for this user and password");
             return;
         case UserMatch::no_star:
-            refused(kRefused, "the users.txt line for this user and password has no '*' after the password");
+            refused(kRefused,
+                    "the users.txt line for this user and password has no '*' after the password");
             return;
     }
     logon_accept(s, site, dir, user_key, rights, true);
     if (s.log) {
-        if (s.slot >= 0 || !s.host) s.log("logon: " + who + ", rights '" + log_text(rights.substr(1)) + "'");
-        else s.log("logon: " + who + ": the site's database host could not be joined");
+        if (s.slot >= 0 || !s.host)
+            s.log("logon: " + who + ", rights '" + log_text(rights.substr(1)) + "'");
+        else
+            s.log("logon: " + who + ": the site's database host could not be joined");
     }
 }
 

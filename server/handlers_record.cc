@@ -60,7 +60,8 @@ std::string second_field(const uint8_t* rec, size_t size) {
 
 bool starts_with_folded(std::string_view key, const std::string& prefix) {
     if (key.size() < prefix.size()) return false;
-    return kf_default_compare(key.data(), int(prefix.size()), prefix.data(), int(prefix.size())) == 0;
+    return kf_default_compare(key.data(), int(prefix.size()), prefix.data(), int(prefix.size())) ==
+           0;
 }
 
 int step(KeyFileHandle* h, bool backward, uint32_t* v) {
@@ -143,17 +144,36 @@ void handle_record(Session& s, const FrameBuffer& req) {
     }
     int op = d[1];
     if (host_forwarded(op)) {
-        if (!host_call(s, d, n, 0) && s.host && s.host->request_area() && !s.host->alive()) s.end = true;
+        if (!host_call(s, d, n, 0) && s.host && s.host->request_area() && !s.host->alive())
+            s.end = true;
         return;
     }
     switch (op) {
-        case kCmdRead: op_read_number(s, d, n); break;
-        case 6: case 7: op_browse(s, d, n); break;
-        case 8: case 9: op_search(s, d, n); break;
-        case 10: case 11: op_distinct(s, d, n); break;
-        case 12: case 13: op_posting_lines(s, d, n); break;
-        case 22: op_exchange(s, d, n); break;
-        default: reply_empty(s); break;
+        case kCmdRead:
+            op_read_number(s, d, n);
+            break;
+        case 6:
+        case 7:
+            op_browse(s, d, n);
+            break;
+        case 8:
+        case 9:
+            op_search(s, d, n);
+            break;
+        case 10:
+        case 11:
+            op_distinct(s, d, n);
+            break;
+        case 12:
+        case 13:
+            op_posting_lines(s, d, n);
+            break;
+        case 22:
+            op_exchange(s, d, n);
+            break;
+        default:
+            reply_empty(s);
+            break;
     }
 }
 
@@ -161,7 +181,8 @@ void op_read_number(Session& s, const uint8_t* d, int n) {
     const RecordFile* rf = record_file(d[0]);
     int32_t recno = n >= 8 ? get_i32(d, 4) : 0;
     std::vector<uint8_t> rec(size_t(rf->size), 0);
-    if (!read_record(record_path(s, d[0]), recno, rf->size, rec.data())) std::fill(rec.begin(), rec.end(), 0);
+    if (!read_record(record_path(s, d[0]), recno, rf->size, rec.data()))
+        std::fill(rec.begin(), rec.end(), 0);
     Out o;
     o.u32(uint32_t(recno));
     o.b.append(reinterpret_cast<char*>(rec.data()), rec.size());
@@ -201,7 +222,8 @@ void op_browse(Session& s, const uint8_t* d, int n) {
         }
     }
     std::string_view cur;
-    bool on = (r == 1 || r == KF_LOCATE_EQUAL || r == KF_LOCATE_GREATER) && current_entry(h, &v, &cur);
+    bool on =
+        (r == 1 || r == KF_LOCATE_EQUAL || r == KF_LOCATE_GREATER) && current_entry(h, &v, &cur);
 
     Out o;
     std::vector<uint8_t> rec(size_t(rf->size));
@@ -284,7 +306,8 @@ void op_search(Session& s, const uint8_t* d, int n) {
             bool take = true;
             if (!text.empty()) {
                 take = offset >= 0 && offset < rf->size &&
-                       field_at(rec.data(), rec.size(), size_t(offset)).find(text) != std::string::npos;
+                       field_at(rec.data(), rec.size(), size_t(offset)).find(text) !=
+                           std::string::npos;
             }
             if (take) {
                 o.text(first);
@@ -346,7 +369,8 @@ std::string posting_amount_text(const uint8_t* p, bool tee_variants) {
         if (full == 0)
             std::snprintf(t, sizeof t, "      *****VOIDED*****   %s", ref);
         else if (applied != 0)
-            std::snprintf(t, sizeof t, "$% 10.2f $% 10.2f  %s", full / 100.0, (full - applied) / 100.0, ref);
+            std::snprintf(t, sizeof t, "$% 10.2f $% 10.2f  %s", full / 100.0,
+                          (full - applied) / 100.0, ref);
         else
             std::snprintf(t, sizeof t, "$% 10.2f              %s", full / 100.0, ref);
         return t;
@@ -368,7 +392,8 @@ std::string posting_amount_text(const uint8_t* p, bool tee_variants) {
     }
     if (applied == net) {
         if (tee) return "PAID   " + when;
-        std::snprintf(t, sizeof t, "$% 10.2f $% 10.2f  %s", net / 100.0, (net - applied) / 100.0, ref);
+        std::snprintf(t, sizeof t, "$% 10.2f $% 10.2f  %s", net / 100.0, (net - applied) / 100.0,
+                      ref);
         return t;
     }
     std::snprintf(t, sizeof t, "$% 10.2f $% 10.2f +%s", net / 100.0, (net - applied) / 100.0, ref);
@@ -424,10 +449,13 @@ void op_posting_lines(Session& s, const uint8_t* d, int n) {
         int32_t at = s.walk.first;
         uint8_t p[post::SIZE];
         std::vector<std::pair<int32_t, std::string>> back;
-        for (int guard = 0; guard < kMaxRecordNumber && at != start && int(back.size()) < kBrowseEntries; guard++) {
+        for (int guard = 0;
+             guard < kMaxRecordNumber && at != start && int(back.size()) < kBrowseEntries;
+             guard++) {
             if (!reader(at, p)) break;
             int32_t link = get_i32(p, forward ? post::POSTPREVIOUS_RECORD : post::POSTNEXT_RECORD);
-            if (recno_none(link) || recno_corrupt(link) || (forward ? link >= at : link <= at)) break;
+            if (recno_none(link) || recno_corrupt(link) || (forward ? link >= at : link <= at))
+                break;
             at = link;
             if (!reader(at, p)) break;
             if (walk_skips_settled(mode) && posting_settled(p)) continue;
@@ -477,7 +505,8 @@ void handle_open_invoices(Session& s, const FrameBuffer& req) {
     std::string acct_path = record_path(s, kFileAccounts);
     std::string post_path = record_path(s, kFilePostings);
     uint8_t account[acct::SIZE];
-    if (n < 4 || acct_path.empty() || !read_record(acct_path, get_i32(d, 0), int(acct::SIZE), account)) {
+    if (n < 4 || acct_path.empty() ||
+        !read_record(acct_path, get_i32(d, 0), int(acct::SIZE), account)) {
         reply_empty(s);
         return;
     }
@@ -489,7 +518,8 @@ void handle_open_invoices(Session& s, const FrameBuffer& req) {
     Out o;
     uint8_t p[post::SIZE];
     int taken = 0;
-    for (int guard = 0; guard < kMaxRecordNumber && !recno_none(at) && !recno_corrupt(at); guard++) {
+    for (int guard = 0; guard < kMaxRecordNumber && !recno_none(at) && !recno_corrupt(at);
+         guard++) {
         if (!read_record(post_path, at, int(post::SIZE), p)) break;
         if (p[post::POSTTYPE] == post::TYPE_ORDER && !posting_deleted(p) &&
             get_i32(p, post::NETAMOUNT) != get_i32(p, post::APPLIED)) {

@@ -12,7 +12,7 @@
 namespace pb {
 
 class HostAccess {
-public:
+  public:
     virtual ~HostAccess() = default;
 
     // Joins the host of the site in host folder `site_dir` (starting the

@@ -12,8 +12,9 @@ namespace pb {
 namespace {
 
 class SiteHost : public HostAccess {
-public:
-    int join(const std::string& site_dir, const std::string&, const std::string& user_key) override {
+  public:
+    int join(const std::string& site_dir, const std::string&,
+             const std::string& user_key) override {
         HostLinkStatus st = link_.open(site_dir, user_key);
         if (st != HostLinkStatus::ok) {
             server_log("pid %d: cannot join the database host of %s: %s", int(getpid()),
@@ -33,7 +34,7 @@ public:
     int watch_fd() override { return link_.fd(); }
     void leave() override { link_.close(); }
 
-private:
+  private:
     HostLink link_;
 };
 

@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
     }
     if (help) {
         std::printf(
-            "usage: PBServer [VISIT] [--root DIR] [--port N] [--address A] [--idle-ms N] [--log FILE]\n"
+            "usage: PBServer [VISIT] [--root DIR] [--port N] [--address A] [--idle-ms N] [--log "
+            "FILE]\n"
             "                [--port-file FILE]\n"
             "  Listens on the port (default 2345, or PARBOOK_PORT) on the address\n"
             "  (default 0.0.0.0, every address), starts a fresh copy on every accepted\n"

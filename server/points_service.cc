@@ -52,17 +52,26 @@ int vardb_walk(const std::string& path, VarRecord* out, F take) {
 // Point values are stored little-endian, as every number of the site.
 int64_t read_int(const uint8_t* p, int size) {
     switch (size) {
-        case 1: return static_cast<int8_t>(p[0]);
-        case 2: return get_i16(p);
-        default: return get_i32(p);
+        case 1:
+            return static_cast<int8_t>(p[0]);
+        case 2:
+            return get_i16(p);
+        default:
+            return get_i32(p);
     }
 }
 
 void write_int(uint8_t* p, int size, int64_t v) {
     switch (size) {
-        case 1: p[0] = static_cast<uint8_t>(v); break;
-        case 2: put_u16(p, 0, static_cast<uint16_t>(v)); break;
-        default: put_u32(p, 0, static_cast<uint32_t>(v)); break;
+        case 1:
+            p[0] = static_cast<uint8_t>(v);
+            break;
+        case 2:
+            put_u16(p, 0, static_cast<uint16_t>(v));
+            break;
+        default:
+            put_u32(p, 0, static_cast<uint32_t>(v));
+            break;
     }
 }
 

@@ -61,7 +61,8 @@ TEST(PostingText, WholeLineWithMarkDateAndBalance) {
     put_i32(r, post::NETAMOUNT, 500);
     put_i32(r, post::INV_BAL, 123456);
     std::string line = posting_line(r, true);
-    EXPECT_EQ(line, std::string(" DEM1042\0", 9) + "02-10-2026 $      5.00                       $   1234.56");
+    EXPECT_EQ(line, std::string(" DEM1042\0", 9) +
+                        "02-10-2026 $      5.00                       $   1234.56");
     r[post::PRINTCOUNT] = 3;
     EXPECT_EQ(posting_line(r, true).substr(line.size()), " 03");
     r[post::POSTTYPE] = 'C';

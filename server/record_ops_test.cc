@@ -64,7 +64,7 @@ std::string acct_no(int i) {
 }
 
 class RecordOps : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         site.write("users.txt", "ann_pw*ADMIN\n");
         kf_init(0, 0);
@@ -100,7 +100,8 @@ protected:
     }
     // Accounts A000.. with their three keys.
     void add_accounts(int n) {
-        for (int i = 0; i < n; i++) add_account(i + 1, acct_no(i), "Company " + acct_no(i), "555-" + acct_no(i));
+        for (int i = 0; i < n; i++)
+            add_account(i + 1, acct_no(i), "Company " + acct_no(i), "555-" + acct_no(i));
         flush();
     }
     void add_account(int32_t recno, const std::string& number, const std::string& company,
@@ -150,7 +151,8 @@ TEST_F(RecordOps, ReadByNumber) {
         EXPECT_EQ(get_i32(reinterpret_cast<const uint8_t*>(r.data()), 0), c.recno);
         std::string rec = r.substr(4);
         if (c.found)
-            EXPECT_EQ(get_text(reinterpret_cast<const uint8_t*>(rec.data()), 0, 20), acct_no(c.recno - 1));
+            EXPECT_EQ(get_text(reinterpret_cast<const uint8_t*>(rec.data()), 0, 20),
+                      acct_no(c.recno - 1));
         else
             EXPECT_EQ(rec, std::string(acct::SIZE, '\0')) << c.recno;
     }
@@ -280,7 +282,7 @@ TEST_F(RecordOps, DistinctNextAndPrevious) {
 // ---- postings ------------------------------------------------------------------
 
 class PostingOps : public RecordOps {
-protected:
+  protected:
     // Account 1 with n chained postings: orders, every third one paid, and
     // a payment every fifth.
     void add_chain(int n) {

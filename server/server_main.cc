@@ -6,6 +6,13 @@
 #include "server/server_main.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -13,12 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "platform/dos_path.h"
 #include "platform/event_loop.h"
@@ -64,7 +65,8 @@ FILE* g_log = nullptr;
 // log is a file, so that whoever started the server sees why it ended.
 void startup_failure(const ServerOptions& o, const char* spec_text, int err) {
     server_log("%s", spec_text);
-    std::string why = "PBServer: cannot listen on " + o.address + ":" + std::to_string(o.port) + ": " +
+    std::string why = "PBServer: cannot listen on " + o.address + ":" + std::to_string(o.port) +
+                      ": " +
                       (err == EADDRINUSE ? std::string("the port is in use by another program")
                                          : std::string(std::strerror(err)));
     server_log("%s", why.c_str());
@@ -143,9 +145,9 @@ void start_next_copy(ServerState& st) {
     int flags = fcntl(fd, F_GETFD);
     fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
     std::vector<std::string> argv = {own_executable(), std::to_string(st.opt.visit + 1),
-                                     "--listen-fd", std::to_string(fd),
-                                     "--port", std::to_string(st.opt.port),
-                                     "--idle-ms", std::to_string(st.opt.idle_ms)};
+                                     "--listen-fd",    std::to_string(fd),
+                                     "--port",         std::to_string(st.opt.port),
+                                     "--idle-ms",      std::to_string(st.opt.idle_ms)};
     if (!st.opt.log_path.empty()) {
         argv.push_back("--log");
         argv.push_back(st.opt.log_path);
@@ -242,8 +244,8 @@ bool parse_server_options(int argc, char** argv, ServerOptions* o, bool* help, s
             const char* s = value(name);
             if (!s) return false;
             if (parse_long(s, lo, hi, out)) return true;
-            *err = std::string(name) + " " + s + " is not a number from " + std::to_string(lo) + " to " +
-                   std::to_string(hi);
+            *err = std::string(name) + " " + s + " is not a number from " + std::to_string(lo) +
+                   " to " + std::to_string(hi);
             return false;
         };
         if (a == "--help" || a == "-h") {
@@ -301,7 +303,9 @@ void run_server(const ServerOptions& o, const HandlerTable* handlers, HostAccess
     EventLoop loop;
     st.loop = &loop;
     session_init(&st.session, handlers, host);
-    st.session.log = [](const std::string& line) { server_log("pid %d: %s", int(getpid()), line.c_str()); };
+    st.session.log = [](const std::string& line) {
+        server_log("pid %d: %s", int(getpid()), line.c_str());
+    };
     st.session.tee_variants = o.tee_variants;
     st.session.card_memo_as_stored = o.card_memo_as_stored;
     install_exit_signals(on_signal, &loop);
@@ -318,8 +322,8 @@ void run_server(const ServerOptions& o, const HandlerTable* handlers, HostAccess
             // Copies are handed the port actually bound, not 0.
             st.opt.port = report_port(st.listen_fd, o.port_file);
             if (st.opt.port == 0) orderly_exit(1);
-            server_log("pid %d: listening on %s:%d, root %s", int(getpid()), o.address.c_str(), st.opt.port,
-                       install_root().c_str());
+            server_log("pid %d: listening on %s:%d, root %s", int(getpid()), o.address.c_str(),
+                       st.opt.port, install_root().c_str());
         }
         server_log("pid %d: Voze DidoZezuvad - %ld Visits", int(getpid()), o.visit);
         fcntl(st.listen_fd, F_SETFD, FD_CLOEXEC);
@@ -353,7 +357,8 @@ void run_server(const ServerOptions& o, const HandlerTable* handlers, HostAccess
     for (;;) {
         NetStatus ns = reader.read(st.conn, &req, waiter);
         if (ns != NetStatus::ok) {
-            if (ns != NetStatus::closed) server_log("pid %d: receive: %s", int(getpid()), net_status_text(ns));
+            if (ns != NetStatus::closed)
+                server_log("pid %d: receive: %s", int(getpid()), net_status_text(ns));
             orderly_exit(0);
         }
         start_idle_timer(st);

@@ -17,8 +17,8 @@ struct ServerOptions {
     int listen_fd = -1;        // inherited listening socket of a fresh copy
     int64_t idle_ms = 180000;  // idle timer period; two ticks end the process
     int64_t host_watch_ms = 5000;
-    std::string log_path;      // "" = standard error
-    std::string root;          // --root: the installation root ("" = PARBOOK_ROOT)
+    std::string log_path;  // "" = standard error
+    std::string root;      // --root: the installation root ("" = PARBOOK_ROOT)
     // Where the listener writes the port it is bound to (decimal and a
     // newline, put in place whole). Port 0 lets the system choose a free
     // port and is taken only with a port file, so that the port is known.
@@ -52,6 +52,7 @@ void server_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // copy on accept, serves the one connection, and ends through the orderly
 // exit. With o.conn_fd set it serves that connection instead of listening.
 // Does not return.
-[[noreturn]] void run_server(const ServerOptions& o, const HandlerTable* handlers, HostAccess* host);
+[[noreturn]] void run_server(const ServerOptions& o, const HandlerTable* handlers,
+                             HostAccess* host);
 
 }  // namespace pb

@@ -1,12 +1,12 @@
 // Command line of the course server: the visit number read like "%ld",
 // the port from the option or PARBOOK_PORT, and refusals of bad values.
-#include "server/server_main.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "server/server_main.h"
 
 namespace pb {
 namespace {
@@ -78,10 +78,11 @@ TEST(ServerOptions, AnyPortNeedsAPortFile) {
 TEST(ServerOptions, BadValuesAreRefused) {
     unsetenv("PARBOOK_PORT");
     const std::vector<std::string> bad[] = {
-        {"--port"}, {"--port", "0"}, {"--port", "70000"}, {"--port", "12x"},
+        {"--port"},         {"--port", "0"},     {"--port", "70000"},   {"--port", "12x"},
         {"--idle-ms", "0"}, {"--idle-ms", "-5"}, {"--listen-fd", "-1"}, {"--bogus"},
     };
-    for (const auto& b : bad) EXPECT_FALSE(parse(b).ok) << b[0] << " " << (b.size() > 1 ? b[1] : "");
+    for (const auto& b : bad)
+        EXPECT_FALSE(parse(b).ok) << b[0] << " " << (b.size() > 1 ? b[1] : "");
     setenv("PARBOOK_PORT", "nope", 1);
     EXPECT_FALSE(parse({}).ok);
     unsetenv("PARBOOK_PORT");

@@ -1,8 +1,9 @@
 // Session state and the dispatch of request frames to their handlers.
 #include "server/session.h"
 
-#include <cstring>
 #include <unistd.h>
+
+#include <cstring>
 
 #include "business/records.h"
 #include "engine/engine_cpp.h"

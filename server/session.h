@@ -30,9 +30,9 @@ enum SessionState {
     kStateRefused = 2,  // after a refused logon; the end is not reported
 };
 
-constexpr int kRequestCodes = 39;      // codes 1 to 38 have handlers
-constexpr int kBrowseEntries = 15;     // records per browse, search or posting page
-constexpr int kInvoicesPerPage = 30;   // open invoices per page
+constexpr int kRequestCodes = 39;     // codes 1 to 38 have handlers
+constexpr int kBrowseEntries = 15;    // records per browse, search or posting page
+constexpr int kInvoicesPerPage = 30;  // open invoices per page
 constexpr const char* kRevision = "Rev 1.9";
 constexpr const char* kRefused = "Refused!";
 
@@ -54,8 +54,8 @@ const HandlerTable& course_handlers();
 struct PostingWalk {
     int32_t account = 0;  // account record number of the walk, 0 = none
     int mode = -1;
-    int32_t first = 0;    // first posting shown on the current page
-    int32_t next = 0;     // posting the next page forward starts at (< 1: end)
+    int32_t first = 0;  // first posting shown on the current page
+    int32_t next = 0;   // posting the next page forward starts at (< 1: end)
 };
 
 // Runs a batch file named over the network (request 24): host path of the
@@ -68,7 +68,7 @@ struct Session {
     const HandlerTable* handlers = nullptr;
     HostAccess* host = nullptr;
     BatchRunner batch = nullptr;
-    bool tee_variants = true;  // posting lines show tee-time texts
+    bool tee_variants = true;          // posting lines show tee-time texts
     bool card_memo_as_stored = false;  // accounting export MEMO: card bytes as stored
     // The program's log: refused logons and the like, one line each
     // (nullptr: not logged).
@@ -83,7 +83,7 @@ struct Session {
     std::string site_dir;     // host path of the site folder
     std::string user_key;     // user '_' password
     std::string rights;
-    int slot = -1;            // host slot, -1 before joining
+    int slot = -1;  // host slot, -1 before joining
     // The engine runs from the logon to the session's close.
     std::shared_ptr<kf::EngineScope> engine;
 
@@ -92,7 +92,7 @@ struct Session {
     KeyFileHandle* index = nullptr;  // the site's key index, opened shared
     // Data-point requests: the partitions, scan list and queued writes.
     std::shared_ptr<PointService> points;
-    std::string record_paths[10];    // host paths of the record files, once found
+    std::string record_paths[10];  // host paths of the record files, once found
     // Warehouse exchange: where the phases of the current exchange stand.
     ExchangeState exchange;
 
@@ -134,12 +134,12 @@ KeyFileHandle* session_index(Session& s);
 bool host_call(Session& s, const uint8_t* data, int n, uint8_t option);
 
 // ---- handlers ----------------------------------------------------------------
-void handle_logon(Session& s, const FrameBuffer& req);           // 1
-void handle_record(Session& s, const FrameBuffer& req);          // 16
-void handle_write_block(Session& s, const FrameBuffer& req);     // 17
-void handle_read_block(Session& s, const FrameBuffer& req);      // 18
-void handle_open_invoices(Session& s, const FrameBuffer& req);   // 21
-void handle_run_batch(Session& s, const FrameBuffer& req);       // 24
+void handle_logon(Session& s, const FrameBuffer& req);          // 1
+void handle_record(Session& s, const FrameBuffer& req);         // 16
+void handle_write_block(Session& s, const FrameBuffer& req);    // 17
+void handle_read_block(Session& s, const FrameBuffer& req);     // 18
+void handle_open_invoices(Session& s, const FrameBuffer& req);  // 21
+void handle_run_batch(Session& s, const FrameBuffer& req);      // 24
 
 // Data points (3 to 15) and server documents (19, 20, 22, 25, 26): each
 // family fills its own table entries.

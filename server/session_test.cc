@@ -20,7 +20,7 @@ namespace {
 
 // A host that answers every operation through `answer`.
 class FakeHost : public HostAccess {
-public:
+  public:
     int join(const std::string&, const std::string&, const std::string& key) override {
         joined_key = key;
         return 5;
@@ -47,7 +47,7 @@ public:
 std::string bytes(const FrameBuffer& f) { return std::string(f.view()); }
 
 class SessionTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         site.write("users.txt",
                    "ann_secret*ADMIN WS\n"
@@ -84,8 +84,8 @@ TEST_F(SessionTest, LogonOutcomes) {
         {"demo,carl,pw,Rev 1.9,", nullptr, "*"},              // CR LF line end
         {"demo,ann,secret,Rev 1.8,", "Rev 1.9", nullptr},
         {"demo,ann,secret,,", "Rev 1.9", nullptr},
-        {"demo,bob,pw,Rev 1.9,", "Refused!", nullptr},        // line without '*'
-        {"demo,bob,p,Rev 1.9,", "Refused!", nullptr},         // key is a prefix of a line
+        {"demo,bob,pw,Rev 1.9,", "Refused!", nullptr},  // line without '*'
+        {"demo,bob,p,Rev 1.9,", "Refused!", nullptr},   // key is a prefix of a line
         {"demo,ann,wrong,Rev 1.9,", "Refused!", nullptr},
         {"nosuch,ann,secret,Rev 1.9,", "Refused!", nullptr},
         {"..,ann,secret,Rev 1.9,", "Refused!", nullptr},
@@ -149,7 +149,9 @@ TEST_F(SessionTest, RefusedSessionGetsNothingElse) {
         std::string data;
     } reqs[] = {
         {18, std::string("secret.txt\0\1\0\0\0\1\0\0\0", 19)},
-        {16, std::string("\2\1" "0201A\0", 7)},
+        {16, std::string("\2\1"
+                         "0201A\0",
+                         7)},
         {1, "demo,ann,secret,Rev 1.9,"},
         {24, "go.bat"},
     };
@@ -170,12 +172,10 @@ TEST_F(SessionTest, DispatchOfCodes) {
         bool continues;
         bool replies;
     } cases[] = {
-        {39, true, false}, {200, true, false}, {255, true, false},
-        {2, true, false},   // no handler
-        {1, true, false},   // a second logon
-        {4, true, false},   // point scan start: no reply
-        {21, true, true},
-        {0, false, false},
+        {39, true, false}, {200, true, false}, {255, true, false}, {2, true, false},  // no handler
+        {1, true, false},  // a second logon
+        {4, true, false},  // point scan start: no reply
+        {21, true, true},  {0, false, false},
     };
     for (const auto& c : cases) {
         s.reply.set_length(0);
@@ -224,7 +224,9 @@ TEST_F(SessionTest, HostOperationsGoThroughTheSlot) {
 
     // Unusable file numbers are not forwarded.
     for (char file : {'\0', '\4', '\12', '\377'}) {
-        ASSERT_TRUE(request(16, std::string(1, file) + std::string("\1" "0201A\0", 7)));
+        ASSERT_TRUE(request(16, std::string(1, file) + std::string("\1"
+                                                                   "0201A\0",
+                                                                   7)));
         EXPECT_EQ(s.reply.length(), 0);
     }
     EXPECT_EQ(host.calls, before);
@@ -236,7 +238,8 @@ TEST_F(SessionTest, HostOperationsGoThroughTheSlot) {
 
 // ---- file blocks -------------------------------------------------------------
 
-std::string block_req(const std::string& name, uint32_t number, int32_t size, const std::string& payload = "") {
+std::string block_req(const std::string& name, uint32_t number, int32_t size,
+                      const std::string& payload = "") {
     std::string d = name;
     d.push_back('\0');
     uint8_t x[8];
@@ -316,8 +319,15 @@ TEST_F(SessionTest, FileBlockReads) {
 TEST_F(SessionTest, FileNamesAreConfinedToTheSite) {
     ASSERT_TRUE(logon("demo,ann,secret,Rev 1.9,"));
     const char* names[] = {
-        "../outside/x.txt", "..\\outside\\x.txt", "ORDERS/../../outside/x.txt",
-        "/tmp/pbsrv-abs.txt", "\\outside\\x.txt", "C:\\x.txt", "c:x.txt", "", "a\x01.txt",
+        "../outside/x.txt",
+        "..\\outside\\x.txt",
+        "ORDERS/../../outside/x.txt",
+        "/tmp/pbsrv-abs.txt",
+        "\\outside\\x.txt",
+        "C:\\x.txt",
+        "c:x.txt",
+        "",
+        "a\x01.txt",
     };
     std::filesystem::path outside_file = site.root() + "/outside/x.txt";
     for (const char* n : names) {
@@ -346,7 +356,7 @@ TEST_F(SessionTest, FileBlockWritesNeverStartPastTheEnd) {
         {"far.bin", true, 11, -2, 0, "0123456789"},
         {"far.bin", true, 10, -2, 2, "0123456789ab"},
         {"far.bin", true, 0, -2, 2, "ab23456789"},
-        {"far.bin", true, 3, 10, 0, "0123456789"},   // block 3 starts at 20
+        {"far.bin", true, 3, 10, 0, "0123456789"},     // block 3 starts at 20
         {"far.bin", true, 2, 10, 10, "0123456789ab"},  // block 2 starts at the end
         {"new.bin", false, 5, -2, 0, ""},
         {"new.bin", false, 0x7FFFFFFF, -10, 0, ""},
@@ -363,7 +373,8 @@ TEST_F(SessionTest, FileBlockWritesNeverStartPastTheEnd) {
         if (c.after.empty())
             EXPECT_FALSE(site.exists(c.name)) << c.name << " " << c.number << "/" << c.size;
         else
-            EXPECT_EQ(site.read(c.name).substr(0, 12), c.after.substr(0, 12)) << c.number << "/" << c.size;
+            EXPECT_EQ(site.read(c.name).substr(0, 12), c.after.substr(0, 12))
+                << c.number << "/" << c.size;
         if (site.exists(c.name)) {
             EXPECT_LE(std::filesystem::file_size(site.path(c.name)), 20u);
         }
@@ -383,9 +394,9 @@ TEST_F(SessionTest, ProgramsLinksAndThePasswordFileAreOutOfReach) {
     std::filesystem::create_symlink("../../outside/ledgerd", site.path("ORDERS/X.ORD"));
     const std::string users = site.read("users.txt");
     const char* names[] = {
-        "exe/ledgerd", "\\EXE\\LEDGERD", "\\exe\\shared.txt", "/Exe/new.dat", "\\out\\ledgerd",
-        "out/new.txt", "\\ORDERS\\X.ORD", "users.txt", "\\USERS.TXT", "/Users.txt", ".\\users.txt",
-        "\\.\\USERS.txt",
+        "exe/ledgerd",    "\\EXE\\LEDGERD", "\\exe\\shared.txt", "/Exe/new.dat",
+        "\\out\\ledgerd", "out/new.txt",    "\\ORDERS\\X.ORD",   "users.txt",
+        "\\USERS.TXT",    "/Users.txt",     ".\\users.txt",      "\\.\\USERS.txt",
     };
     for (const char* n : names) {
         ASSERT_TRUE(request(18, block_req(n, 1, 100)));
@@ -408,7 +419,8 @@ TEST_F(SessionTest, ProgramsLinksAndThePasswordFileAreOutOfReach) {
 
 TEST_F(SessionTest, FileBlockRequestsWithoutTheirNumbers) {
     ASSERT_TRUE(logon("demo,ann,secret,Rev 1.9,"));
-    for (std::string d : {std::string("name.txt"), std::string("name.txt\0\1\0", 11), std::string()}) {
+    for (std::string d :
+         {std::string("name.txt"), std::string("name.txt\0\1\0", 11), std::string()}) {
         ASSERT_TRUE(request(17, d));
         EXPECT_EQ(count_of(reply()), 0u);
         ASSERT_TRUE(request(18, d));
@@ -466,8 +478,8 @@ TEST_F(SessionTest, RunBatchFile) {
     // A folder is a file that cannot be opened, as is anything in exe.
     site.write("ORDERS/X.ORD", "x");
     site.write("exe/go.bat", "rem\n");
-    for (const char* n : {"missing.bat", "command", "../outside/x.bat", "/bin/sh", "ORDERS", "\\ORDERS",
-                          "\\", "\\exe\\go.bat", "users.txt"}) {
+    for (const char* n : {"missing.bat", "command", "../outside/x.bat", "/bin/sh", "ORDERS",
+                          "\\ORDERS", "\\", "\\exe\\go.bat", "users.txt"}) {
         ASSERT_TRUE(request(24, n));
         EXPECT_EQ(reply(), std::string(1, '\0')) << n;
     }

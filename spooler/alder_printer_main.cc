@@ -11,7 +11,8 @@
 
 namespace {
 
-const char* kUsageLine = "usage: AlderPrinter [--retry-ms=N] [--pause-ms=N] PATTERN (--help for more)\n";
+const char* kUsageLine =
+    "usage: AlderPrinter [--retry-ms=N] [--pause-ms=N] PATTERN (--help for more)\n";
 
 void usage() {
     std::cout << "usage: AlderPrinter [--retry-ms=N] [--pause-ms=N] PATTERN\n"

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "spooler/spooler.h"
 #include "platform/test_files.h"
+#include "spooler/spooler.h"
 #include "testsupport/scratch_dir.h"
 
 namespace {
@@ -121,7 +121,8 @@ TEST_F(AlderPrinterProgram, AlwaysEndsWithZeroAndSaysWhatWentWrong) {
         {{"--help"}, ""},
         // A usage line on stderr, and nothing printed or deleted.
         {{"-h", "\\My Site\\TOPRINT\\*.ORD"}, "usage: AlderPrinter"},
-        {{"--bogus", "\\My Site\\TOPRINT\\*.ORD"}, "unknown option or bad value --bogus\nusage: AlderPrinter"},
+        {{"--bogus", "\\My Site\\TOPRINT\\*.ORD"},
+         "unknown option or bad value --bogus\nusage: AlderPrinter"},
         {{"--retry-ms=x", "\\My Site\\TOPRINT\\*.ORD"}, "bad value --retry-ms=x"},
     };
     for (const auto& c : cases) {

@@ -82,16 +82,26 @@ CopyStatus copy_job(const std::string& job, const std::string& dest_text, std::s
         return CopyStatus::refused;
     }
     switch (pb::copy_file(job, dest)) {
-        case FileCopy::ok: return CopyStatus::ok;
-        case FileCopy::same_file: return CopyStatus::same_file;
+        case FileCopy::ok:
+            return CopyStatus::ok;
+        case FileCopy::same_file:
+            return CopyStatus::same_file;
         case FileCopy::source_failed:
             if (errno == ENOENT) return CopyStatus::source_gone;
             *why = std::string("cannot read the job: ") + std::strerror(errno);
             break;
-        case FileCopy::dest_failed: *why = std::strerror(errno); break;
-        case FileCopy::read_failed: *why = std::string("read: ") + std::strerror(errno); break;
-        case FileCopy::write_failed: *why = std::string("write: ") + std::strerror(errno); break;
-        case FileCopy::close_failed: *why = std::string("close: ") + std::strerror(errno); break;
+        case FileCopy::dest_failed:
+            *why = std::strerror(errno);
+            break;
+        case FileCopy::read_failed:
+            *why = std::string("read: ") + std::strerror(errno);
+            break;
+        case FileCopy::write_failed:
+            *why = std::string("write: ") + std::strerror(errno);
+            break;
+        case FileCopy::close_failed:
+            *why = std::string("close: ") + std::strerror(errno);
+            break;
     }
     return CopyStatus::refused;
 }

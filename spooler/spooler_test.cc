@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+
 #include "platform/test_files.h"
 #include "testsupport/scratch_dir.h"
 
@@ -111,9 +112,7 @@ class SpoolRun : public ::testing::Test {
         hooks_.now_ms = [this] { return clock_; };
         hooks_.message = [this](const std::string& m) { messages_.push_back(m); };
     }
-    void TearDown() override {
-        (void)!chdir(old_cwd_.c_str());
-    }
+    void TearDown() override { (void)!chdir(old_cwd_.c_str()); }
     std::string toprint() const { return root_ + "/SITE/TOPRINT"; }
     void write(const std::string& host, const std::string& text) {
         std::ofstream(host, std::ios::binary) << text;

@@ -20,30 +20,37 @@ std::string shift16(const std::string& plain) {
 }
 
 class CourseList : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         setenv("PARBOOK_ROOT", root.c_str(), 1);
-        ASSERT_EQ(std::system((std::string(PARBOOK_BIN_DIR) + "/pbsite install-client >/dev/null").c_str()), 0);
+        ASSERT_EQ(std::system(
+                      (std::string(PARBOOK_BIN_DIR) + "/pbsite install-client >/dev/null").c_str()),
+                  0);
         std::filesystem::create_directories(scratch.path("web"));
         std::filesystem::create_directories(scratch.path("ftp/GOLF"));
         std::filesystem::create_directories(scratch.path("ftp/public_html"));
-        http = std::make_unique<client::test::LocalServer>("http", scratch.path("web"), scratch.root());
-        ftp = std::make_unique<client::test::LocalServer>("ftp", scratch.path("ftp"), scratch.root(), "fetcher",
-                                                          "pw");
+        http = std::make_unique<client::test::LocalServer>("http", scratch.path("web"),
+                                                           scratch.root());
+        ftp = std::make_unique<client::test::LocalServer>("ftp", scratch.path("ftp"),
+                                                          scratch.root(), "fetcher", "pw");
         ASSERT_GT(http->port(), 0);
         ASSERT_GT(ftp->port(), 0);
         web = "http://127.0.0.1:" + std::to_string(http->port());
         std::ofstream cfg(scratch.path("web/parbookobj.exe"), std::ios::binary);
-        for (std::string l : {std::string("1"), std::string("fetcher"), std::string("pw"),
-                              "127.0.0.1:" + std::to_string(ftp->port()), web, std::string("public_html")})
+        for (std::string l :
+             {std::string("1"), std::string("fetcher"), std::string("pw"),
+              "127.0.0.1:" + std::to_string(ftp->port()), web, std::string("public_html")})
             cfg << shift16(l) << "\n";
         const char* states[] = {"FL", "GA", "SC", "NC", "AZ", "CA", "TX"};
         std::ofstream dir(scratch.path("ftp/GOLF/golfcourses.txt"));
         dir << "* the golf courses\n";
         for (int i = 1; i <= 31; i++) {
             char line[200];
-            std::snprintf(line, sizeof line, "C%02d_127.0.0.1_db%d_Pine Valley %02d_1 Fairway_Suite %d_Town%02d_%s_%05d_555-01%02d_%s\n",
-                          i, i, i, i, (i * 7) % 31, states[i % 7], 30000 + i, 10 + i, i % 4 ? "Pro shop" : "999");
+            std::snprintf(line, sizeof line,
+                          "C%02d_127.0.0.1_db%d_Pine Valley %02d_1 Fairway_Suite "
+                          "%d_Town%02d_%s_%05d_555-01%02d_%s\n",
+                          i, i, i, i, (i * 7) % 31, states[i % 7], 30000 + i, 10 + i,
+                          i % 4 ? "Pro shop" : "999");
             dir << line;
         }
     }
@@ -51,10 +58,10 @@ protected:
         std::string path = scratch.path("script.txt");
         std::ofstream(path) << script;
         SpawnOptions so;
-        so.env = {"PARBOOK_ROOT=" + root, "PARBOOK_UPDATE_WEB=" + web, "PARBOOK_UPDATE_FTP=127.0.0.1:1",
-                  "PARBOOK_TIME_URL=" + web + "/time.txt"};
-        int pid = spawn_process({std::string(PARBOOK_BIN_DIR) + "/Parbook", "--headless", "--script", path, "--shots",
-                                 scratch.path("shots")},
+        so.env = {"PARBOOK_ROOT=" + root, "PARBOOK_UPDATE_WEB=" + web,
+                  "PARBOOK_UPDATE_FTP=127.0.0.1:1", "PARBOOK_TIME_URL=" + web + "/time.txt"};
+        int pid = spawn_process({std::string(PARBOOK_BIN_DIR) + "/Parbook", "--headless",
+                                 "--script", path, "--shots", scratch.path("shots")},
                                 so);
         return pid < 0 ? -1 : wait_process(pid);
     }
@@ -80,8 +87,9 @@ TEST_F(CourseList, ThreePagesInEveryOrderAndTheChosenCourseFillsTheLogin) {
         "wait-text \"(C31) - PINE VALLEY 31\"\n";
     const char* names[] = {"BY STATE", "BY CITY", "BY TELEPHONE"};
     for (int i = 0; i < 3; i++) {
-        script += "click 6200 7600\nwait-text \"Choose how\"\nclick 5000 " + std::to_string(2100 + (i + 1) * 700 + 250) +
-                  "\nwait-text \"PAGE 1  OF 3  -  " + names[i] + "\"\nkey PageDown\nkey PageDown\nwait-text \"PAGE 3  OF 3\"\n";
+        script += "click 6200 7600\nwait-text \"Choose how\"\nclick 5000 " +
+                  std::to_string(2100 + (i + 1) * 700 + 250) + "\nwait-text \"PAGE 1  OF 3  -  " +
+                  names[i] + "\"\nkey PageDown\nkey PageDown\nwait-text \"PAGE 3  OF 3\"\n";
     }
     script +=
         "click 6200 7600\nwait-text \"Choose how\"\ntype fl\nclick 5000 5150\n"
@@ -90,10 +98,12 @@ TEST_F(CourseList, ThreePagesInEveryOrderAndTheChosenCourseFillsTheLogin) {
         "shot onestate\n"
         "click 5000 2833\n"
         "wait-text \"Type the name\"\n"
-        "dump-text " + scratch.path("login.txt") + "\n";
+        "dump-text " +
+        scratch.path("login.txt") + "\n";
     ASSERT_EQ(run(script), 0);
     // The directory came from the FTP server and the index was built.
-    EXPECT_EQ(slurp(root + "/Parbook/golfcourses.txt"), slurp(scratch.path("ftp/GOLF/golfcourses.txt")));
+    EXPECT_EQ(slurp(root + "/Parbook/golfcourses.txt"),
+              slurp(scratch.path("ftp/GOLF/golfcourses.txt")));
     EXPECT_TRUE(std::filesystem::exists(root + "/Parbook/coursekeys"));
     // FL: C07, C14, C21, C28; the third row is C21.
     EXPECT_NE(slurp(scratch.path("login.txt")).find("C21"), std::string::npos);

@@ -12,7 +12,7 @@ namespace pb::test {
 namespace {
 
 class ClientDocuments : public ClientScenario {
-protected:
+  protected:
     void SetUp() override {
         ClientScenario::SetUp();
         // This editor keeps a copy of every file it is given, numbered in
@@ -21,16 +21,22 @@ protected:
         std::filesystem::create_directories(seen);
         std::string editor = root + "/copying-editor.sh";
         std::ofstream(editor) << "#!/bin/sh\n"
-                                 "n=$(ls " << seen << " | wc -l)\n"
-                                 "cp \"$1\" " << seen << "/$n\n"
-                                 "echo \"$1\" >> " << root << "/editor.log\n";
+                                 "n=$(ls "
+                              << seen
+                              << " | wc -l)\n"
+                                 "cp \"$1\" "
+                              << seen
+                              << "/$n\n"
+                                 "echo \"$1\" >> "
+                              << root << "/editor.log\n";
         chmod(editor.c_str(), 0755);
         std::ofstream(root + "/tradeset/notepad.alias", std::ios::trunc) << editor;
     }
 
     void TearDown() override {
         // PARBOOK_SHOTS_DIR keeps the screens of the run for a look.
-        if (const char* keep = std::getenv("PARBOOK_SHOTS_DIR"); keep && std::filesystem::exists(shots))
+        if (const char* keep = std::getenv("PARBOOK_SHOTS_DIR");
+            keep && std::filesystem::exists(shots))
             std::filesystem::copy(shots, keep,
                                   std::filesystem::copy_options::recursive |
                                       std::filesystem::copy_options::overwrite_existing);
@@ -39,7 +45,8 @@ protected:
 
     // pbcli as user ann; 0 when the command succeeded.
     int pbcli(const std::vector<std::string>& args, const std::string& user = "ann") {
-        std::vector<std::string> argv = {bin("pbcli"), "--port", std::to_string(port), "demo", user, "pw"};
+        std::vector<std::string> argv = {bin("pbcli"), "--port", std::to_string(port),
+                                         "demo",       user,     "pw"};
         argv.insert(argv.end(), args.begin(), args.end());
         return run_tool(argv);
     }
@@ -138,7 +145,9 @@ TEST_F(ClientDocuments, ProgramQualificationNeedsTheAdminLevel) {
                             "wait-text \"Select a report\"\n"
                             "hot 7\n"
                             "wait-text \"by using the Keyboard\"\n"
-                            "dump-text " + root + "/after.txt\n"
+                            "dump-text " +
+                            root +
+                            "/after.txt\n"
                             // The button of code 0 returns as well.
                             "type R\n"
                             "wait-text \"Select a report\"\n"
@@ -273,7 +282,8 @@ TEST_F(ClientDocuments, RelinkRebuildsTheChainsOfOneAccountOrAll) {
         EXPECT_EQ(pbcli({"read", "2", std::to_string(n), rec_path}), 0);
         std::string rec = slurp(rec_path);
         EXPECT_EQ(rec.size(), 502u);
-        return rec.size() < 502 ? std::pair(0, 0) : std::pair(get_i32(rec.data(), 470), get_i32(rec.data(), 478));
+        return rec.size() < 502 ? std::pair(0, 0)
+                                : std::pair(get_i32(rec.data(), 470), get_i32(rec.data(), 478));
     };
     // The chain pointers are lost in the record file itself (the host
     // keeps them through record writes).

@@ -24,7 +24,7 @@ struct Posting {
 };
 
 class WarehouseImport : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         prctl(PR_SET_CHILD_SUBREAPER, 1);
         setenv("PARBOOK_ROOT", root.c_str(), 1);
@@ -42,7 +42,8 @@ protected:
         start(1, "127.0.0.2");
         std::ofstream(ts + "/golfcourses.txt")
             << "PINE_127.0.0.1_pinebooks_Pine Valley_1 Road_x_Town_GA_30000_555-0100_Pro shop\n"
-            << "PINEHURST_127.0.0.2_hurstbooks_Pinehurst_2 Road_x_Town_NC_28000_555-0200_Pro shop\n";
+            << "PINEHURST_127.0.0.2_hurstbooks_Pinehurst_2 Road_x_Town_NC_28000_555-0200_Pro "
+               "shop\n";
     }
     void TearDown() override {
         for (int i = 0; i < 2; i++) stop(i);
@@ -50,7 +51,9 @@ protected:
         }
     }
 
-    static std::string bin(const std::string& name) { return std::string(PARBOOK_BIN_DIR) + "/" + name; }
+    static std::string bin(const std::string& name) {
+        return std::string(PARBOOK_BIN_DIR) + "/" + name;
+    }
     int run(const std::vector<std::string>& argv, std::vector<std::string> env = {}) {
         SpawnOptions so;
         so.env = std::move(env);
@@ -70,8 +73,8 @@ protected:
         std::string port_file = root + "/server" + std::to_string(i) + ".port";
         SpawnOptions so;
         so.new_session = true;
-        server[i] = spawn_process({bin("PBServer"), "--port", i == 0 ? "0" : std::to_string(port), "--port-file",
-                                   port_file, "--address", address, "--log", log},
+        server[i] = spawn_process({bin("PBServer"), "--port", i == 0 ? "0" : std::to_string(port),
+                                   "--port-file", port_file, "--address", address, "--log", log},
                                   so);
         ASSERT_GT(server[i], 0);
         for (int t = 0; t < 250; t++) {
@@ -100,8 +103,8 @@ protected:
     }
     // pbcli at a site; its exit status.
     int cli(const std::string& site, const std::string& address, std::vector<std::string> words) {
-        std::vector<std::string> argv = {bin("pbcli"), "--address", address, "--port", std::to_string(port),
-                                         site, "ann", "pw"};
+        std::vector<std::string> argv = {bin("pbcli"),         "--address", address, "--port",
+                                         std::to_string(port), site,        "ann",   "pw"};
         argv.insert(argv.end(), words.begin(), words.end());
         return run(argv);
     }
@@ -111,8 +114,8 @@ protected:
         env.push_back("PARBOOK_PORT=" + std::to_string(port));
         env.push_back("PARBOOK_ROOT=" + root);
         env.push_back("PARBOOK_UPDATE_WEB=");
-        return run({bin("ParbookManager"), "--headless", "--script", path, "--shots", root + "/shots", "ann", "pw",
-                    "pine"},
+        return run({bin("ParbookManager"), "--headless", "--script", path, "--shots",
+                    root + "/shots", "ann", "pw", "pine"},
                    env);
     }
     std::vector<Posting> postings(const std::string& site) {
@@ -122,8 +125,8 @@ protected:
             const auto* p = reinterpret_cast<const uint8_t*>(all.data() + at);
             if (p[post::POSTTYPE] != 'C' && p[post::POSTTYPE] != 'D') continue;
             out.push_back({get_text(p, post::ACCOUNT, post::ACCOUNT_LEN), posting_prefix(p),
-                           get_i32(p, post::DOCNUMBER), char(p[post::POSTTYPE]), get_i32(p, post::FULLAMOUNT),
-                           get_i32(p, post::APPLIED)});
+                           get_i32(p, post::DOCNUMBER), char(p[post::POSTTYPE]),
+                           get_i32(p, post::FULLAMOUNT), get_i32(p, post::APPLIED)});
         }
         return out;
     }
@@ -161,7 +164,8 @@ protected:
         account("pinehurst", "127.0.0.2", "B200", "Visitor Golf");
         ASSERT_EQ(cli("pinehurst", "127.0.0.2", {"order", "B200", "120.00", "visitor order"}), 0);
         ASSERT_EQ(cli("pinehurst", "127.0.0.2", {"order", "A100", "30.00", "away order"}), 0);
-        ASSERT_EQ(cli("pinehurst", "127.0.0.2", {"payment", "B200", "120.00", "CHK77", "--apply"}), 0);
+        ASSERT_EQ(cli("pinehurst", "127.0.0.2", {"payment", "B200", "120.00", "CHK77", "--apply"}),
+                  0);
     }
     // The main menu's import: "+", the warehouse typed, 7 days.
     std::string import_script(const std::string& extra_wait) {
@@ -173,7 +177,8 @@ protected:
     void check_home() {
         std::vector<Posting> home = postings("pine");
         std::map<std::string, int> count;
-        for (const Posting& p : home) count[p.account + " " + p.type + p.prefix + std::to_string(p.number)]++;
+        for (const Posting& p : home)
+            count[p.account + " " + p.type + p.prefix + std::to_string(p.number)]++;
         // The clashing order came in as T<n>, the A100 order and the
         // payment under their own numbers; each once.
         int t_orders = 0, b_payments = 0;
@@ -213,11 +218,12 @@ TEST_F(WarehouseImport, SevenDaysFromTheOtherSiteAreMergedAndLogged) {
     ASSERT_EQ(client(import_script("")), 0);
     check_home();
     std::string log = slurp(ts + "/logfile.txt");
-    for (const char* line : {"Import Log from Warehouse PINEHURST, Date: ", "New or Updated Accounts - \n\n",
-                             "  Account A100 was merged into Accounting Database pinebooks on ",
-                             "  Account B200 was newly added on ", "\nNew or Updated Orders - \n\n",
-                             "Acct B200 Order pin", " changed to Order T", "Acct A100 Order pin",
-                             "Acct B200 Payment Ppin", "  Imported Invoice Record converted in Payment File - T"})
+    for (const char* line :
+         {"Import Log from Warehouse PINEHURST, Date: ", "New or Updated Accounts - \n\n",
+          "  Account A100 was merged into Accounting Database pinebooks on ",
+          "  Account B200 was newly added on ", "\nNew or Updated Orders - \n\n",
+          "Acct B200 Order pin", " changed to Order T", "Acct A100 Order pin",
+          "Acct B200 Payment Ppin", "  Imported Invoice Record converted in Payment File - T"})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     EXPECT_NE(slurp(root + "/editor.log").find("logfile.txt"), std::string::npos);
     // The other site recorded the import as taken.
@@ -242,14 +248,18 @@ TEST_F(WarehouseImport, InventoryFromTheDisketteIsSentImportedAndReported) {
     std::filesystem::create_directories(floppy);
     std::string script =
         "wait-text \"Type your user name\"\ntype \\n\nwait-text \"Select a Feature\"\n"
-        "type -\nwait-text \"Choose what to do with the inventory file\"\nshot exportit\nclick 5000 3650\n"
+        "type -\nwait-text \"Choose what to do with the inventory file\"\nshot exportit\nclick "
+        "5000 3650\n"
         "wait-text \"How should the warehouse take in\"\nshot impdesc\nclick 5000 3425\n";
     std::vector<std::string> env = {"PARBOOK_DRIVE_A=" + floppy};
     // No file on the diskette: the upload ends with its message.
-    ASSERT_EQ(client(script + "wait-text \"No Inventory File was found on the Diskette, please Export first!\"\n"
-                              "wait-text \"Select a Feature\" 30\n",
-                     env),
-              0);
+    ASSERT_EQ(
+        client(
+            script +
+                "wait-text \"No Inventory File was found on the Diskette, please Export first!\"\n"
+                "wait-text \"Select a Feature\" 30\n",
+            env),
+        0);
     // The diskette's inventory file: one item, packed by z.
     std::string item(inv::SIZE, '\0');
     auto* p = reinterpret_cast<uint8_t*>(item.data());
@@ -270,7 +280,9 @@ TEST_F(WarehouseImport, InventoryFromTheDisketteIsSentImportedAndReported) {
     // The item is at home now.
     std::string items = slurp(root + "/pine/qxbinven");
     ASSERT_GE(items.size(), inv::SIZE);
-    EXPECT_EQ(get_text(reinterpret_cast<const uint8_t*>(items.data()), inv::ITEMNUMBER, inv::ITEMNUMBER_LEN), "MLD-7");
+    EXPECT_EQ(get_text(reinterpret_cast<const uint8_t*>(items.data()), inv::ITEMNUMBER,
+                       inv::ITEMNUMBER_LEN),
+              "MLD-7");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // directory, and brings the folders up to date when run again.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,7 +16,6 @@
 #include "client/site_list.h"
 #include "screen/engine.h"
 #include "testsupport/scratch_dir.h"
-#include <sys/wait.h>
 
 namespace {
 
@@ -29,7 +29,7 @@ std::string slurp(const std::string& p) {
 }
 
 class InstallClient : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root = scratch.root();
         setenv("PARBOOK_ROOT", root.c_str(), 1);
@@ -54,9 +54,10 @@ TEST_F(InstallClient, LaysOutBothFoldersWithEverythingTheClientReads) {
     EXPECT_TRUE(fs::is_directory(root + "/Vistrel"));
     for (const char* folder : {"tradeset", "Parbook"}) {
         std::string dir = root + "/" + folder;
-        for (const char* f : {"MAINMENU.BK", "login1.tmp", "login.tmp", "LOGFAIL.TMP", "update.tmp", "newclient.tmp",
-                              "nobatch.tmp", "getallc.tmp", "char1x1", "palette.dat", "winfont.dat", "rtvw.dat",
-                              "moxtbl.dat", "vw.lib", "golfcourses.txt"})
+        for (const char* f :
+             {"MAINMENU.BK", "login1.tmp", "login.tmp", "LOGFAIL.TMP", "update.tmp",
+              "newclient.tmp", "nobatch.tmp", "getallc.tmp", "char1x1", "palette.dat",
+              "winfont.dat", "rtvw.dat", "moxtbl.dat", "vw.lib", "golfcourses.txt"})
             EXPECT_TRUE(fs::exists(dir + "/" + f)) << folder << "/" << f;
         // Page files are one 3200-byte page; the home book reaches block 21,
         // which holds the first character set.
@@ -72,9 +73,12 @@ TEST_F(InstallClient, LaysOutBothFoldersWithEverythingTheClientReads) {
 
         std::string sites = dir + "/golfcourses.txt";
         pb::client::SiteLine s;
-        ASSERT_EQ(pb::client::find_site(sites, "DEMO", &s), pb::client::SiteFind::found) << slurp(sites);
+        ASSERT_EQ(pb::client::find_site(sites, "DEMO", &s), pb::client::SiteFind::found)
+            << slurp(sites);
         EXPECT_EQ(s.address, "127.0.0.1");
-        EXPECT_EQ(pb::client::split_site_fields(slurp(sites).substr(slurp(sites).find("DEMO_"))).size(), 11u);
+        EXPECT_EQ(
+            pb::client::split_site_fields(slurp(sites).substr(slurp(sites).find("DEMO_"))).size(),
+            11u);
         ASSERT_EQ(pb::client::find_site(sites, "PINES", &s), pb::client::SiteFind::found);
         EXPECT_EQ(pb::client::find_site(sites, "TRADESET", &s), pb::client::SiteFind::not_found);
         EXPECT_EQ(pb::client::find_site(sites, "PARBOOK", &s), pb::client::SiteFind::not_found);
@@ -88,7 +92,8 @@ TEST_F(InstallClient, RunAgainBringsItUpToDateAndKeepsTheOperatorsFiles) {
     std::string book = slurp(dir + "/MAINMENU.BK");
     // The operator chose a font and added a remote site; a page was damaged.
     std::ofstream(dir + "/winfont.dat", std::ios::binary) << std::string(60, 'F');
-    std::ofstream(dir + "/golfcourses.txt", std::ios::app) << "FARAWAY_10.1.2.3_far_Far Away_a_b_c_d_e_f_Call\n";
+    std::ofstream(dir + "/golfcourses.txt", std::ios::app)
+        << "FARAWAY_10.1.2.3_far_Far Away_a_b_c_d_e_f_Call\n";
     std::ofstream(dir + "/MAINMENU.BK", std::ios::binary) << "broken";
     ASSERT_EQ(pbsite({"create", "pines"}), 0);
 
@@ -135,8 +140,8 @@ TEST(ClientPages, MenuButtonsAreNumberedForTheAccelerators) {
         int n;
         int code;
         const char* text;
-    } want[] = {{1, 253, ""},  {2, 25, "1"},  {3, 25, "2"},  {4, 25, "3"},  {5, 26, "1"},
-                {6, 25, "5"},  {7, 27, "1"},  {8, 25, "4"},  {9, 99, ""},   {10, 27, "3"},
+    } want[] = {{1, 253, ""},  {2, 25, "1"},  {3, 25, "2"}, {4, 25, "3"}, {5, 26, "1"},
+                {6, 25, "5"},  {7, 27, "1"},  {8, 25, "4"}, {9, 99, ""},  {10, 27, "3"},
                 {11, 27, "6"}, {12, 27, "2"}, {13, 24, ""}};
     for (const Want& w : want) {
         EXPECT_EQ(buttons[size_t(w.n - 1)].first, w.code) << "button " << w.n;

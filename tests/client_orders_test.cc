@@ -17,7 +17,8 @@ namespace {
 
 using Rec = std::vector<uint8_t>;
 
-const std::string kLogon = "wait-text \"Type your user name\"\ntype \\n\nwait-text \"Select a Feature\"\n";
+const std::string kLogon =
+    "wait-text \"Type your user name\"\ntype \\n\nwait-text \"Select a Feature\"\n";
 // From the main menu to the order choice of account ACME.
 const std::string kToAcme = kLogon +
                             "type N\n"
@@ -26,7 +27,7 @@ const std::string kToAcme = kLogon +
                             "wait-text \"SEE POSTINGS DISPLAY\"\n";
 
 class ClientOrders : public ServerScenario {
-protected:
+  protected:
     void SetUp() override {
         ServerScenario::SetUp();
         // A user without ADMIN or WS.
@@ -35,7 +36,8 @@ protected:
         std::string editor = root + "/editor.sh";
         // The editor records the file it was given and its text, then adds
         // a line to it.
-        std::ofstream(editor) << "#!/bin/sh\necho \"$@\" >> " << root << "/editor.log\ncat \"$1\" >> " << root
+        std::ofstream(editor) << "#!/bin/sh\necho \"$@\" >> " << root
+                              << "/editor.log\ncat \"$1\" >> " << root
                               << "/editor.log\necho \"call the buyer\" >> \"$1\"\n";
         chmod(editor.c_str(), 0755);
         std::ofstream(root + "/tradeset/notepad.alias") << editor;
@@ -45,8 +47,15 @@ protected:
     int run_client(const std::string& script, const std::string& user) {
         std::string path = root + "/script.txt";
         std::ofstream(path) << script;
-        std::vector<std::string> argv = {bin("ParbookManager"), "--headless", "--script", path, "--shots", shots,
-                                         user, "pw", "demo"};
+        std::vector<std::string> argv = {bin("ParbookManager"),
+                                         "--headless",
+                                         "--script",
+                                         path,
+                                         "--shots",
+                                         shots,
+                                         user,
+                                         "pw",
+                                         "demo"};
         SpawnOptions so;
         so.env = {"PARBOOK_PORT=" + std::to_string(port), "PARBOOK_ROOT=" + root};
         int pid = spawn_process(argv, so);
@@ -70,8 +79,8 @@ protected:
         a[acct::NETDAYS] = 30;
         a[acct::DISCOUNTPCT] = 2;
         put_i32(a.data(), acct::CREDITLIMIT, 50000);
-        for (size_t off : {acct::POSTFIRSTRECORD, acct::HISTORYFR, acct::POSTLASTRECORD, acct::HISTORYLR,
-                           acct::OLDESTOPEN})
+        for (size_t off : {acct::POSTFIRSTRECORD, acct::HISTORYFR, acct::POSTLASTRECORD,
+                           acct::HISTORYLR, acct::OLDESTOPEN})
             put_i32(a.data(), off, -1);
         keyed_write(c, kFileAccounts, key_account("ACME"), a);
         // item, first price, level 2 price, chop price, width, received
@@ -87,8 +96,8 @@ protected:
         ASSERT_EQ(c.record(file, 16, data, &result), ClientStatus::ok);
         ASSERT_GT(result, 0) << key;
     }
-    void item(Client& c, const char* no, const char* desc, int32_t first, int32_t level2, int32_t chop, float width,
-              uint32_t received) {
+    void item(Client& c, const char* no, const char* desc, int32_t first, int32_t level2,
+              int32_t chop, float width, uint32_t received) {
         Rec it(inv::SIZE, 0);
         put_text(it.data(), inv::ITEMNUMBER, inv::ITEMNUMBER_LEN, no);
         put_text(it.data(), inv::DESCRIPTION, inv::DESCRIPTION_LEN, desc);
@@ -107,7 +116,8 @@ protected:
         EXPECT_EQ(connect_logon(&c, &r), ClientStatus::ok);
         int32_t result = -1;
         std::string rec;
-        EXPECT_EQ(c.record(kFileInventory, 1, key_item(no) + std::string(1, '\0'), &result, &rec), ClientStatus::ok);
+        EXPECT_EQ(c.record(kFileInventory, 1, key_item(no) + std::string(1, '\0'), &result, &rec),
+                  ClientStatus::ok);
         c.bye();
         if (rec.size() < inv::SIZE + 4) return -1;
         return get_i32(rec.data(), inv::SIZE);
@@ -118,8 +128,8 @@ protected:
         return Rec(all.begin() + long((n - 1) * post::SIZE), all.begin() + long(n * post::SIZE));
     }
     std::string doc_file(const Rec& p) {
-        return site_dir() + "/ORDERS/" + posting_prefix(p.data()) + std::to_string(get_i32(p.data(), post::DOCNUMBER)) +
-               ".ORD";
+        return site_dir() + "/ORDERS/" + posting_prefix(p.data()) +
+               std::to_string(get_i32(p.data(), post::DOCNUMBER)) + ".ORD";
     }
     struct Line {
         std::string code;
@@ -131,8 +141,9 @@ protected:
         std::vector<Line> out;
         for (size_t off = 0; off + orderline::SIZE <= doc.size(); off += orderline::SIZE) {
             const uint8_t* l = reinterpret_cast<const uint8_t*>(doc.data()) + off;
-            out.push_back({get_text(l, orderline::ITEMCODE, orderline::ITEMCODE_LEN), get_i32(l, orderline::AMOUNT),
-                           get_i16(l, orderline::LINEDISCOUNT), get_f32(l, orderline::QTYCOPY)});
+            out.push_back({get_text(l, orderline::ITEMCODE, orderline::ITEMCODE_LEN),
+                           get_i32(l, orderline::AMOUNT), get_i16(l, orderline::LINEDISCOUNT),
+                           get_f32(l, orderline::QTYCOPY)});
         }
         return out;
     }
@@ -147,32 +158,31 @@ protected:
 
 // Four lines typed by keyboard alone (Tab moves on; an empty numerator
 // passes its denominator), saved with END and printed once.
-const std::string kEnterOrder =
-    kToAcme +
-    "shot order-account\n"
-    "key PageDown\n"
-    "wait-text \"NEW ORDER\"\n"
-    // 1: chop 16 by 20 of OAK1 (chop price 2.50, width 1.50)
-    "type +oak1\\t\n"
-    "wait-text \"OAK MOULDING\"\n"
-    "type \\t\\t\\t16\\t\\t20\\t\\t\\t\\t\\t\\t\n"
-    "wait-text \"SUBS: 17.50\" 3\n"
-    // 2: rail of 96 inches of RAIL2 (level 2 price 1.20, width 1.00)
-    "type /rail2\\t\\t\\t\\t\\t\\t\\t\\t\\t96\\t\\t\\t\n"
-    "wait-text \"SUBS: 27.46\" 3\n"
-    // 3: 24 by 36 of the area item AC (5.00 a square foot)
-    "type ac\\t\\t\\t\\t24\\t\\t36\\t\\t\\t\\t\\t\\t\n"
-    "wait-text \"SUBS: 57.46\" 3\n"
-    // 4: three of GLASS (level 2 price 12.00) less 10 %
-    "type glass\\t\\t3\\t\\t\\t\\t\\t\\t10\\t\n"
-    "wait-text \"SUBS: 89.86\"\n"
-    "shot order-lines\n"
-    "key End\n"
-    "wait-text \"How many copies\"\n"
-    "shot order-print\n"
-    "type 1\n"
-    "wait-text \"saved\"\n"
-    "wait-text \"SEE POSTINGS DISPLAY\"\n";
+const std::string kEnterOrder = kToAcme +
+                                "shot order-account\n"
+                                "key PageDown\n"
+                                "wait-text \"NEW ORDER\"\n"
+                                // 1: chop 16 by 20 of OAK1 (chop price 2.50, width 1.50)
+                                "type +oak1\\t\n"
+                                "wait-text \"OAK MOULDING\"\n"
+                                "type \\t\\t\\t16\\t\\t20\\t\\t\\t\\t\\t\\t\n"
+                                "wait-text \"SUBS: 17.50\" 3\n"
+                                // 2: rail of 96 inches of RAIL2 (level 2 price 1.20, width 1.00)
+                                "type /rail2\\t\\t\\t\\t\\t\\t\\t\\t\\t96\\t\\t\\t\n"
+                                "wait-text \"SUBS: 27.46\" 3\n"
+                                // 3: 24 by 36 of the area item AC (5.00 a square foot)
+                                "type ac\\t\\t\\t\\t24\\t\\t36\\t\\t\\t\\t\\t\\t\n"
+                                "wait-text \"SUBS: 57.46\" 3\n"
+                                // 4: three of GLASS (level 2 price 12.00) less 10 %
+                                "type glass\\t\\t3\\t\\t\\t\\t\\t\\t10\\t\n"
+                                "wait-text \"SUBS: 89.86\"\n"
+                                "shot order-lines\n"
+                                "key End\n"
+                                "wait-text \"How many copies\"\n"
+                                "shot order-print\n"
+                                "type 1\n"
+                                "wait-text \"saved\"\n"
+                                "wait-text \"SEE POSTINGS DISPLAY\"\n";
 
 TEST_F(ClientOrders, EnterSaveReopenChangeAndTheDiscountRule) {
     start_server();
@@ -214,16 +224,15 @@ TEST_F(ClientOrders, EnterSaveReopenChangeAndTheDiscountRule) {
 
     // Opened again (the last order), the glass becomes five: the same
     // posting and number, a new total, the stock booked anew.
-    ASSERT_EQ(run_client(kToAcme +
-                             "key F2\n"
-                             "wait-text \"Last updated by ann\"\n"
-                             "key Down\nkey Down\nkey Down\n"
-                             "type \\t\\t5\\t\n"
-                             "wait-text \"SUBS: 111.46\"\n"
-                             "shot order-changed\n"
-                             "key End\n"
-                             "wait-text \"saved\"\n"
-                             "wait-text \"SEE POSTINGS DISPLAY\"\n",
+    ASSERT_EQ(run_client(kToAcme + "key F2\n"
+                                   "wait-text \"Last updated by ann\"\n"
+                                   "key Down\nkey Down\nkey Down\n"
+                                   "type \\t\\t5\\t\n"
+                                   "wait-text \"SUBS: 111.46\"\n"
+                                   "shot order-changed\n"
+                                   "key End\n"
+                                   "wait-text \"saved\"\n"
+                                   "wait-text \"SEE POSTINGS DISPLAY\"\n",
                          "ann"),
               0);
     Rec q = posting(1);
@@ -236,12 +245,11 @@ TEST_F(ClientOrders, EnterSaveReopenChangeAndTheDiscountRule) {
 
     // A user without ADMIN or WS saves it and prints it twice (F8): the
     // discount column is blanked, so the glass is priced without its 10 %.
-    ASSERT_EQ(run_client(kToAcme +
-                             "key F2\n"
-                             "wait-text \"Last updated by ann\"\n"
-                             "shot order-no-discount\n"
-                             "key F8\n"
-                             "wait-text \"saved\"\n",
+    ASSERT_EQ(run_client(kToAcme + "key F2\n"
+                                   "wait-text \"Last updated by ann\"\n"
+                                   "shot order-no-discount\n"
+                                   "key F8\n"
+                                   "wait-text \"saved\"\n",
                          "carl"),
               0);
     Rec c = posting(1);
@@ -278,28 +286,27 @@ TEST_F(ClientOrders, ArchivedOrderOldInvoiceAndDelete) {
     // Opened from the archive: the document is a file again, the posting
     // says so, and the stock is as the order left it.
     // Lines deleted and inserted there are left unsaved (Escape).
-    ASSERT_EQ(run_client(kToAcme +
-                             "key F2\n"
-                             "wait-text \"OAK MOULDING\"\n"
-                             "wait-text \"SUBS: 89.86\"\n"
-                             "key F6\n"
-                             "wait-text \"SUBS: 72.36\"\n"
-                             "wait-text \"3 lines in the order\"\n"
-                             "key F5\n"
-                             "type glass\\t\n"
-                             "wait-text \"SUBS: 84.36\"\n"
-                             "wait-text \"4 lines in the order\"\n"
-                             // Tab past the last field of the page: page 2;
-                             // Shift+Tab before its first field: page 1.
-                             "key Down\nkey Down\nkey Down\nkey Down\n"
-                             "type \\t\\t\\t\\t\\t\\t\\t\\t\\t\\t\\t\n"
-                             "wait-text \"Page 2 of 40\"\n"
-                             "key ShiftTab\n"
-                             "wait-text \"Page 1 of 40\"\n"
-                             "key PageDown\nwait-text \"Page 2 of 40\"\n"
-                             "key PageUp\nwait-text \"Page 1 of 40\"\n"
-                             "key Escape\n"
-                             "wait-text \"SEE POSTINGS DISPLAY\"\n",
+    ASSERT_EQ(run_client(kToAcme + "key F2\n"
+                                   "wait-text \"OAK MOULDING\"\n"
+                                   "wait-text \"SUBS: 89.86\"\n"
+                                   "key F6\n"
+                                   "wait-text \"SUBS: 72.36\"\n"
+                                   "wait-text \"3 lines in the order\"\n"
+                                   "key F5\n"
+                                   "type glass\\t\n"
+                                   "wait-text \"SUBS: 84.36\"\n"
+                                   "wait-text \"4 lines in the order\"\n"
+                                   // Tab past the last field of the page: page 2;
+                                   // Shift+Tab before its first field: page 1.
+                                   "key Down\nkey Down\nkey Down\nkey Down\n"
+                                   "type \\t\\t\\t\\t\\t\\t\\t\\t\\t\\t\\t\n"
+                                   "wait-text \"Page 2 of 40\"\n"
+                                   "key ShiftTab\n"
+                                   "wait-text \"Page 1 of 40\"\n"
+                                   "key PageDown\nwait-text \"Page 2 of 40\"\n"
+                                   "key PageUp\nwait-text \"Page 1 of 40\"\n"
+                                   "key Escape\n"
+                                   "wait-text \"SEE POSTINGS DISPLAY\"\n",
                          "ann"),
               0);
     Rec back = posting(1);
@@ -309,12 +316,15 @@ TEST_F(ClientOrders, ArchivedOrderOldInvoiceAndDelete) {
     EXPECT_EQ(live("GLASS"), 47);
 
     // The old invoice look-up shows the server's invoice text in the editor.
-    std::string name = posting_prefix(p.data()) + std::to_string(get_i32(p.data(), post::DOCNUMBER));
+    std::string name =
+        posting_prefix(p.data()) + std::to_string(get_i32(p.data(), post::DOCNUMBER));
     ASSERT_EQ(run_client(kToAcme +
                              "key F6\n"
                              "wait-text \"LOOK UP AN OLD INVOICE\"\n"
                              "shot order-oldinv\n"
-                             "type " + name + "\\n\n"
+                             "type " +
+                             name +
+                             "\\n\n"
                              "wait-text \"SEE POSTINGS DISPLAY\"\n"
                              "key F6\n"
                              "wait-text \"LOOK UP AN OLD INVOICE\"\n"
@@ -331,14 +341,13 @@ TEST_F(ClientOrders, ArchivedOrderOldInvoiceAndDelete) {
     EXPECT_FALSE(std::filesystem::exists(root + "/tradeset/" + name + ".TXT"));
 
     // Deleted after confirming: the posting is marked, the stock returns.
-    ASSERT_EQ(run_client(kToAcme +
-                             "key F2\n"
-                             "wait-text \"OAK MOULDING\"\n"
-                             "key F7\n"
-                             "wait-text \"DELETE THIS ORDER\"\n"
-                             "shot order-delete\n"
-                             "type y\n"
-                             "wait-text \"SEE POSTINGS DISPLAY\"\n",
+    ASSERT_EQ(run_client(kToAcme + "key F2\n"
+                                   "wait-text \"OAK MOULDING\"\n"
+                                   "key F7\n"
+                                   "wait-text \"DELETE THIS ORDER\"\n"
+                                   "shot order-delete\n"
+                                   "type y\n"
+                                   "wait-text \"SEE POSTINGS DISPLAY\"\n",
                          "ann"),
               0);
     Rec d = posting(1);
@@ -354,23 +363,22 @@ TEST_F(ClientOrders, ListsFindTheAccountAndTheRecentOrder) {
     start_server();
     seed();
     ASSERT_EQ(run_client(kEnterOrder, "ann"), 0);
-    ASSERT_EQ(run_client(kLogon +
-                             "type N\n"
-                             "wait-text \"Enter the account number\"\n"
-                             "type AC\n"
-                             "key F1\n"
-                             "wait-text \"Use Up and Down Arrow\"\n"
-                             "key Enter\n"
-                             "wait-text \"SEE POSTINGS DISPLAY\"\n"
-                             "wait-text \"Acme Frames\"\n"
-                             "key F1\n"
-                             "wait-text \"Use Up and Down Arrow\"\n"
-                             "shot order-recent\n"
-                             "key Enter\n"
-                             "wait-text \"Last updated by ann\"\n"
-                             "wait-text \"SUBS: 89.86\"\n"
-                             "key Escape\n"
-                             "wait-text \"SEE POSTINGS DISPLAY\"\n",
+    ASSERT_EQ(run_client(kLogon + "type N\n"
+                                  "wait-text \"Enter the account number\"\n"
+                                  "type AC\n"
+                                  "key F1\n"
+                                  "wait-text \"Use Up and Down Arrow\"\n"
+                                  "key Enter\n"
+                                  "wait-text \"SEE POSTINGS DISPLAY\"\n"
+                                  "wait-text \"Acme Frames\"\n"
+                                  "key F1\n"
+                                  "wait-text \"Use Up and Down Arrow\"\n"
+                                  "shot order-recent\n"
+                                  "key Enter\n"
+                                  "wait-text \"Last updated by ann\"\n"
+                                  "wait-text \"SUBS: 89.86\"\n"
+                                  "key Escape\n"
+                                  "wait-text \"SEE POSTINGS DISPLAY\"\n",
                          "ann"),
               0);
 }

@@ -25,7 +25,7 @@ using Rec = std::string;
 const uint8_t* u8(const Rec& r) { return reinterpret_cast<const uint8_t*>(r.data()); }
 
 class ClientPayments : public ServerScenario {
-protected:
+  protected:
     void SetUp() override {
         ServerScenario::SetUp();
         ASSERT_EQ(run_tool({bin("pbsite"), "install-client"}), 0);
@@ -60,10 +60,12 @@ protected:
         put_text(p, acct::BILL_ADDR1, acct::BILL_ADDR_LEN, "1 Moulding Way");
         p[acct::NETDAYS] = 30;
         std::string card = "4111111111111111 12/40 VISA  ";
-        for (size_t i = 0; i < card.size() && i < acct::CARDTEXT_LEN; i++) p[acct::CARDTEXT + i] = uint8_t(card[i] - 32);
+        for (size_t i = 0; i < card.size() && i < acct::CARDTEXT_LEN; i++)
+            p[acct::CARDTEXT + i] = uint8_t(card[i] - 32);
         p[acct::CARDVALID] = card_valid ? 1 : 0;
         put_i32(p, acct::OLDESTOPEN, -1);
-        for (size_t f : {acct::POSTFIRSTRECORD, acct::HISTORYFR, acct::POSTLASTRECORD, acct::HISTORYLR})
+        for (size_t f :
+             {acct::POSTFIRSTRECORD, acct::HISTORYFR, acct::POSTLASTRECORD, acct::HISTORYLR})
             put_i32(p, f, -1);
         std::string data = key_account(number);
         data.push_back('\0');
@@ -93,7 +95,8 @@ protected:
     Rec posting(int32_t n) {
         int32_t got = -1;
         Rec r;
-        EXPECT_EQ(desk.record(kFilePostings, 2, Client::number_data(n), &got, &r), ClientStatus::ok);
+        EXPECT_EQ(desk.record(kFilePostings, 2, Client::number_data(n), &got, &r),
+                  ClientStatus::ok);
         r.resize(post::SIZE);
         return r;
     }
@@ -110,14 +113,16 @@ protected:
         std::vector<int32_t> out;
         for (size_t i = 0; (i + 1) * post::SIZE <= all.size(); i++) {
             const uint8_t* p = u8(all) + i * post::SIZE;
-            if (p[post::POSTTYPE] == post::TYPE_PAYMENT && get_text(p, post::ACCOUNT, post::ACCOUNT_LEN) == number)
+            if (p[post::POSTTYPE] == post::TYPE_PAYMENT &&
+                get_text(p, post::ACCOUNT, post::ACCOUNT_LEN) == number)
                 out.push_back(int32_t(i + 1));
         }
         return out;
     }
     // A payment's document as the server keeps it: invoice record -> amount.
     std::map<int32_t, int32_t> document(const Rec& pay) {
-        std::string name = payment_doc_name(posting_prefix(u8(pay)), get_i32(u8(pay), post::DOCNUMBER));
+        std::string name =
+            payment_doc_name(posting_prefix(u8(pay)), get_i32(u8(pay), post::DOCNUMBER));
         std::string doc = slurp(site_dir() + "/PAYMENTS/" + name + ".PAY");
         EXPECT_EQ(doc.size() % alloc::SIZE, 0u) << name;
         std::map<int32_t, int32_t> out;
@@ -128,7 +133,8 @@ protected:
     std::string history(int32_t order) {
         Rec o = posting(order);
         return slurp(site_dir() + "/PAYMENTS/" +
-                     order_doc_name(posting_prefix(u8(o)), get_i32(u8(o), post::DOCNUMBER)) + ".MUL");
+                     order_doc_name(posting_prefix(u8(o)), get_i32(u8(o), post::DOCNUMBER)) +
+                     ".MUL");
     }
 
     int run_client(const std::string& script) {
@@ -136,8 +142,9 @@ protected:
         std::ofstream(path) << script;
         SpawnOptions so;
         so.env = {"PARBOOK_PORT=" + std::to_string(port), "PARBOOK_ROOT=" + root, "TZ=UTC"};
-        int pid = spawn_process(
-            {bin("ParbookManager"), "--headless", "--script", path, "--shots", shots, "ann", "pw", "demo"}, so);
+        int pid = spawn_process({bin("ParbookManager"), "--headless", "--script", path, "--shots",
+                                 shots, "ann", "pw", "demo"},
+                                so);
         return pid < 0 ? -1 : wait_process(pid);
     }
 
@@ -160,48 +167,59 @@ std::string backspaces(int n) {
 
 TEST_F(ClientPayments, FastPayAndAPartPaidByHand) {
     add_account("ACME", "ACME FRAMING CO", false);
-    int32_t o100 = add_order("ACME", 10000, 40), o50 = add_order("ACME", 5000, 20), o25 = add_order("ACME", 2500, 5);
+    int32_t o100 = add_order("ACME", 10000, 40), o50 = add_order("ACME", 5000, 20),
+            o25 = add_order("ACME", 2500, 5);
     std::string script = kToPayments +
-        "shot posting-account-empty\n"
-        "type ACME\\n\n"
-        "wait-text \"Press ENTER to Post a Payment\"\n"
-        "wait-text \"ACME FRAMING CO\"\n"
-        "shot posting-account\n"
-        "key Enter\n"
-        "wait-text \"Type the payment amount\"\n"
-        "shot posting-loaded\n"
-        // Nothing may be applied by a payment of 0.
-        "key Down\nkey Insert\n" + kPost +
-        "wait-text \"A payment of 0 cannot be applied\"\n"
-        "shot posting-refused\n"
-        "key F3\nwait-text \"CLEAR: no invoice\"\n"
-        // TOTAL: what is open; VOID: nothing.
-        "key F1\nwait-text \"TOTAL: the amount open\"\ndump-text " + root + "/total.txt\n"
-        "key F6\nwait-text \"VOID: no amount\"\ndump-text " + root + "/void.txt\n" + backspaces(11) +
-        "type 75\\nCHK1\n"
-        "key F4\n"
-        "wait-text \"applied in full\"\n"
-        "shot posting-fastpay\n"
-        "dump-text " + root + "/fast.txt\n" + kPost +
-        "wait-text \"Enter an Account Number or END to Quit\"\n"
-        // A second payment: 30.00 by hand on the 100.00 invoice.
-        "type ACME\\n\nwait-text \"Press ENTER to Post a Payment\"\nkey Enter\n"
-        "wait-text \"Type the payment amount\"\n"
-        "type 30\\nCHK2\n"
-        "key Down\nkey Insert\n"
-        "shot posting-byhand\n" + kPost +
-        "wait-text \"Enter an Account Number or END to Quit\"\n"
-        "key Escape\nwait-text \"Select a Feature\"\n";
+                         "shot posting-account-empty\n"
+                         "type ACME\\n\n"
+                         "wait-text \"Press ENTER to Post a Payment\"\n"
+                         "wait-text \"ACME FRAMING CO\"\n"
+                         "shot posting-account\n"
+                         "key Enter\n"
+                         "wait-text \"Type the payment amount\"\n"
+                         "shot posting-loaded\n"
+                         // Nothing may be applied by a payment of 0.
+                         "key Down\nkey Insert\n" +
+                         kPost +
+                         "wait-text \"A payment of 0 cannot be applied\"\n"
+                         "shot posting-refused\n"
+                         "key F3\nwait-text \"CLEAR: no invoice\"\n"
+                         // TOTAL: what is open; VOID: nothing.
+                         "key F1\nwait-text \"TOTAL: the amount open\"\ndump-text " +
+                         root +
+                         "/total.txt\n"
+                         "key F6\nwait-text \"VOID: no amount\"\ndump-text " +
+                         root + "/void.txt\n" + backspaces(11) +
+                         "type 75\\nCHK1\n"
+                         "key F4\n"
+                         "wait-text \"applied in full\"\n"
+                         "shot posting-fastpay\n"
+                         "dump-text " +
+                         root + "/fast.txt\n" + kPost +
+                         "wait-text \"Enter an Account Number or END to Quit\"\n"
+                         // A second payment: 30.00 by hand on the 100.00 invoice.
+                         "type ACME\\n\nwait-text \"Press ENTER to Post a Payment\"\nkey Enter\n"
+                         "wait-text \"Type the payment amount\"\n"
+                         "type 30\\nCHK2\n"
+                         "key Down\nkey Insert\n"
+                         "shot posting-byhand\n" +
+                         kPost +
+                         "wait-text \"Enter an Account Number or END to Quit\"\n"
+                         "key Escape\nwait-text \"Select a Feature\"\n";
     ASSERT_EQ(run_client(script), 0);
 
     std::string fast = slurp(root + "/fast.txt");
-    EXPECT_NE(fast.find("F1-TOTAL  F2-UNPAID  F3-CLEAR  F4-FAST_PAY  F5-SLOW_PAY  F6-VOID         ESC/END"),
-              std::string::npos)
+    EXPECT_NE(
+        fast.find(
+            "F1-TOTAL  F2-UNPAID  F3-CLEAR  F4-FAST_PAY  F5-SLOW_PAY  F6-VOID         ESC/END"),
+        std::string::npos)
         << fast;
     EXPECT_NE(fast.find("PAID"), std::string::npos) << fast;
 
-    EXPECT_NE(slurp(root + "/total.txt").find("Payment  175.00"), std::string::npos) << slurp(root + "/total.txt");
-    EXPECT_NE(slurp(root + "/void.txt").find("Payment  0.00"), std::string::npos) << slurp(root + "/void.txt");
+    EXPECT_NE(slurp(root + "/total.txt").find("Payment  175.00"), std::string::npos)
+        << slurp(root + "/total.txt");
+    EXPECT_NE(slurp(root + "/void.txt").find("Payment  0.00"), std::string::npos)
+        << slurp(root + "/void.txt");
     std::vector<int32_t> pays = payments_of("ACME");
     ASSERT_EQ(pays.size(), 2u);
     Rec p1 = posting(pays[0]), p2 = posting(pays[1]);
@@ -233,20 +251,22 @@ TEST_F(ClientPayments, FastPayAndAPartPaidByHand) {
 
 TEST_F(ClientPayments, SlowPayFindsTheExactPairAfterAnImpossibleAmount) {
     add_account("BETA", "BETA GALLERY", true);
-    int32_t o60 = add_order("BETA", 6000, 70), o40a = add_order("BETA", 4000, 50), o40b = add_order("BETA", 4000, 10);
+    int32_t o60 = add_order("BETA", 6000, 70), o40a = add_order("BETA", 4000, 50),
+            o40b = add_order("BETA", 4000, 10);
     std::string script = kToPayments +
-        "type BETA\\n\nwait-text \"Press ENTER to Post a Payment\"\nkey Enter\n"
-        "wait-text \"Type the payment amount\"\n"
-        "type 81\n"
-        "key F5\n"
-        "wait-text \"IMPOSSIBLE\"\n"
-        "shot posting-impossible\n"
-        "key Backspace\nkey Backspace\ntype 80\n"
-        "key F5\n"
-        "wait-text \"combination that pays\"\n"
-        "shot posting-slowpay\n" + kPost +
-        "wait-text \"Enter an Account Number or END to Quit\"\n"
-        "type END\\n\nwait-text \"Select a Feature\"\n";
+                         "type BETA\\n\nwait-text \"Press ENTER to Post a Payment\"\nkey Enter\n"
+                         "wait-text \"Type the payment amount\"\n"
+                         "type 81\n"
+                         "key F5\n"
+                         "wait-text \"IMPOSSIBLE\"\n"
+                         "shot posting-impossible\n"
+                         "key Backspace\nkey Backspace\ntype 80\n"
+                         "key F5\n"
+                         "wait-text \"combination that pays\"\n"
+                         "shot posting-slowpay\n" +
+                         kPost +
+                         "wait-text \"Enter an Account Number or END to Quit\"\n"
+                         "type END\\n\nwait-text \"Select a Feature\"\n";
     ASSERT_EQ(run_client(script), 0);
 
     std::vector<int32_t> pays = payments_of("BETA");
@@ -271,13 +291,13 @@ TEST_F(ClientPayments, AHeldPaymentIsAppliedOnlyWhenPostedAgain) {
     add_account("GAMMA", "GAMMA FRAMES", true);
     int32_t o30 = add_order("GAMMA", 3000, 3);
     std::string script = kToPayments +
-        "type GAMMA\\n\nwait-text \"Press ENTER to Post a Payment\"\nkey Enter\n"
-        "wait-text \"Type the payment amount\"\n"
-        "type 30\\n\n"
-        "key F4\n"
-        "wait-text \"applied in full\"\n"
-        "key F8\n"
-        "wait-text \"Enter an Account Number or END to Quit\"\n";
+                         "type GAMMA\\n\nwait-text \"Press ENTER to Post a Payment\"\nkey Enter\n"
+                         "wait-text \"Type the payment amount\"\n"
+                         "type 30\\n\n"
+                         "key F4\n"
+                         "wait-text \"applied in full\"\n"
+                         "key F8\n"
+                         "wait-text \"Enter an Account Number or END to Quit\"\n";
     ASSERT_EQ(run_client(script), 0);
 
     std::vector<int32_t> pays = payments_of("GAMMA");
@@ -302,22 +322,25 @@ TEST_F(ClientPayments, AHeldPaymentIsAppliedOnlyWhenPostedAgain) {
     ASSERT_FALSE(std::filesystem::exists(site_dir() + "/PAYMENTS/" + name + ".PAY"));
 
     int32_t o12 = add_order("GAMMA", 1200, 1);
-    script = kToPayments +
-        "type \\t" + name + "\\n\n"
-        "wait-text \"change it and post it again\"\n"
-        "wait-text \"GAMMA FRAMES\"\n"
-        "wait-text \"Invoices 1-1 of 1\"\n"
-        // F2 brings the unpaid invoices once, the opened one not again.
-        "key F2\nwait-text \"Unpaid invoices added\"\nwait-text \"Invoices 1-2 of 2\"\n"
-        "key F2\n"
-        "shot posting-opened\n"
-        "dump-text " + root + "/opened.txt\n" + kPost +
-        "wait-text \"Enter an Account Number or END to Quit\"\n";
+    script = kToPayments + "type \\t" + name +
+             "\\n\n"
+             "wait-text \"change it and post it again\"\n"
+             "wait-text \"GAMMA FRAMES\"\n"
+             "wait-text \"Invoices 1-1 of 1\"\n"
+             // F2 brings the unpaid invoices once, the opened one not again.
+             "key F2\nwait-text \"Unpaid invoices added\"\nwait-text \"Invoices 1-2 of 2\"\n"
+             "key F2\n"
+             "shot posting-opened\n"
+             "dump-text " +
+             root + "/opened.txt\n" + kPost +
+             "wait-text \"Enter an Account Number or END to Quit\"\n";
     ASSERT_EQ(run_client(script), 0);
     // The opened payment's invoice came in marked with its amount.
     std::string opened = slurp(root + "/opened.txt");
-    EXPECT_NE(opened.find("*" + order_doc_name(posting_prefix(u8(posting(o30))),
-                                               get_i32(u8(posting(o30)), post::DOCNUMBER)) + ";$0.00 PAID"),
+    EXPECT_NE(opened.find("*" +
+                          order_doc_name(posting_prefix(u8(posting(o30))),
+                                         get_i32(u8(posting(o30)), post::DOCNUMBER)) +
+                          ";$0.00 PAID"),
               std::string::npos)
         << opened;
     EXPECT_NE(opened.find("Invoices 1-2 of 2"), std::string::npos) << opened;
@@ -344,7 +367,8 @@ TEST_F(ClientPayments, ThirtyFiveInvoicesPagedAndSearched) {
         orders.push_back(add_order("DELTA", amounts.back(), 100 - i));
     }
     const int32_t payment = amounts[33] + amounts[34];
-    std::string script = kToPayments +
+    std::string script =
+        kToPayments +
         "type DELTA\\n\nwait-text \"Press ENTER to Post a Payment\"\n"
         "key F2\nwait-text \"Choose the postings to list\"\nshot posting-filter\ntype 5\n"
         "wait-text \"UNMP\"\nwait-text \"Press ENTER to Post a Payment\"\n"
@@ -356,12 +380,13 @@ TEST_F(ClientPayments, ThirtyFiveInvoicesPagedAndSearched) {
         "key PageDown\nwait-text \"Invoices 31-35 of 35\"\nshot posting-page2\n"
         "key PageUp\nwait-text \"Invoices 1-30 of 35\"\n"
         "type 87\n"
-        "key F5\nwait-text \"combination that pays\"\nshot posting-slowpay35\n" + kPost +
-        "wait-text \"Enter an Account Number or END to Quit\"\n";
+        "key F5\nwait-text \"combination that pays\"\nshot posting-slowpay35\n" +
+        kPost + "wait-text \"Enter an Account Number or END to Quit\"\n";
     ASSERT_EQ(run_client(script), 0);
 
     std::vector<uint8_t> sel(35, 0);
-    ASSERT_EQ(client::find_exact_combination_table(payment, amounts, sel, 60000), client::ExactResult::found);
+    ASSERT_EQ(client::find_exact_combination_table(payment, amounts, sel, 60000),
+              client::ExactResult::found);
     std::map<int32_t, int32_t> expected;
     for (size_t i = 0; i < 35; i++)
         if (sel[i]) expected[orders[i]] = amounts[i];

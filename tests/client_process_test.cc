@@ -27,11 +27,13 @@ TEST_F(ClientScenario, AcceptedLogonReachesTheMainMenuWithItsTitleLine) {
         "wait-text \"Select a Feature\"\n"
         "wait-text \"Golf Course: DEMO Admin: ann Status: \"\n"
         "shot menu\n"
-        "dump-text " + root + "/menu.txt\n",
+        "dump-text " +
+            root + "/menu.txt\n",
         {"ann", "pw", "demo"});
     EXPECT_EQ(rc, 0);
     std::string d = dump("menu.txt");
-    EXPECT_EQ(d.substr(0, d.find('\n')), "Golf Course: DEMO Admin: ann Status: , MAINMENU.BK Rev 1.9");
+    EXPECT_EQ(d.substr(0, d.find('\n')),
+              "Golf Course: DEMO Admin: ann Status: , MAINMENU.BK Rev 1.9");
     EXPECT_NE(d.find("Accounts"), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(shots + "/menu.png"));
 }
@@ -90,21 +92,26 @@ TEST_F(ClientScenario, PortWithoutAServerShowsLogfailThenTheLogin) {
         "shot logfail\n"
         "hot 1\n"
         "wait-text \"Type your user name\"\n"
-        "dump-text " + root + "/again.txt\n",
+        "dump-text " +
+            root + "/again.txt\n",
         {"ann", "pw", "demo"});
     EXPECT_EQ(rc, 0);
-    EXPECT_NE(dump("again.txt").find("DEMO Golf Course Customer, Status: login, login1.tmp"), std::string::npos);
+    EXPECT_NE(dump("again.txt").find("DEMO Golf Course Customer, Status: login, login1.tmp"),
+              std::string::npos);
 }
 
 TEST_F(ClientScenario, WordCountsOtherThanThreeLeaveTheLoginEmpty) {
     start_server();
     for (const std::vector<std::string>& words :
-         {std::vector<std::string>{"ann", "pw"}, std::vector<std::string>{"ann", "pw", "demo", "x"}}) {
+         {std::vector<std::string>{"ann", "pw"},
+          std::vector<std::string>{"ann", "pw", "demo", "x"}}) {
         int rc = run_client(
             "wait-text \"Type your user name\"\n"
-            "dump-text " + root + "/login.txt\n"
-            "type ann\\tpw\\tdemo\\n\n"
-            "wait-text \"Admin: ann\"\n",
+            "dump-text " +
+                root +
+                "/login.txt\n"
+                "type ann\\tpw\\tdemo\\n\n"
+                "wait-text \"Admin: ann\"\n",
             words);
         EXPECT_EQ(rc, 0) << words.size() << " words";
         std::string d = dump("login.txt");
@@ -130,18 +137,23 @@ TEST_F(ClientScenario, RightsGuardTheCommands) {
         const char* shows = "not installed";
         const char* leave = "key Enter";
     } cases[] = {
-        {"ann", "A", true, "Enter an Account or other information", "key Escape"},    // ADMIN WS: accounts
-        {"wendy", "A", true, "Enter an Account or other information", "key Escape"},  // WS: accounts
-        {"wendy", "S", false}, // WS: statements need ADMIN
-        {"eve", "A", false},   // no rights: nothing
-        {"eve", "C", false},   // compress needs ADMIN
+        {"ann", "A", true, "Enter an Account or other information",
+         "key Escape"},  // ADMIN WS: accounts
+        {"wendy", "A", true, "Enter an Account or other information",
+         "key Escape"},                                             // WS: accounts
+        {"wendy", "S", false},                                      // WS: statements need ADMIN
+        {"eve", "A", false},                                        // no rights: nothing
+        {"eve", "C", false},                                        // compress needs ADMIN
         {"eve", "R", true, "Select a report", "rclick 5000 5000"},  // reports have no guard
     };
     for (const Case& c : cases) {
-        std::string script = "wait-text \"Type your user name\"\ntype \\n\nwait-text \"Select a Feature\"\n"
-                             "type " + std::string(c.key) + "\n";
+        std::string script =
+            "wait-text \"Type your user name\"\ntype \\n\nwait-text \"Select a Feature\"\n"
+            "type " +
+            std::string(c.key) + "\n";
         if (c.runs) {
-            script += "wait-text \"" + std::string(c.shows) + "\"\n" + c.leave + "\nwait-text \"by using the Keyboard\"\n";
+            script += "wait-text \"" + std::string(c.shows) + "\"\n" + c.leave +
+                      "\nwait-text \"by using the Keyboard\"\n";
         } else {
             script += "wait-text \"by using the Keyboard\"\ndump-text " + root + "/after.txt\n";
         }
@@ -167,23 +179,24 @@ TEST_F(ClientScenario, OperatorPageNeedsTheOperatorLevel) {
 // programs (the pausing one waits for a click) and come back to the menu.
 TEST_F(ClientScenario, ArchiveAndTheOperatorPagePrograms) {
     start_server();
-    int rc = run_client(kLogon +
-                            "hot 12\n"
-                            "wait-text \"Golf Course: DEMO Admin: otto Status: archive, MAINMENU.BK Rev 1.9\"\n"
-                            "hot 1\n"
-                            "wait-text \"Tools of the operator\"\n"
-                            "hot 1\n"
-                            "wait-text \"by using the Keyboard\"\n"
-                            "hot 1\n"
-                            "wait-text \"Tools of the operator\"\n"
-                            "hot 3\n"
-                            "wait-text \"Press either Mouse Button to return to menu\"\n"
-                            "shot pause\n"
-                            "click 5000 5000\n"
-                            "wait-text \"by using the Keyboard\"\n"
-                            "type A\n"
-                            "wait-text \"Enter an Account or other information\"\n",
-                        {"otto", "pw", "demo"});
+    int rc = run_client(
+        kLogon +
+            "hot 12\n"
+            "wait-text \"Golf Course: DEMO Admin: otto Status: archive, MAINMENU.BK Rev 1.9\"\n"
+            "hot 1\n"
+            "wait-text \"Tools of the operator\"\n"
+            "hot 1\n"
+            "wait-text \"by using the Keyboard\"\n"
+            "hot 1\n"
+            "wait-text \"Tools of the operator\"\n"
+            "hot 3\n"
+            "wait-text \"Press either Mouse Button to return to menu\"\n"
+            "shot pause\n"
+            "click 5000 5000\n"
+            "wait-text \"by using the Keyboard\"\n"
+            "type A\n"
+            "wait-text \"Enter an Account or other information\"\n",
+        {"otto", "pw", "demo"});
     EXPECT_EQ(rc, 0);
     std::string log = editor_log();
     EXPECT_NE(log.find("newuser.txt"), std::string::npos) << log;
@@ -192,13 +205,12 @@ TEST_F(ClientScenario, ArchiveAndTheOperatorPagePrograms) {
 
 TEST_F(ClientScenario, IdleDropAndSilentRelogonOnTheNextKey) {
     start_server();
-    int rc = run_client(
-        kLogon +
-        "advance 61\n"
-        "type A\n"
-        "wait-text \"Enter an Account or other information\"\n"
-        "key Escape\n",
-        {"ann", "pw", "demo"});
+    int rc = run_client(kLogon +
+                            "advance 61\n"
+                            "type A\n"
+                            "wait-text \"Enter an Account or other information\"\n"
+                            "key Escape\n",
+                        {"ann", "pw", "demo"});
     EXPECT_EQ(rc, 0);
     EXPECT_GE(logons(), 2);
 }
@@ -230,8 +242,8 @@ TEST_F(ClientScenario, RefusedSilentLogonBringsTheLoginBack) {
 
 TEST_F(ClientScenario, F10WithoutAResponseOpensAnEmptyResponseFile) {
     start_server();
-    int rc = run_client(kLogon + "key F10\nwait-text \"Select a Feature\"\n",
-                        {"ann", "pw", "demo"});
+    int rc =
+        run_client(kLogon + "key F10\nwait-text \"Select a Feature\"\n", {"ann", "pw", "demo"});
     EXPECT_EQ(rc, 0);
     EXPECT_NE(editor_log().find("response.txt"), std::string::npos);
     struct stat st {};
@@ -241,8 +253,9 @@ TEST_F(ClientScenario, F10WithoutAResponseOpensAnEmptyResponseFile) {
 
 TEST_F(ClientScenario, BatchWithoutABatchFileShowsNoBatchAndExits) {
     start_server();
-    int rc = run_client(kLogon + "hot 16\nwait-text \"NO BATCH FILE\"\nshot nobatch\nhot 1\nexpect-exit 0\n",
-                        {"ann", "pw", "demo"});
+    int rc = run_client(
+        kLogon + "hot 16\nwait-text \"NO BATCH FILE\"\nshot nobatch\nhot 1\nexpect-exit 0\n",
+        {"ann", "pw", "demo"});
     EXPECT_EQ(rc, 0);
 }
 
@@ -255,8 +268,8 @@ TEST_F(ClientScenario, BatchWithABatchFileExitsAtOnce) {
 
 TEST_F(ClientScenario, CompressThroughTheServerShowsTheResult) {
     start_server();
-    int rc = run_client(kLogon + "type C\nwait-text \"by using the Keyboard\"\n",
-                        {"ann", "pw", "demo"});
+    int rc =
+        run_client(kLogon + "type C\nwait-text \"by using the Keyboard\"\n", {"ann", "pw", "demo"});
     EXPECT_EQ(rc, 0);
     EXPECT_NE(editor_log().find("COMPRESS.RES"), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(root + "/tradeset/COMPRESS.RES"));
@@ -303,7 +316,8 @@ TEST_F(ClientScenario, F11StoresTheCommentOnTheServerAndKeepsEarlierOnes) {
 TEST_F(ClientScenario, F10ShowsTheResponseFromTheServer) {
     start_server();
     std::ofstream(site_dir() + "/FEEDBACK/annpw.RES") << "We have mown the greens.\n";
-    EXPECT_EQ(run_client(kLogon + "key F10\nwait-text \"Select a Feature\"\n", {"ann", "pw", "demo"}), 0);
+    EXPECT_EQ(
+        run_client(kLogon + "key F10\nwait-text \"Select a Feature\"\n", {"ann", "pw", "demo"}), 0);
     EXPECT_NE(editor_log().find("response.txt"), std::string::npos);
     EXPECT_EQ(slurp(root + "/tradeset/response.txt"), "We have mown the greens.\n");
 }
@@ -326,7 +340,8 @@ TEST_F(ClientScenario, CustomerEditionLogsOnWithItsFixedUser) {
                          "shot customer-start\n",
                          {}, "Parbook"),
               0);
-    EXPECT_NE(slurp(log_path()).find("user 'INTERNET', rights 'CUSTOMER'"), std::string::npos) << slurp(log_path());
+    EXPECT_NE(slurp(log_path()).find("user 'INTERNET', rights 'CUSTOMER'"), std::string::npos)
+        << slurp(log_path());
 }
 
 // A server of another revision answers the logon with its revision: the
@@ -354,7 +369,8 @@ TEST_F(ClientScenario, RevisionRefusalShowsTheUpdatePageAndEnds) {
         uint8_t head[3];
         if (recv(fd, head, 3, MSG_WAITALL) == 3) {
             std::string data(size_t(head[0] << 8 | head[1]), '\0');
-            if (recv(fd, data.data(), data.size(), MSG_WAITALL) == ssize_t(data.size())) logon = data;
+            if (recv(fd, data.data(), data.size(), MSG_WAITALL) == ssize_t(data.size()))
+                logon = data;
             std::string reply = std::string("\0\7\1", 3) + "Rev 2.0";
             send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
             char rest[64];
@@ -387,10 +403,10 @@ TEST_F(ClientScenario, WindowLogsOnAndShowsTheHeadlessFrameOfTheMenu) {
     screen::XvfbDisplay x;
     ASSERT_TRUE(x.start(xvfb));
     SpawnOptions so;
-    so.env = {"PARBOOK_ROOT=" + root, "PARBOOK_PORT=" + std::to_string(port), "DISPLAY=" + x.display(),
-              "SDL_VIDEODRIVER=x11"};
-    int pid = spawn_process({bin("ParbookManager"), "--scale", "1", "--window-shot", shots + "/window-menu.png",
-                             "ann", "pw", "demo"},
+    so.env = {"PARBOOK_ROOT=" + root, "PARBOOK_PORT=" + std::to_string(port),
+              "DISPLAY=" + x.display(), "SDL_VIDEODRIVER=x11"};
+    int pid = spawn_process({bin("ParbookManager"), "--scale", "1", "--window-shot",
+                             shots + "/window-menu.png", "ann", "pw", "demo"},
                             so);
     ASSERT_GT(pid, 0);
     EXPECT_EQ(wait_process(pid), 0);

@@ -14,10 +14,11 @@
 namespace pb::test {
 
 // Enter on the login the command line filled, then the main menu.
-inline const std::string kLogon = "wait-text \"Type your user name\"\ntype \\n\nwait-text \"Select a Feature\"\n";
+inline const std::string kLogon =
+    "wait-text \"Type your user name\"\ntype \\n\nwait-text \"Select a Feature\"\n";
 
 class ClientScenario : public ServerScenario {
-protected:
+  protected:
     void SetUp() override {
         ServerScenario::SetUp();
         ASSERT_EQ(run_tool({bin("pbsite"), "adduser", "demo", "wendy", "pw", "WS"}), 0);
@@ -30,9 +31,10 @@ protected:
         // The editor records what it was given.
         std::string editor = root + "/editor.sh";
         // Given the comments, it adds a line as an operator would.
-        std::ofstream(editor) << "#!/bin/sh\necho \"$@\" >> " << root << "/editor.log\n"
-                              << "[ \"$1\" = comments.txt ] && echo 'The greens are fast.' >> \"$1\"\n"
-                              << "exit 0\n";
+        std::ofstream(editor)
+            << "#!/bin/sh\necho \"$@\" >> " << root << "/editor.log\n"
+            << "[ \"$1\" = comments.txt ] && echo 'The greens are fast.' >> \"$1\"\n"
+            << "exit 0\n";
         chmod(editor.c_str(), 0755);
         std::ofstream(ts + "/notepad.alias") << editor;
         shots = root + "/shots";
@@ -43,13 +45,14 @@ protected:
                    const std::string& program = "ParbookManager") {
         std::string path = root + "/script.txt";
         std::ofstream(path) << script;
-        std::vector<std::string> argv = {bin(program), "--headless", "--script", path, "--shots", shots};
+        std::vector<std::string> argv = {bin(program), "--headless", "--script",
+                                         path,         "--shots",    shots};
         argv.insert(argv.end(), words.begin(), words.end());
         SpawnOptions so;
         // No update site: a revision refusal's installer fetch stays on
         // this machine.
-        so.env = {"PARBOOK_PORT=" + std::to_string(client_port > 0 ? client_port : port), "PARBOOK_ROOT=" + root,
-                  "PARBOOK_UPDATE_WEB="};
+        so.env = {"PARBOOK_PORT=" + std::to_string(client_port > 0 ? client_port : port),
+                  "PARBOOK_ROOT=" + root, "PARBOOK_UPDATE_WEB="};
         int pid = spawn_process(argv, so);
         if (pid < 0) return -1;
         return wait_process(pid);

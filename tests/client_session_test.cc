@@ -10,16 +10,17 @@
 namespace pb::test {
 namespace {
 
-using client::test::FakeShell;
 using client::Session;
+using client::test::FakeShell;
 
 class ClientSession : public ServerScenario {
-protected:
+  protected:
     void SetUp() override {
         ServerScenario::SetUp();
         unsetenv("PARBOOK_SET_CLOCK");
         sites = root + "/golfcourses.txt";
-        std::ofstream(sites) << client::make_site_line("DEMO", "127.0.0.1", "demo", "Demo Links", "Pro shop")
+        std::ofstream(sites) << client::make_site_line("DEMO", "127.0.0.1", "demo", "Demo Links",
+                                                       "Pro shop")
                              << "\n";
     }
     std::unique_ptr<Session> make(const std::string& user, const std::string& pw) {
@@ -49,8 +50,9 @@ TEST_F(ClientSession, AcceptedLogonThenFilesThroughTheServer) {
     EXPECT_EQ(s->identity().card_check, 0);
 
     std::string text = "feedback from the pro shop\n";
-    EXPECT_EQ(s->file_transfer("\\NOTES.TXT", client::kCodeFileStore, &text, -int32_t(text.size()), 0),
-              int32_t(text.size()));
+    EXPECT_EQ(
+        s->file_transfer("\\NOTES.TXT", client::kCodeFileStore, &text, -int32_t(text.size()), 0),
+        int32_t(text.size()));
     std::string back;
     ASSERT_TRUE(s->fetch_file("\\notes.txt", 10, &back));
     EXPECT_EQ(back, text);
@@ -83,8 +85,9 @@ TEST_F(ClientSession, IdleDropAndSilentRelogon) {
     s->before_input();
     ASSERT_EQ(s->state(), client::kStateLoggedOn);
     std::string text = "after the idle drop";
-    EXPECT_EQ(s->file_transfer("\\NOTES.TXT", client::kCodeFileStore, &text, -int32_t(text.size()), 0),
-              int32_t(text.size()));
+    EXPECT_EQ(
+        s->file_transfer("\\NOTES.TXT", client::kCodeFileStore, &text, -int32_t(text.size()), 0),
+        int32_t(text.size()));
     ASSERT_TRUE(s->fetch_file("\\NOTES.TXT", 100, &back));
     EXPECT_EQ(back, text);
     s->close_at_exit();

@@ -15,7 +15,8 @@
 namespace pb::test {
 namespace {
 
-const std::string kLogon = "wait-text \"Type your user name\"\ntype \\n\nwait-text \"Select a Feature\"\n";
+const std::string kLogon =
+    "wait-text \"Type your user name\"\ntype \\n\nwait-text \"Select a Feature\"\n";
 
 // A click on the middle of text cell (column, row) of the 80 by 30 grid.
 std::string cell_click(int col, int row) {
@@ -25,7 +26,9 @@ std::string cell_click(int col, int row) {
 
 // The sheets: two text rows an hour from row 5, times from column 8, nine
 // columns a time (with six minute positions).
-std::string sheet_click(int hour_row, int position) { return cell_click(9 + position * 9, 5 + 2 * hour_row + 1); }
+std::string sheet_click(int hour_row, int position) {
+    return cell_click(9 + position * 9, 5 + 2 * hour_row + 1);
+}
 
 // The date page: the first listed date.
 std::string first_date_click() { return cell_click(10, 6); }
@@ -42,21 +45,23 @@ std::string this_month(int* year, int* month) {
 }
 
 class TeeTimes : public ServerScenario {
-protected:
+  protected:
     void SetUp() override {
         ServerScenario::SetUp();
         setenv("TZ", "UTC", 1);
         tzset();
         ASSERT_EQ(run_tool({bin("pbsite"), "install-client"}), 0);
         // PARBOOK_SHOTS_DIR keeps the screens of a run for a look.
-        shots = std::getenv("PARBOOK_SHOTS_DIR") ? std::getenv("PARBOOK_SHOTS_DIR") : root + "/shots";
+        shots =
+            std::getenv("PARBOOK_SHOTS_DIR") ? std::getenv("PARBOOK_SHOTS_DIR") : root + "/shots";
     }
 
     int run_client(const std::string& script, const std::vector<std::string>& words,
                    const std::string& program = "ParbookManager") {
         std::string path = root + "/script.txt";
         std::ofstream(path) << script;
-        std::vector<std::string> argv = {bin(program), "--headless", "--script", path, "--shots", shots};
+        std::vector<std::string> argv = {bin(program), "--headless", "--script",
+                                         path,         "--shots",    shots};
         argv.insert(argv.end(), words.begin(), words.end());
         SpawnOptions so;
         so.env = {"PARBOOK_PORT=" + std::to_string(port), "PARBOOK_ROOT=" + root, "TZ=UTC"};
@@ -84,7 +89,8 @@ protected:
         if (c.connect("127.0.0.1", port) != ClientStatus::ok) return "";
         std::string logon = "demo,ann,pw,Rev 1.9,";
         if (c.request(1, logon.data(), logon.size()) != ClientStatus::ok) return "";
-        std::string req = Client::record_request(kFileTeeTimes, 1, key_tee_day(date8) + std::string(1, '\0'));
+        std::string req =
+            Client::record_request(kFileTeeTimes, 1, key_tee_day(date8) + std::string(1, '\0'));
         std::string data;
         if (c.request(16, req.data(), req.size(), &data) != ClientStatus::ok) return "";
         c.bye();
@@ -99,8 +105,10 @@ protected:
     // The golfer's own account in the customer edition's folder.
     void own_account(const std::string& number, const std::string& name, bool card_valid) {
         std::string rec(acct::SIZE, '\0');
-        put_text(reinterpret_cast<uint8_t*>(rec.data()), acct::ACCOUNTNUMBER, acct::ACCOUNTNUMBER_LEN, number);
-        put_text(reinterpret_cast<uint8_t*>(rec.data()), acct::COMPANYNAME, acct::COMPANYNAME_LEN, name);
+        put_text(reinterpret_cast<uint8_t*>(rec.data()), acct::ACCOUNTNUMBER,
+                 acct::ACCOUNTNUMBER_LEN, number);
+        put_text(reinterpret_cast<uint8_t*>(rec.data()), acct::COMPANYNAME, acct::COMPANYNAME_LEN,
+                 name);
         rec[acct::CARDVALID] = card_valid ? 1 : 0;
         std::ofstream(root + "/Parbook/myaccount.dat", std::ios::binary) << rec;
     }
@@ -117,8 +125,9 @@ protected:
     // 18:00, prices 10 to 60 dollars, 01:20 PM blocked in the default
     // day, then every day of the first free month opened and published.
     void publish_month() {
-        std::string month_page = "hot 18\nwait-text \"Set up the tee times\"\nhot 2\n"
-                                 "wait-text \"SETTING YOUR TEE TIMES INVENTORY\"\n";
+        std::string month_page =
+            "hot 18\nwait-text \"Set up the tee times\"\nhot 2\n"
+            "wait-text \"SETTING YOUR TEE TIMES INVENTORY\"\n";
         std::string settings = "type 0\\t10\\t20\\t30\\t40\\t50\\t";
         for (int i = 6; i < 16; i++) settings += "\\t";
         settings += "\n";
@@ -137,7 +146,8 @@ protected:
                                 sheet_click(1, 2) + "shot default-evening\ndump-text " + root +
                                 "/default.txt\nhot 2\nwait-text \"by using the Keyboard\"\n" +
                                 // The month: every day opened, then published.
-                                month_page + "hot 27\nshot month-open\nhot 26\n"
+                                month_page +
+                                "hot 27\nshot month-open\nhot 26\n"
                                 "wait-text \"TEE TIMES PUBLISHED\"\nshot published\nadvance 3\n"
                                 "wait-text \"by using the Keyboard\"\n",
                             {"ann", "pw", "demo"});
@@ -175,19 +185,30 @@ TEST_F(TeeTimes, AdministratorPublishesAndGolfersBook) {
     // with the customer edition.
     ASSERT_EQ(run_tool({bin("pbsite"), "adduser", "demo", "INTERNET", "TEETIME", "CUSTOMER"}), 0);
     own_account("C100", "Pat Golfer", true);
-    int rc = run_client(golfer_logon() + "shot customer-order\nhot 1\nwait-text \"Select a Date for your Tee Time\"\n"
-                            "shot dates\n" +
-                            first_date_click() + "wait-text \"Morning Tee Times, Select a Tee Time\"\nshot sheet-morning\n"
-                            "hot 2\nwait-text \"Afternoon/Evening Tee Times\"\n" +
-                            sheet_click(1, 0) + "wait-text \"CONFIRM YOUR TEE TIME\"\nhot 3\nwait-text \"$30.00\"\n"
-                            "shot verify\ndump-text " + root + "/verify.txt\nhot 7\n"
-                            "wait-text \"Party of 3\"\nshot display\ndump-text " + root + "/display.txt\nhot 1\n"
-                            "wait-text \"Afternoon/Evening Tee Times, Select a Tee Time\"\n"
-                            "shot sheet-own\ndump-text " + root + "/own.txt\nhot 3\nexpect-exit 0\n",
-                        {}, "Parbook");
+    int rc =
+        run_client(golfer_logon() +
+                       "shot customer-order\nhot 1\nwait-text \"Select a Date for your Tee Time\"\n"
+                       "shot dates\n" +
+                       first_date_click() +
+                       "wait-text \"Morning Tee Times, Select a Tee Time\"\nshot sheet-morning\n"
+                       "hot 2\nwait-text \"Afternoon/Evening Tee Times\"\n" +
+                       sheet_click(1, 0) +
+                       "wait-text \"CONFIRM YOUR TEE TIME\"\nhot 3\nwait-text \"$30.00\"\n"
+                       "shot verify\ndump-text " +
+                       root +
+                       "/verify.txt\nhot 7\n"
+                       "wait-text \"Party of 3\"\nshot display\ndump-text " +
+                       root +
+                       "/display.txt\nhot 1\n"
+                       "wait-text \"Afternoon/Evening Tee Times, Select a Tee Time\"\n"
+                       "shot sheet-own\ndump-text " +
+                       root + "/own.txt\nhot 3\nexpect-exit 0\n",
+                   {}, "Parbook");
     ASSERT_EQ(rc, 0) << dump("verify.txt");
     std::string verify = dump("verify.txt");
-    EXPECT_NE(verify.find("Golf Course: DEMO Patron: INTERNET Status: maketeetime"), std::string::npos) << verify;
+    EXPECT_NE(verify.find("Golf Course: DEMO Patron: INTERNET Status: maketeetime"),
+              std::string::npos)
+        << verify;
     EXPECT_NE(verify.find("Pat Golfer"), std::string::npos);
     EXPECT_NE(verify.find("at 01:00 PM"), std::string::npos);
     std::string display = dump("display.txt");
@@ -220,13 +241,17 @@ TEST_F(TeeTimes, AdministratorPublishesAndGolfersBook) {
 
     // Lee (C200), booked by the pro shop with the manager, sees 01:00 PM
     // reserved and cannot book it, nor the blocked 01:20 PM.
-    std::string book = "hot 18\nwait-text \"Set up the tee times\"\nhot 3\nwait-text \"Account number\"\n";
-    rc = run_client(kLogon + book + "type C200\\n\nwait-text \"Select a Date for your Tee Time\"\n" + first_date_click() +
-                        "wait-text \"Morning Tee Times\"\nhot 2\nwait-text \"Afternoon/Evening Tee Times\"\n"
-                        "shot sheet-reserved\ndump-text " + root + "/reserved.txt\n" +
-                        sheet_click(1, 0) + "wait-text \"reserved by another golfer\"\n" + sheet_click(1, 2) +
-                        "wait-text \"not for sale\"\nhot 3\nwait-text \"by using the Keyboard\"\n",
-                    {"ann", "pw", "demo"});
+    std::string book =
+        "hot 18\nwait-text \"Set up the tee times\"\nhot 3\nwait-text \"Account number\"\n";
+    rc = run_client(
+        kLogon + book + "type C200\\n\nwait-text \"Select a Date for your Tee Time\"\n" +
+            first_date_click() +
+            "wait-text \"Morning Tee Times\"\nhot 2\nwait-text \"Afternoon/Evening Tee Times\"\n"
+            "shot sheet-reserved\ndump-text " +
+            root + "/reserved.txt\n" + sheet_click(1, 0) +
+            "wait-text \"reserved by another golfer\"\n" + sheet_click(1, 2) +
+            "wait-text \"not for sale\"\nhot 3\nwait-text \"by using the Keyboard\"\n",
+        {"ann", "pw", "demo"});
     EXPECT_EQ(rc, 0) << dump("reserved.txt");
     EXPECT_EQ(dump("reserved.txt").find("[3]"), std::string::npos);
     rec = day_record(listed);
@@ -248,12 +273,14 @@ TEST_F(TeeTimes, CustomerEditionCardRule) {
         "wait-text \"Type the name of your golf course\"\ntype demo\\n\n"
         "wait-text \"Patron: INTERNET Status: acctsman\"\nkey Escape\n"
         "wait-text \"Patron: INTERNET Status: acctsman\"\nkey Escape\n"
-        "wait-text \"Patron: INTERNET Status: acctsman\"\nshot card-invalid\ndump-text " + root + "/card.txt\n",
+        "wait-text \"Patron: INTERNET Status: acctsman\"\nshot card-invalid\ndump-text " +
+            root + "/card.txt\n",
         {}, "Parbook");
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(dump("card.txt").find("MAKE TEE TIME"), std::string::npos);
     own_account("C100", "Pat Golfer", true);
-    rc = run_client(golfer_logon() + "dump-text " + root + "/choice.txt\nhot 3\nexpect-exit 0\n", {}, "Parbook");
+    rc = run_client(golfer_logon() + "dump-text " + root + "/choice.txt\nhot 3\nexpect-exit 0\n",
+                    {}, "Parbook");
     EXPECT_EQ(rc, 0);
     EXPECT_NE(dump("choice.txt").find("Pat Golfer"), std::string::npos);
 }

@@ -1,7 +1,7 @@
 // kftool end to end: create, insert (with and without duplicates), dump,
 // find, delete and check, through the installed binary.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,8 +31,7 @@ ToolRun kftool(const std::string& args, const std::string& input = "") {
         (void)!write(fd, input.data(), input.size());
         close(fd);
     }
-    std::string cmd =
-        std::string(PARBOOK_BIN_DIR) + "/kftool " + args + " < " + in_path + " 2>&1";
+    std::string cmd = std::string(PARBOOK_BIN_DIR) + "/kftool " + args + " < " + in_path + " 2>&1";
     ToolRun r{-1, ""};
     FILE* p = popen(cmd.c_str(), "r");
     if (p) {

@@ -18,8 +18,8 @@
 #include "business/keys.h"
 #include "business/records.h"
 #include "host/host.h"
-#include "platform/host_ipc.h"
 #include "hostlink/hostlink.h"
+#include "platform/host_ipc.h"
 #include "platform/process.h"
 #include "testsupport/test_site.h"
 
@@ -257,9 +257,7 @@ TEST_F(HostProcess, TheHostKeepsNoDescriptorOfTheUserThatStartedIt) {
 // pbsite: the site folder the host runs in, its users and its check.
 class SiteTool : public ::testing::Test {
   protected:
-    void SetUp() override {
-        setenv("PARBOOK_ROOT", root_.c_str(), 1);
-    }
+    void SetUp() override { setenv("PARBOOK_ROOT", root_.c_str(), 1); }
     static int run(const std::string& args) {
         std::string cmd = std::string(PARBOOK_BIN_DIR) + "/pbsite " + args + " >/dev/null 2>&1";
         int st = std::system(cmd.c_str());
@@ -298,7 +296,7 @@ TEST_F(SiteTool, CreateAddUserAndCheck) {
         {"adduser golf 'a,b' pw X", 1},             // the logon splits at commas
         {"adduser golf bob 'p,w' X", 1},
         {"adduser golf bob 'p*w' X", 1},
-        {"adduser golf bob pw ''", 1},              // a line without rights
+        {"adduser golf bob pw ''", 1},  // a line without rights
         {"adduser golf bob pw 'A,B'", 1},
         {"adduser nosuch ann pw X", 1},
         {"adduser ../etc ann pw X", 1},

@@ -3,9 +3,8 @@
 // shows and stops the course server of a root with every process it
 // started; pbcli's documents, payments and failures; the demo run twice and
 // with its port taken.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -42,9 +41,10 @@ struct Result {
 // Runs a program (a host path, or a name in the build's bin folder) with
 // the environment of this process minus the system's own settings, plus
 // `env`; stdin from `input`. Bounded: killed after 60 seconds.
-Result run(std::vector<std::string> argv, const std::vector<std::string>& env = {}, const std::string& cwd = "",
-        const std::string& input = "") {
-    if (argv[0].find('/') == std::string::npos) argv[0] = std::string(PARBOOK_BIN_DIR) + "/" + argv[0];
+Result run(std::vector<std::string> argv, const std::vector<std::string>& env = {},
+           const std::string& cwd = "", const std::string& input = "") {
+    if (argv[0].find('/') == std::string::npos)
+        argv[0] = std::string(PARBOOK_BIN_DIR) + "/" + argv[0];
     ScratchDir scratch("pbopsrun");
     std::string in = scratch.path("in"), out = scratch.path("out"), err = scratch.path("err");
     std::ofstream(in) << input;
@@ -117,7 +117,7 @@ int hold_a_port(int* fd) {
 // server is started on a port the system chooses (port 0), and the port
 // pbctl reports is used from then on.
 class Operator : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         // Supervisors started in the background come back here to be reaped.
         prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -136,15 +136,17 @@ protected:
     }
 
     Result ctl(const std::string& command, std::vector<std::string> extra = {}) {
-        std::vector<std::string> argv = {"pbctl", command, "--port", std::to_string(port), "--address",
-                                         "127.0.0.1", "--idle-ms", "20000"};
+        std::vector<std::string> argv = {
+            "pbctl",     command,     "--port",    std::to_string(port),
+            "--address", "127.0.0.1", "--idle-ms", "20000"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         Result r = run(argv, env);
         if (command == "start" && r.status == 0 && port == 0) port = listening_port(r.out);
         return r;
     }
     Result cli(std::vector<std::string> args, const std::string& input = "") {
-        std::vector<std::string> argv = {"pbcli", "--port", std::to_string(port), "demo", "ann", "pw"};
+        std::vector<std::string> argv = {"pbcli", "--port", std::to_string(port),
+                                         "demo",  "ann",    "pw"};
         argv.insert(argv.end(), args.begin(), args.end());
         return run(argv, env, "", input);
     }
@@ -153,7 +155,9 @@ protected:
         std::ifstream(root + "/PBServer.pid") >> pid;
         return pid;
     }
-    std::vector<ProcEntry> below_supervisor() const { return proc_descendants(read_proc_table(), supervisor()); }
+    std::vector<ProcEntry> below_supervisor() const {
+        return proc_descendants(read_proc_table(), supervisor());
+    }
     std::string log() const { return slurp(root + "/PBServer.log"); }
 
     ScratchDir scratch{"pbops"};
@@ -177,7 +181,10 @@ TEST_F(Operator, EveryToolRefusesBadInputWithOneLine) {
         std::string first_err;  // the start of stderr's first line
     } cases[] = {
         // The installation root: an option, PARBOOK_ROOT, or a refusal.
-        {{"PBServer", "--port", "1"}, {}, 2, "PBServer: no installation root: give --root DIR or set PARBOOK_ROOT"},
+        {{"PBServer", "--port", "1"},
+         {},
+         2,
+         "PBServer: no installation root: give --root DIR or set PARBOOK_ROOT"},
         {{"PBServer", "--root", root + "/none"}, {}, 2, "PBServer: installation root "},
         {{"KVX", "1", "127.0.0.1"}, {}, 2, "KVX: no installation root"},
         {{"pbsite", "users", "demo"}, {}, 2, "pbsite: no installation root"},
@@ -187,44 +194,93 @@ TEST_F(Operator, EveryToolRefusesBadInputWithOneLine) {
         {{"pbctl", "launch"}, env, 2, "pbctl: unknown command launch"},
         {{"pbctl", "start", "--port", "70000"}, env, 2, "pbctl: --port 70000 is not a port number"},
         {{"pbctl", "start", "--frob"}, env, 2, "pbctl: unknown option --frob"},
-        {{"pbctl", "start", "--address", "nowhere"}, env, 1, "pbctl: cannot start: 'nowhere' is not a numeric"},
+        {{"pbctl", "start", "--address", "nowhere"},
+         env,
+         1,
+         "pbctl: cannot start: 'nowhere' is not a numeric"},
         // pbsite.
-        {{"pbsite", "adduser", "demo", "a_b", "pw", "WS"}, env, 1, "pbsite: the user name holds '_'"},
-        {{"pbsite", "adduser", "demo", "ab", "p,w", "WS"}, env, 1, "pbsite: the password holds ','"},
+        {{"pbsite", "adduser", "demo", "a_b", "pw", "WS"},
+         env,
+         1,
+         "pbsite: the user name holds '_'"},
+        {{"pbsite", "adduser", "demo", "ab", "p,w", "WS"},
+         env,
+         1,
+         "pbsite: the password holds ','"},
         {{"pbsite", "adduser", "demo", "ab", "pw", ""}, env, 1, "pbsite: the rights text is empty"},
-        {{"pbsite", "adduser", "demo", "a*b", "pw", "WS"}, env, 1, "pbsite: the user name holds '*'"},
+        {{"pbsite", "adduser", "demo", "a*b", "pw", "WS"},
+         env,
+         1,
+         "pbsite: the user name holds '*'"},
         {{"pbsite", "create", "a,b"}, env, 1, "pbsite: 'a,b' is not a site name: it holds ','"},
         {{"pbsite", "deluser", "demo", "nobody"}, env, 1, "pbsite: site demo has no user nobody"},
-        {{"pbsite", "passwd", "demo", "nobody", "x"}, env, 1, "pbsite: site demo has no user nobody"},
+        {{"pbsite", "passwd", "demo", "nobody", "x"},
+         env,
+         1,
+         "pbsite: site demo has no user nobody"},
         {{"pbsite", "users", "nosite"}, env, 1, "pbsite: no site folder"},
         {{"pbsite", "frob", "demo"}, env, 2, "pbsite: unknown command 'frob'"},
         // pbcli without a server, and with bad options.
-        {{"pbcli", "--port", "1", "demo", "ann", "pw", "account", "X"}, env, 1,
+        {{"pbcli", "--port", "1", "demo", "ann", "pw", "account", "X"},
+         env,
+         1,
          "pbcli: cannot connect to 127.0.0.1 port 1: Connection refused"},
-        {{"pbcli", "--port", "x", "demo", "ann", "pw"}, env, 2, "pbcli: --port x is not a port number"},
-        {{"pbcli", "demo", "ann", "pw"}, {"PARBOOK_PORT=0"}, 2, "pbcli: PARBOOK_PORT=0 is not a port number"},
+        {{"pbcli", "--port", "x", "demo", "ann", "pw"},
+         env,
+         2,
+         "pbcli: --port x is not a port number"},
+        {{"pbcli", "demo", "ann", "pw"},
+         {"PARBOOK_PORT=0"},
+         2,
+         "pbcli: PARBOOK_PORT=0 is not a port number"},
         {{"pbcli", "demo"}, env, 2, "pbcli: SITE, USER and PASSWORD are needed"},
         {{"pbcli", "--frob", "demo", "a", "b"}, env, 2, "pbcli: unknown option --frob"},
         // kftool.
-        {{"kftool", "dump", root + "/none.idx"}, {}, 1, "kftool: " + root + "/none.idx: No such file"},
-        {{"kftool", "create", root + "/k.idx"}, {}, 1, "kftool: " + root + "/k.idx exists; give --force"},
-        {{"kftool", "create", root + "/n.idx", "12"}, {}, 2, "kftool: page size 12 is not a number from 92"},
-        {{"kftool", "dump", root + "/not-a-page"}, {}, 1,
+        {{"kftool", "dump", root + "/none.idx"},
+         {},
+         1,
+         "kftool: " + root + "/none.idx: No such file"},
+        {{"kftool", "create", root + "/k.idx"},
+         {},
+         1,
+         "kftool: " + root + "/k.idx exists; give --force"},
+        {{"kftool", "create", root + "/n.idx", "12"},
+         {},
+         2,
+         "kftool: page size 12 is not a number from 92"},
+        {{"kftool", "dump", root + "/not-a-page"},
+         {},
+         1,
          "kftool: open " + root + "/not-a-page failed: not an index file"},
         {{"kftool", "dump", root + "/k.idx", "--frob"}, {}, 2, "kftool: unknown option --frob"},
         {{"kftool", "check", root + "/none.idx"}, {}, 2, "kftool: "},
         // pagetool on files that are not pages or books.
-        {{"pagetool", "dump", root + "/not-a-page"}, {}, 1, "pagetool: " + root + "/not-a-page is not a display book"},
-        {{"pagetool", "dump", root + "/not-a-page", "2"}, {}, 1, "pagetool: page 2 of " + root + "/not-a-page is not a display page"},
+        {{"pagetool", "dump", root + "/not-a-page"},
+         {},
+         1,
+         "pagetool: " + root + "/not-a-page is not a display book"},
+        {{"pagetool", "dump", root + "/not-a-page", "2"},
+         {},
+         1,
+         "pagetool: page 2 of " + root + "/not-a-page is not a display page"},
         {{"pagetool", "png", root + "/not-a-page", root + "/x.png"}, {}, 1, "pagetool: page 1 of"},
-        {{"pagetool", "dump", root + "/not-a-page", "x"}, {}, 2, "pagetool: page 'x' is not a number"},
+        {{"pagetool", "dump", root + "/not-a-page", "x"},
+         {},
+         2,
+         "pagetool: page 'x' is not a number"},
         // AlderPrinter keeps its exit code 0 and says what is wrong.
         {{"AlderPrinter", "-h"}, env, 0, "usage: AlderPrinter"},
-        {{"AlderPrinter", "--frob", "\\demo\\TOPRINT\\*.ORD"}, env, 0, "AlderPrinter: unknown option or bad value --frob"},
+        {{"AlderPrinter", "--frob", "\\demo\\TOPRINT\\*.ORD"},
+         env,
+         0,
+         "AlderPrinter: unknown option or bad value --frob"},
         // Benchmarks refuse before they start anything.
         {{"server_bench", "--frob"}, {}, 2, PARBOOK_BIN_DIR "/server_bench: unknown option --frob"},
         {{"kvx_bench", "x"}, {}, 2, PARBOOK_BIN_DIR "/kvx_bench: not a positive number: x"},
-        {{"host_bench", "1", "2", "3"}, {}, 2, PARBOOK_BIN_DIR "/host_bench: one argument too many: 3"},
+        {{"host_bench", "1", "2", "3"},
+         {},
+         2,
+         PARBOOK_BIN_DIR "/host_bench: one argument too many: 3"},
         {{"points_bench", "5"}, {}, 2, PARBOOK_BIN_DIR "/points_bench: one argument too many: 5"},
         {{"engine_bench", "--keys"}, {}, 2, "engine_bench: --keys needs a value"},
         {{"engine_bench", "--frob"}, {}, 2, "engine_bench: unknown option --frob"},
@@ -255,14 +311,18 @@ TEST_F(Operator, EveryToolRefusesBadInputWithOneLine) {
 }
 
 TEST_F(Operator, EveryBenchmarkAnswersHelp) {
-    for (const char* b : {"documents_bench", "engine_bench", "host_bench", "host_join_bench", "kvx_bench",
-                          "points_bench", "posting_bench", "screen_bench", "server_bench", "spooler_bench"}) {
-        if (!fs::exists(std::string(PARBOOK_BIN_DIR) + "/" + b)) continue;  // built without benchmarks
+    for (const char* b :
+         {"documents_bench", "engine_bench", "host_bench", "host_join_bench", "kvx_bench",
+          "points_bench", "posting_bench", "screen_bench", "server_bench", "spooler_bench"}) {
+        if (!fs::exists(std::string(PARBOOK_BIN_DIR) + "/" + b))
+            continue;  // built without benchmarks
         Result r = run({b, "--help"}, {}, root);
         EXPECT_EQ(r.status, 0) << b << "\n" << r.err;
         // Google Benchmark's own programs list their --benchmark_ options.
-        EXPECT_TRUE(r.out.find("usage") != std::string::npos || r.out.find("--benchmark_") != std::string::npos)
-            << b << "\n" << r.out;
+        EXPECT_TRUE(r.out.find("usage") != std::string::npos ||
+                    r.out.find("--benchmark_") != std::string::npos)
+            << b << "\n"
+            << r.out;
         // An unknown option ends it at once, with a line naming the option.
         r = run({b, "--frob"}, {}, root);
         EXPECT_NE(r.status, 0) << b;
@@ -307,7 +367,8 @@ TEST_F(Operator, StartStatusStopEndEveryProcessAndLeaveTheSiteSound) {
     int sup = supervisor();
     ASSERT_GT(sup, 0);
     // The log says where the server listens and which root it serves.
-    EXPECT_NE(log().find("listening on 127.0.0.1:" + std::to_string(port) + ", root " + root), std::string::npos)
+    EXPECT_NE(log().find("listening on 127.0.0.1:" + std::to_string(port) + ", root " + root),
+              std::string::npos)
         << log();
 
     // A second start is refused while the first runs.
@@ -444,11 +505,15 @@ TEST_F(Operator, RefusedLogonsAreLoggedWithTheirReasonAndNoPassword) {
         std::string site, user, password, revision;
         const char* reason;
     } cases[] = {
-        {"demo", "ann", "secret-one", "Rev 1.9", "site 'demo' user 'ann': no users.txt line for this user"},
-        {"demo", "eve", "secret-two", "Rev 1.9", "site 'demo' user 'eve': the users.txt line for this user and "
-                                                 "password has no '*'"},
-        {"nosite", "ann", "secret-three", "Rev 1.9", "site 'nosite' user 'ann': no such site folder"},
-        {"demo", "ann", "secret-four", "Rev 1.8", "site 'demo' user 'ann': revision 'Rev 1.8', not Rev 1.9"},
+        {"demo", "ann", "secret-one", "Rev 1.9",
+         "site 'demo' user 'ann': no users.txt line for this user"},
+        {"demo", "eve", "secret-two", "Rev 1.9",
+         "site 'demo' user 'eve': the users.txt line for this user and "
+         "password has no '*'"},
+        {"nosite", "ann", "secret-three", "Rev 1.9",
+         "site 'nosite' user 'ann': no such site folder"},
+        {"demo", "ann", "secret-four", "Rev 1.8",
+         "site 'demo' user 'ann': revision 'Rev 1.8', not Rev 1.9"},
     };
     for (const Case& c : cases) {
         Client cl;
@@ -460,7 +525,9 @@ TEST_F(Operator, RefusedLogonsAreLoggedWithTheirReasonAndNoPassword) {
     // The log lines are written before the reply is sent.
     std::string l = log();
     for (const Case& c : cases) {
-        EXPECT_NE(l.find(std::string("logon refused: ") + c.reason), std::string::npos) << c.reason << "\n" << l;
+        EXPECT_NE(l.find(std::string("logon refused: ") + c.reason), std::string::npos)
+            << c.reason << "\n"
+            << l;
         EXPECT_EQ(l.find(c.password), std::string::npos) << l;
     }
 }
@@ -470,16 +537,18 @@ TEST_F(Operator, RefusedLogonsAreLoggedWithTheirReasonAndNoPassword) {
 TEST_F(Operator, DemoRunsTwiceInARowAndRefusesATakenPort) {
     std::string script = std::string(PARBOOK_SOURCE_DIR) + "/tools/demo.sh";
     // Port 0: the demo's servers listen where the system lets them.
-    std::vector<std::string> denv = {"PARBOOK_ROOT=" + root + "/demoroot", "PARBOOK_PORT=0", "BIN=" PARBOOK_BIN_DIR,
-                                     "DEMO_PASSWORD=s3cret-pw"};
+    std::vector<std::string> denv = {"PARBOOK_ROOT=" + root + "/demoroot", "PARBOOK_PORT=0",
+                                     "BIN=" PARBOOK_BIN_DIR, "DEMO_PASSWORD=s3cret-pw"};
     for (int i = 0; i < 2; i++) {
         Result r = run({script}, denv);
         EXPECT_EQ(r.status, 0) << "run " << i << "\n" << r.out << r.err;
         EXPECT_NE(r.out.find("applied payment"), std::string::npos) << r.out;
         // The payment pays the oldest open invoice.
-        EXPECT_NE(r.out.find(i == 0 ? "applied 50.00" : "applied 100.00"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(i == 0 ? "applied 50.00" : "applied 100.00"), std::string::npos)
+            << r.out;
         EXPECT_NE(r.out.find("== try next"), std::string::npos) << r.out;
-        EXPECT_EQ((r.out + r.err).find("s3cret-pw"), std::string::npos) << "the password was printed";
+        EXPECT_EQ((r.out + r.err).find("s3cret-pw"), std::string::npos)
+            << "the password was printed";
         // Every line is labelled.
         std::istringstream lines(r.out);
         std::string line;

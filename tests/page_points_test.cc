@@ -3,11 +3,10 @@
 // from its source, shows and updates values from a server session's point
 // partition through the client's frame channel.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -15,12 +14,12 @@
 #include <string>
 
 #include "hostlink/hostlink.h"
+#include "platform/test_files.h"
 #include "screen/page_source.h"
 #include "screen/points.h"
 #include "screen/screen_test_util.h"
 #include "server/points_service.h"
 #include "server/session.h"
-#include "platform/test_files.h"
 
 namespace pb {
 namespace {

@@ -347,7 +347,8 @@ TEST_F(PostingDay, ADayOfBusinessLeavesEveryAccountConsistent) {
     put_i32(bad.data(), post::INV_BAL, 1);
     ASSERT_TRUE(record_write(site_ + "/qxbpost", bad.data(), pa, post::SIZE, false));
     EXPECT_NE(std::system(check.c_str()), 0);
-    EXPECT_NE(slurp(root_ + "/check.out").find("account ACME: posting " + std::to_string(pa) + " holds the balances"),
+    EXPECT_NE(slurp(root_ + "/check.out")
+                  .find("account ACME: posting " + std::to_string(pa) + " holds the balances"),
               std::string::npos)
         << slurp(root_ + "/check.out");
 }

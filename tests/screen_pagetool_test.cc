@@ -1,7 +1,6 @@
 // pagetool run as a program: its commands, exit codes and what they write.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -16,10 +15,8 @@ namespace pb::screen {
 namespace {
 
 class PagetoolTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir = scratch.root();
-    }
+  protected:
+    void SetUp() override { dir = scratch.root(); }
     // Runs pagetool with stdout into `out`; returns the exit status.
     int run(const std::vector<std::string>& args, std::string* out = nullptr) {
         std::string log = dir + "/out.txt";

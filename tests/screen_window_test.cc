@@ -1,8 +1,8 @@
 // The screen engine in a real window: pagetool opens an SDL window on a
 // private Xvfb display, draws the sample page, and its screenshot must be
 // the frame the headless backend draws for the same page.
+#include <SDL.h>
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,13 +12,11 @@
 #include <filesystem>
 #include <string>
 
-#include <SDL.h>
-
 #include "platform/process.h"
-#include "tests/xvfb_display.h"
 #include "screen/backend_sdl.h"
 #include "screen/engine.h"
 #include "screen/image_io.h"
+#include "tests/xvfb_display.h"
 #include "testsupport/scratch_dir.h"
 
 namespace pb::screen {

@@ -2,8 +2,6 @@
 // orders and payments and read them back. Afterwards no posting is lost or
 // doubled, document numbers are unique and dense, and every account's
 // chain and balances add up.
-#include "tests/server_process.h"
-
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -11,6 +9,7 @@
 
 #include "business/keys.h"
 #include "business/records.h"
+#include "tests/server_process.h"
 
 namespace pb::test {
 namespace {
@@ -54,7 +53,8 @@ TEST_F(ServerScenario, FiftyClientsWriteOrdersAndPaymentsThroughTheHost) {
         ASSERT_EQ(connect_logon(&c, &r), ClientStatus::ok);
         for (int i = 0; i < kAccounts; i++) {
             int32_t res = -1;
-            std::string data = key_account(acct_number(i)) + std::string(1, '\0') + account_record(i);
+            std::string data =
+                key_account(acct_number(i)) + std::string(1, '\0') + account_record(i);
             ASSERT_EQ(c.record(kFileAccounts, 16, data, &res), ClientStatus::ok);
             ASSERT_EQ(res, i + 1);
         }
@@ -84,7 +84,8 @@ TEST_F(ServerScenario, FiftyClientsWriteOrdersAndPaymentsThroughTheHost) {
                 int32_t cents = 100 * (t * kPerClient + k + 1);
                 std::string rec = posting_record(t % kAccounts, k % 2 == 1, cents);
                 int32_t recno = -1;
-                if (c.record(kFilePostings, 3, Client::write_data(0, rec), &recno) != ClientStatus::ok ||
+                if (c.record(kFilePostings, 3, Client::write_data(0, rec), &recno) !=
+                        ClientStatus::ok ||
                     recno < 1) {
                     fail("write of client " + std::to_string(t) + " posting " + std::to_string(k) +
                          ": result " + std::to_string(recno));
@@ -92,8 +93,10 @@ TEST_F(ServerScenario, FiftyClientsWriteOrdersAndPaymentsThroughTheHost) {
                 }
                 std::string back;
                 int32_t got = 0;
-                if (c.record(kFilePostings, 2, Client::number_data(recno), &got, &back) != ClientStatus::ok ||
-                    got != recno || back.size() != post::SIZE || get_i32(u8(back), post::FULLAMOUNT) != cents ||
+                if (c.record(kFilePostings, 2, Client::number_data(recno), &got, &back) !=
+                        ClientStatus::ok ||
+                    got != recno || back.size() != post::SIZE ||
+                    get_i32(u8(back), post::FULLAMOUNT) != cents ||
                     get_i32(u8(back), post::DOCNUMBER) < 1) {
                     fail("read back " + std::to_string(recno));
                     continue;
@@ -147,9 +150,10 @@ TEST_F(ServerScenario, FiftyClientsWriteOrdersAndPaymentsThroughTheHost) {
         for (int32_t at = get_i32(a, acct::HISTORYFR); at >= 1 && walked.size() <= mine.size();) {
             const uint8_t* p = u8(all) + size_t(at - 1) * post::SIZE;
             walked.push_back(at);
-            EXPECT_EQ(get_i32(p, post::POSTPREVIOUS_RECORD), prev) << acct_number(i) << " at " << at;
+            EXPECT_EQ(get_i32(p, post::POSTPREVIOUS_RECORD), prev)
+                << acct_number(i) << " at " << at;
             running += p[post::POSTTYPE] == post::TYPE_ORDER ? get_i32(p, post::NETAMOUNT)
-                                                              : -get_i32(p, post::FULLAMOUNT);
+                                                             : -get_i32(p, post::FULLAMOUNT);
             EXPECT_EQ(get_i32(p, post::RUN_BAL), running) << acct_number(i) << " at " << at;
             prev = at;
             at = get_i32(p, post::POSTNEXT_RECORD);

@@ -5,16 +5,15 @@
 // scenario started (the server copies and the site's host).
 #pragma once
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -61,7 +60,7 @@ inline std::string slurp(const std::string& path) {
 }
 
 class ServerScenario : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         // Orphaned server copies come back to this process to be reaped.
         prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -78,7 +77,9 @@ protected:
         for (int i = 0; i < 100; i++) {
             while (waitpid(-1, nullptr, WNOHANG) > 0) {
             }
-            if (!(server_pid > 0 && kill(-server_pid, 0) == 0) && !(host > 0 && process_alive(host))) break;
+            if (!(server_pid > 0 && kill(-server_pid, 0) == 0) &&
+                !(host > 0 && process_alive(host)))
+                break;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         if (server_pid > 0) kill(-server_pid, SIGKILL);
@@ -87,7 +88,9 @@ protected:
         }
     }
 
-    static std::string bin(const std::string& name) { return std::string(PARBOOK_BIN_DIR) + "/" + name; }
+    static std::string bin(const std::string& name) {
+        return std::string(PARBOOK_BIN_DIR) + "/" + name;
+    }
     std::string site_dir() const { return root + "/demo"; }
     std::string log_path() const { return root + "/server.log"; }
     std::string port_path() const { return root + "/server.port"; }
@@ -100,9 +103,9 @@ protected:
     // Starts the listening server on a port the system chooses; waits
     // (bounded) until it accepts, then takes the port from its port file.
     void start_server(std::vector<std::string> extra = {}) {
-        std::vector<std::string> argv = {bin("PBServer"), "--port",      "0",        "--port-file",
-                                         port_path(),     "--address",   "127.0.0.1", "--log",
-                                         log_path()};
+        std::vector<std::string> argv = {bin("PBServer"), "--port",    "0",
+                                         "--port-file",   port_path(), "--address",
+                                         "127.0.0.1",     "--log",     log_path()};
         argv.insert(argv.end(), extra.begin(), extra.end());
         SpawnOptions so;
         so.new_session = true;  // its own process group, ended as a whole
@@ -119,7 +122,9 @@ protected:
         FAIL() << "server did not start";
     }
 
-    bool log_has(const std::string& text) const { return slurp(log_path()).find(text) != std::string::npos; }
+    bool log_has(const std::string& text) const {
+        return slurp(log_path()).find(text) != std::string::npos;
+    }
 
     // Pids of the processes that logged "visit N serving".
     std::vector<int> serving_pids() const {

@@ -214,11 +214,13 @@ TEST_F(ServerScenario, FilesMoveWholeAndStayInTheSite) {
     EXPECT_EQ(back, "short");
     // An order document of 216 bytes as block 1 replaces a longer one.
     std::string order(216, 'o');
-    ASSERT_EQ(c.write_block("\\ORDERS\\DEM1.ORD", 1, 1000, std::string(1000, 'L')), ClientStatus::ok);
+    ASSERT_EQ(c.write_block("\\ORDERS\\DEM1.ORD", 1, 1000, std::string(1000, 'L')),
+              ClientStatus::ok);
     ASSERT_EQ(c.write_block("ORDERS\\DEM1.ORD", 1, 216, order), ClientStatus::ok);
     EXPECT_EQ(slurp(site_dir() + "/ORDERS/DEM1.ORD"), order);
 
-    for (const char* bad : {"../escape.txt", "..\\escape.txt", "/tmp/escape.txt", "C:\\escape.txt"}) {
+    for (const char* bad :
+         {"../escape.txt", "..\\escape.txt", "/tmp/escape.txt", "C:\\escape.txt"}) {
         uint32_t written = 99;
         ASSERT_EQ(c.write_block(bad, 1, 3, "bad", &written), ClientStatus::ok);
         EXPECT_EQ(written, 0u) << bad;
@@ -237,8 +239,8 @@ TEST_F(ServerScenario, FilesMoveWholeAndStayInTheSite) {
 int pbcli(int port, const std::string& args, const std::string& input, std::string* out) {
     std::string in_path = std::string(std::getenv("PARBOOK_ROOT")) + "/pbcli.in";
     std::ofstream(in_path) << input;
-    std::string cmd = std::string(PARBOOK_BIN_DIR) + "/pbcli --port " + std::to_string(port) + " " + args +
-                      " < " + in_path + " 2>&1";
+    std::string cmd = std::string(PARBOOK_BIN_DIR) + "/pbcli --port " + std::to_string(port) + " " +
+                      args + " < " + in_path + " 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return -1;
     char buf[4096];
@@ -320,13 +322,17 @@ TEST_F(ServerScenario, StoredBatchFilesStayInTheSite) {
     ASSERT_EQ(connect_logon(&c, &r), ClientStatus::ok);
     std::ofstream(root + "/outside.txt") << "outside";
     ASSERT_EQ(c.store_file("\\a.txt", "A"), ClientStatus::ok);
-    ASSERT_EQ(c.store_file("\\evil.bat", "cd \\IMPEXP\nsh -c \"echo x > pwned.txt\"\n"), ClientStatus::ok);
-    ASSERT_EQ(c.store_file("\\steal.bat", "copy C:\\outside.txt \\IMPEXP\\stolen.txt\n"), ClientStatus::ok);
-    ASSERT_EQ(c.store_file("\\climb.bat", "copy \\..\\outside.txt \\IMPEXP\\climbed.txt\n"), ClientStatus::ok);
+    ASSERT_EQ(c.store_file("\\evil.bat", "cd \\IMPEXP\nsh -c \"echo x > pwned.txt\"\n"),
+              ClientStatus::ok);
+    ASSERT_EQ(c.store_file("\\steal.bat", "copy C:\\outside.txt \\IMPEXP\\stolen.txt\n"),
+              ClientStatus::ok);
+    ASSERT_EQ(c.store_file("\\climb.bat", "copy \\..\\outside.txt \\IMPEXP\\climbed.txt\n"),
+              ClientStatus::ok);
     ASSERT_EQ(c.store_file("\\pw.bat", "copy \\users.txt \\IMPEXP\\pw.txt\n"), ClientStatus::ok);
     ASSERT_EQ(c.store_file("\\good.bat", "copy \\a.txt \\IMPEXP\\good.txt\n"), ClientStatus::ok);
     std::string d;
-    for (std::string name : {"\\evil.bat", "\\steal.bat", "\\climb.bat", "\\pw.bat", "\\good.bat"}) {
+    for (std::string name :
+         {"\\evil.bat", "\\steal.bat", "\\climb.bat", "\\pw.bat", "\\good.bat"}) {
         ASSERT_EQ(c.request(24, name.data(), name.size(), &d), ClientStatus::ok);
         EXPECT_EQ(d, name);
     }

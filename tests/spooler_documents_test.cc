@@ -21,8 +21,8 @@
 #include "platform/batch.h"
 #include "platform/dos_path.h"
 #include "platform/process.h"
-#include "spooler/spooler.h"
 #include "platform/test_files.h"
+#include "spooler/spooler.h"
 
 namespace {
 

@@ -58,8 +58,9 @@ TEST_F(OutsidePrograms, BatchFileStartsTheSpoolerOnTheSitesJobs) {
     ASSERT_EQ(c.store_file("TOPRINT\\DEM7.ORD", "INVOICE 7\f"), ClientStatus::ok);
     // A stored batch file names the site's folders from the site's top, and
     // its programs run below the top.
-    ASSERT_TRUE(run_batch(c, "print.bat",
-                          "@echo off\r\ncd \\TOPRINT\r\n\\exe\\AlderPrinter.exe \\TOPRINT\\*.ORD\r\n"));
+    ASSERT_TRUE(
+        run_batch(c, "print.bat",
+                  "@echo off\r\ncd \\TOPRINT\r\n\\exe\\AlderPrinter.exe \\TOPRINT\\*.ORD\r\n"));
     EXPECT_TRUE(
         eventually([&] { return !std::filesystem::exists(site_dir() + "/TOPRINT/DEM7.ORD"); }));
     EXPECT_EQ("INVOICE 7\f", slurp(root + "/printed.inv"));
@@ -76,15 +77,18 @@ TEST_F(OutsidePrograms, InventoryFileTravelsThroughZAndTheDiskette) {
     ASSERT_EQ(c.store_file("QXBINVEN", items), ClientStatus::ok);
     // Export: packed in the exchange folder. A stored batch file stays in the
     // site: the diskette is the exchange's own command file's business.
-    ASSERT_TRUE(run_batch(c, "expinv.bat",
-                          "cd \\IMPEXP\n\\tradeset\\z -add inv.zip \\qxbinven\ncopy inv.zip a:\\\n"));
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(site_dir() + "/IMPEXP/inv.zip"); }));
+    ASSERT_TRUE(
+        run_batch(c, "expinv.bat",
+                  "cd \\IMPEXP\n\\tradeset\\z -add inv.zip \\qxbinven\ncopy inv.zip a:\\\n"));
+    ASSERT_TRUE(
+        eventually([&] { return std::filesystem::exists(site_dir() + "/IMPEXP/inv.zip"); }));
     // Import: unpacked in the exchange folder over what is there.
     ASSERT_TRUE(eventually([&] {
         return c.store_file("IMPEXP\\qxbinven", "old") == ClientStatus::ok &&
                slurp(site_dir() + "/IMPEXP/qxbinven") == "old";
     }));
-    ASSERT_TRUE(run_batch(c, "expinv.bat", "cd \\impexp\n\\tradeset\\z -extract -overwrite inv.zip\n"));
+    ASSERT_TRUE(
+        run_batch(c, "expinv.bat", "cd \\impexp\n\\tradeset\\z -extract -overwrite inv.zip\n"));
     EXPECT_TRUE(eventually([&] { return slurp(site_dir() + "/IMPEXP/qxbinven") == items; }));
     EXPECT_FALSE(std::filesystem::exists(drive_a + "/inv.zip"));
 }

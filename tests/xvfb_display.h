@@ -19,7 +19,7 @@ std::string find_xvfb() {
 }
 
 class XvfbDisplay {
-public:
+  public:
     ~XvfbDisplay() { stop(); }
     // Starts Xvfb on a free display number; false when it does not come up.
     bool start(const std::string& xvfb) {
@@ -27,8 +27,8 @@ public:
             std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
             std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
             if (access(sock.c_str(), F_OK) == 0 || access(lock.c_str(), F_OK) == 0) continue;
-            pid_ = spawn_process({xvfb, ":" + std::to_string(n), "-screen", "0", "800x600x24",
-                                  "-nolisten", "tcp"});
+            pid_ = spawn_process(
+                {xvfb, ":" + std::to_string(n), "-screen", "0", "800x600x24", "-nolisten", "tcp"});
             if (pid_ < 0) return false;
             for (int i = 0; i < 100; i++) {
                 if (access(sock.c_str(), F_OK) == 0) {
@@ -52,7 +52,7 @@ public:
     }
     const std::string& display() const { return display_; }
 
-private:
+  private:
     int pid_ = -1;
     std::string display_;
 };

@@ -18,7 +18,8 @@ ScratchDir::ScratchDir(const std::string& prefix) {
     if (mkdtemp(buf.data()) == nullptr) {
         // No test can run without its folder, and none may fall back on a
         // shared one that the removal below would then empty.
-        std::fprintf(stderr, "cannot make scratch folder %s: %s\n", tmpl.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "cannot make scratch folder %s: %s\n", tmpl.c_str(),
+                     std::strerror(errno));
         std::abort();
     }
     root_ = buf.data();

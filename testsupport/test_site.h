@@ -16,7 +16,7 @@
 namespace pb::test {
 
 class TempSite {
-public:
+  public:
     explicit TempSite(const std::string& site = "demo", const std::string& prefix = "pbsite")
         : site_(site), scratch_(prefix), root_(scratch_.root()) {
         setenv("PARBOOK_ROOT", root_.c_str(), 1);
@@ -62,11 +62,12 @@ public:
         size_t n = 0;
         for (auto& e : std::filesystem::directory_iterator(root_))
             if (e.path().filename() != site_ && e.path().filename() != "outside") n++;
-        for (auto& e : std::filesystem::recursive_directory_iterator(root_ + "/outside")) (void)e, n++;
+        for (auto& e : std::filesystem::recursive_directory_iterator(root_ + "/outside"))
+            (void)e, n++;
         return n;
     }
 
-private:
+  private:
     std::string site_;
     ScratchDir scratch_;
     std::string root_;

@@ -41,36 +41,66 @@ void usage(FILE* to) {
 // What an engine error number means, for the operator.
 const char* error_meaning(uint32_t code) {
     switch (code) {
-        case KF_ERR_CREATE: return "cannot be created (or is open already)";
-        case KF_ERR_OPEN: return "cannot be opened";
-        case KF_ERR_NOT_STARTED: return "engine not started";
-        case KF_ERR_STARTED: return "engine started twice, or a write-back failed";
-        case KF_ERR_NO_MEMORY: return "out of memory";
-        case KF_ERR_READ: return "a page cannot be read";
-        case KF_ERR_ALLOCATE: return "no page can be added";
-        case KF_ERR_WRITE: return "a page cannot be written";
-        case KF_ERR_RELEASE: return "a page cannot be released";
-        case KF_ERR_DROP: return "cached pages cannot be dropped";
-        case KF_ERR_FLUSH: return "writing back to disk failed";
-        case KF_ERR_CLOSE: return "the file cannot be closed";
-        case KF_ERR_CHECKSUM: return "not an index file, or its header is damaged (checksum wrong)";
-        case KF_ERR_PAGE_SIZE: return "page size larger than the engine's buffers";
-        case KF_ERR_NOT_OPEN: return "not an open index file";
-        case KF_ERR_BAD_HANDLE: return "bad handle";
-        case KF_ERR_INDEX: return "entry position outside its page";
-        case KF_ERR_DUPLICATE: return "the key is there already (give --dup to allow equal keys)";
-        case KF_ERR_EXISTS: return "this key with this value is there already";
-        case KF_ERR_EMPTY: return "the index is empty";
-        case KF_ERR_NO_CHILD: return "damaged: an interior page without children";
-        case KF_ERR_NOT_FOUND: return "no such entry";
-        case KF_ERR_NO_SAVED: return "no saved position";
-        case KF_ERR_SHARE_MODE: return "open already in the other sharing mode";
-        case KF_ERR_LOCK: return "a lock cannot be taken";
-        case KF_ERR_UNLOCK: return "a lock cannot be released";
-        case KF_WARN_MOVED: return "the entry was changed by another process";
-        case KF_ERR_READ_ONLY: return "opened for reading only";
-        case KF_ERR_CORRUPT: return "damaged: a page breaks the format (run kftool check)";
-        case KF_ERR_KEY_TOO_LONG: return "the key is too long for the file's pages";
+        case KF_ERR_CREATE:
+            return "cannot be created (or is open already)";
+        case KF_ERR_OPEN:
+            return "cannot be opened";
+        case KF_ERR_NOT_STARTED:
+            return "engine not started";
+        case KF_ERR_STARTED:
+            return "engine started twice, or a write-back failed";
+        case KF_ERR_NO_MEMORY:
+            return "out of memory";
+        case KF_ERR_READ:
+            return "a page cannot be read";
+        case KF_ERR_ALLOCATE:
+            return "no page can be added";
+        case KF_ERR_WRITE:
+            return "a page cannot be written";
+        case KF_ERR_RELEASE:
+            return "a page cannot be released";
+        case KF_ERR_DROP:
+            return "cached pages cannot be dropped";
+        case KF_ERR_FLUSH:
+            return "writing back to disk failed";
+        case KF_ERR_CLOSE:
+            return "the file cannot be closed";
+        case KF_ERR_CHECKSUM:
+            return "not an index file, or its header is damaged (checksum wrong)";
+        case KF_ERR_PAGE_SIZE:
+            return "page size larger than the engine's buffers";
+        case KF_ERR_NOT_OPEN:
+            return "not an open index file";
+        case KF_ERR_BAD_HANDLE:
+            return "bad handle";
+        case KF_ERR_INDEX:
+            return "entry position outside its page";
+        case KF_ERR_DUPLICATE:
+            return "the key is there already (give --dup to allow equal keys)";
+        case KF_ERR_EXISTS:
+            return "this key with this value is there already";
+        case KF_ERR_EMPTY:
+            return "the index is empty";
+        case KF_ERR_NO_CHILD:
+            return "damaged: an interior page without children";
+        case KF_ERR_NOT_FOUND:
+            return "no such entry";
+        case KF_ERR_NO_SAVED:
+            return "no saved position";
+        case KF_ERR_SHARE_MODE:
+            return "open already in the other sharing mode";
+        case KF_ERR_LOCK:
+            return "a lock cannot be taken";
+        case KF_ERR_UNLOCK:
+            return "a lock cannot be released";
+        case KF_WARN_MOVED:
+            return "the entry was changed by another process";
+        case KF_ERR_READ_ONLY:
+            return "opened for reading only";
+        case KF_ERR_CORRUPT:
+            return "damaged: a page breaks the format (run kftool check)";
+        case KF_ERR_KEY_TOO_LONG:
+            return "the key is too long for the file's pages";
     }
     return "unknown error";
 }
@@ -80,11 +110,13 @@ void engine_error(const char* what, const char* path = nullptr) {
     uint32_t code = kf_last_error();
     std::string meaning = error_meaning(code);
     uint32_t os = kf_last_platform_error();
-    if ((code == KF_ERR_OPEN || code == KF_ERR_CREATE) && os == ENOENT) meaning = "no such file";
+    if ((code == KF_ERR_OPEN || code == KF_ERR_CREATE) && os == ENOENT)
+        meaning = "no such file";
     else if ((code == KF_ERR_OPEN || code == KF_ERR_CREATE) && os != 0 && os != 30)
         meaning += std::string(": ") + strerror(int(os));
-    fprintf(stderr, "kftool: %s%s%s failed: %s (error %u at %u, operation %u)\n", what, path ? " " : "",
-            path ? path : "", meaning.c_str(), code, kf_last_location(), kf_last_operation());
+    fprintf(stderr, "kftool: %s%s%s failed: %s (error %u at %u, operation %u)\n", what,
+            path ? " " : "", path ? path : "", meaning.c_str(), code, kf_last_location(),
+            kf_last_operation());
 }
 
 bool file_exists(const char* path) {
@@ -105,7 +137,8 @@ bool must_exist(const char* path) {
 // file's pages (a failed start reported), stopped when the run ends.
 class ToolEngine {
   public:
-    ToolEngine(const char* path, int page_size_hint) : ToolEngine(page_size_of(path, page_size_hint)) {}
+    ToolEngine(const char* path, int page_size_hint)
+        : ToolEngine(page_size_of(path, page_size_hint)) {}
     bool ok() const { return scope_.ok(); }
 
   private:
@@ -163,7 +196,8 @@ int cmd_create(const char* path, int argc, char** argv, bool force) {
         }
     }
     if (!force && file_exists(path)) {
-        fprintf(stderr, "kftool: %s exists; give --force to replace it with an empty index\n", path);
+        fprintf(stderr, "kftool: %s exists; give --force to replace it with an empty index\n",
+                path);
         return 1;
     }
     ToolEngine engine(nullptr, int(ps));
@@ -202,7 +236,8 @@ int cmd_change(const char* path, bool insert, bool dup, bool shared) {
         int r = insert ? kf_insert(h.get(), key.data(), int(key.size()), value, dup ? 1 : 0)
                        : kf_delete(h.get(), key.data(), int(key.size()), value);
         if (r != 1) {
-            std::string what = "line " + std::to_string(lineno) + ": " + (insert ? "insert" : "delete");
+            std::string what =
+                "line " + std::to_string(lineno) + ": " + (insert ? "insert" : "delete");
             engine_error(what.c_str());
             rc = 1;
         }
@@ -368,7 +403,8 @@ int main(int argc, char** argv) {
     }
     size_t want = cmd == "find" ? 1 : 0;
     if (cmd != "create" && rest.size() != want) {
-        fprintf(stderr, "kftool: %s takes %s\n", cmd.c_str(), want ? "FILE KEY" : "only FILE and its options");
+        fprintf(stderr, "kftool: %s takes %s\n", cmd.c_str(),
+                want ? "FILE KEY" : "only FILE and its options");
         return 2;
     }
     if (cmd == "create") return cmd_create(path, int(rest.size()), rest.data(), force);

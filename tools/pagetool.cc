@@ -87,7 +87,8 @@ bool draw(Engine& e, const std::string& file_arg, int page, const std::string& d
         }
     }
     fill_colour_table(pal, &e.colours);
-    if (!read_charset(file.string(), e.charset1()) && !read_charset(data + "/char2x2", e.charset1()))
+    if (!read_charset(file.string(), e.charset1()) &&
+        !read_charset(data + "/char2x2", e.charset1()))
         std::fprintf(stderr, "pagetool: no first character set\n");
     if (!read_charset("char1x1", e.charset2()) && !read_charset(data + "/char1x1", e.charset2()))
         std::fprintf(stderr, "pagetool: no char1x1\n");
@@ -129,7 +130,9 @@ int main(int argc, char** argv) {
     }
     const std::string cmd = args[0];
     // A page argument that is not a page number is refused (0).
-    auto page_arg = [&](size_t at) { return args.size() > at ? pagetool_page_number(args[at]) : 1; };
+    auto page_arg = [&](size_t at) {
+        return args.size() > at ? pagetool_page_number(args[at]) : 1;
+    };
 
     if (cmd == "compile" || (cmd == "dump" && !records)) return pagetool_page_source(args);
     if (cmd == "dump" && (args.size() == 2 || args.size() == 3)) {
@@ -194,7 +197,8 @@ int main(int argc, char** argv) {
     if (cmd == "sample" && args.size() == 2) {
         std::filesystem::create_directories(args[1]);
         if (!write_sample_book(args[1])) {
-            std::fprintf(stderr, "pagetool: cannot write the sample book into %s\n", args[1].c_str());
+            std::fprintf(stderr, "pagetool: cannot write the sample book into %s\n",
+                         args[1].c_str());
             return 1;
         }
         return 0;

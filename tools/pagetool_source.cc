@@ -47,7 +47,9 @@ bool pagetool_read_valid_page(const std::string& file, int page, std::vector<uin
         return false;
     }
     if (!pagetool_valid_page(buf->data(), buf->size())) {
-        std::fprintf(stderr, "pagetool: page %d of %s is not a display page (no end record, or its checksum is wrong)\n",
+        std::fprintf(stderr,
+                     "pagetool: page %d of %s is not a display page (no end record, or its "
+                     "checksum is wrong)\n",
                      page, file.c_str());
         return false;
     }
@@ -59,7 +61,8 @@ int pagetool_page_number(const std::string& text) {
     char* end = nullptr;
     long v = std::strtol(text.c_str(), &end, 10);
     if (text.empty() || *end || v < 1 || v > kMaxPage) {
-        std::fprintf(stderr, "pagetool: page '%s' is not a number from 1 to %d\n", text.c_str(), kMaxPage);
+        std::fprintf(stderr, "pagetool: page '%s' is not a number from 1 to %d\n", text.c_str(),
+                     kMaxPage);
         return 0;
     }
     return int(v);
@@ -109,7 +112,9 @@ int pagetool_page_source(const std::vector<std::string>& args) {
                 any = pagetool_valid_page(page.data(), page.size());
             }
             if (!any) {
-                std::fprintf(stderr, "pagetool: %s is not a display book (no page with an end record and its checksum)\n",
+                std::fprintf(stderr,
+                             "pagetool: %s is not a display book (no page with an end record and "
+                             "its checksum)\n",
                              args[1].c_str());
                 return 1;
             }

@@ -88,8 +88,10 @@ std::string hex(const std::string& s) {
     for (size_t i = 0; i < s.size(); i++) {
         std::snprintf(t, sizeof t, "%02x", uint8_t(s[i]));
         out += t;
-        if (i % 32 == 31) out += '\n';
-        else if (i + 1 < s.size()) out += ' ';
+        if (i % 32 == 31)
+            out += '\n';
+        else if (i + 1 < s.size())
+            out += ' ';
     }
     return out;
 }
@@ -141,10 +143,11 @@ bool to_long(const std::string& s, long* v) {
 
 // A number argument of a command, from lo to hi; otherwise one line saying
 // which argument is wrong.
-bool arg_long(const std::string& cmd, const char* what, const std::string& s, long lo, long hi, long* v) {
+bool arg_long(const std::string& cmd, const char* what, const std::string& s, long lo, long hi,
+              long* v) {
     if (to_long(s, v) && *v >= lo && *v <= hi) return true;
-    std::fprintf(stderr, "pbcli: %s: %s '%s' is not a number from %ld to %ld\n", cmd.c_str(), what, s.c_str(),
-                 lo, hi);
+    std::fprintf(stderr, "pbcli: %s: %s '%s' is not a number from %ld to %ld\n", cmd.c_str(), what,
+                 s.c_str(), lo, hi);
     return false;
 }
 
@@ -156,11 +159,18 @@ struct Named {
 };
 
 // Reports of request 25 and exports of request 26 by name.
-const Named kReports[] = {{"delinquent", 1}, {"aging", 2},  {"purchases", 3},     {"activity", 3},
-                          {"history-check", 4}, {"sales", 5}, {"receipts", 6}, {"qualification", 7}};
-const Named kExports[] = {{"inventory", 1}, {"customers", 2}, {"paid", 3}, {"open", 5}, {"restock", 6}};
-const char* const kExportFiles[] = {"", "QUICKEN\\INVENTORY.IIF", "QUICKEN\\CUSTOMERS.IIF", "QUICKEN\\PAIDINV.IIF",
-                                    "QUICKEN\\PAIDINV.IIF", "QUICKEN\\OPENINV.IIF", ""};
+const Named kReports[] = {{"delinquent", 1}, {"aging", 2},         {"purchases", 3},
+                          {"activity", 3},   {"history-check", 4}, {"sales", 5},
+                          {"receipts", 6},   {"qualification", 7}};
+const Named kExports[] = {
+    {"inventory", 1}, {"customers", 2}, {"paid", 3}, {"open", 5}, {"restock", 6}};
+const char* const kExportFiles[] = {"",
+                                    "QUICKEN\\INVENTORY.IIF",
+                                    "QUICKEN\\CUSTOMERS.IIF",
+                                    "QUICKEN\\PAIDINV.IIF",
+                                    "QUICKEN\\PAIDINV.IIF",
+                                    "QUICKEN\\OPENINV.IIF",
+                                    ""};
 
 // A report or export given by name or number; 0 with a message otherwise.
 template <size_t N>
@@ -181,16 +191,18 @@ int pick(const Named (&table)[N], const std::string& what, const std::string& ar
     }
     std::string names;
     for (const Named& k : table) names += std::string(names.empty() ? "" : ", ") + k.name;
-    std::fprintf(stderr, "pbcli: no %s '%s' (%s %d to %d: %s)\n", what.c_str(), arg.c_str(), what.c_str(), lo, hi,
-                 names.c_str());
+    std::fprintf(stderr, "pbcli: no %s '%s' (%s %d to %d: %s)\n", what.c_str(), arg.c_str(),
+                 what.c_str(), lo, hi, names.c_str());
     return 0;
 }
 
 // Prints text for a person: bytes outside printable ASCII in hex.
 void show_text(const std::string& s) {
     for (unsigned char c : s) {
-        if (c == '\n' || c == '\t' || (c >= 32 && c < 127)) std::putchar(c);
-        else std::printf("\\x%02x", c);
+        if (c == '\n' || c == '\t' || (c >= 32 && c < 127))
+            std::putchar(c);
+        else
+            std::printf("\\x%02x", c);
     }
     if (s.empty() || s.back() != '\n') std::putchar('\n');
 }
@@ -216,8 +228,8 @@ void show_entries(const std::string& d, bool keyed_first) {
             std::printf("next page: %s\n", d.substr(at + 1).c_str());
             break;
         }
-        std::printf("%8u  %-20s  %s\n", pb::get_u32(d.data(), n2 + 1), d.substr(at, n1 - at).c_str(),
-                    d.substr(n1 + 1, n2 - n1 - 1).c_str());
+        std::printf("%8u  %-20s  %s\n", pb::get_u32(d.data(), n2 + 1),
+                    d.substr(at, n1 - at).c_str(), d.substr(n1 + 1, n2 - n1 - 1).c_str());
         at = n2 + 5;
     }
 }
@@ -265,8 +277,10 @@ struct Cli {
         int32_t result = 0;
         if (!check(c.record(file, 2, pb::Client::number_data(n), &result, rec))) return false;
         if (rec->empty() || all_zero(*rec)) {
-            std::fprintf(stderr, "pbcli: %s: file %d has no record %d (past the end of the file, or empty)\n",
-                         cmd.c_str(), file, int(n));
+            std::fprintf(
+                stderr,
+                "pbcli: %s: file %d has no record %d (past the end of the file, or empty)\n",
+                cmd.c_str(), file, int(n));
             return false;
         }
         return true;
@@ -277,10 +291,13 @@ struct Cli {
     bool account_by_number(const std::string& cmd, const std::string& number, int32_t* recno,
                            std::string* rec, bool quiet = false) {
         int32_t result = 0;
-        if (!check(c.record(pb::kFileAccounts, 1, pb::key_account(number) + std::string(1, '\0'), &result, rec)))
+        if (!check(c.record(pb::kFileAccounts, 1, pb::key_account(number) + std::string(1, '\0'),
+                            &result, rec)))
             return false;
         if (result < 1) {
-            if (!quiet) std::fprintf(stderr, "pbcli: %s: no account numbered '%s'\n", cmd.c_str(), number.c_str());
+            if (!quiet)
+                std::fprintf(stderr, "pbcli: %s: no account numbered '%s'\n", cmd.c_str(),
+                             number.c_str());
             return false;
         }
         *recno = result;
@@ -289,14 +306,16 @@ struct Cli {
 
     // ACCOUNT arguments: an account number, or #N for record N; a bare
     // number that is no account's number is taken as a record number.
-    bool account_arg(const std::string& cmd, const std::string& arg, int32_t* recno, std::string* rec) {
+    bool account_arg(const std::string& cmd, const std::string& arg, int32_t* recno,
+                     std::string* rec) {
         long n = 0;
         bool is_recno = !arg.empty() && arg[0] == '#';
         if (!is_recno) {
             if (account_by_number(cmd, arg, recno, rec, true)) return true;
             if (!c.connected()) return false;
             if (!to_long(arg, &n)) {
-                std::fprintf(stderr, "pbcli: %s: no account numbered '%s'\n", cmd.c_str(), arg.c_str());
+                std::fprintf(stderr, "pbcli: %s: no account numbered '%s'\n", cmd.c_str(),
+                             arg.c_str());
                 return false;
             }
         } else if (!arg_long(cmd, "record number", arg.substr(1), 1, 0x7fffffff, &n)) {
@@ -317,7 +336,8 @@ struct Cli {
         std::string bytes;
         if (!check(c.fetch_file(name, &bytes))) return false;
         if (bytes.empty()) {
-            std::fprintf(stderr, "pbcli: %s: the server wrote nothing into %s\n", cmd.c_str(), name.c_str());
+            std::fprintf(stderr, "pbcli: %s: the server wrote nothing into %s\n", cmd.c_str(),
+                         name.c_str());
             return false;
         }
         show_text(bytes);
@@ -349,11 +369,13 @@ struct Cli {
         if (!read_record(cmd, pb::kFilePostings, payment_no, &pay)) return false;
         const auto* p = reinterpret_cast<const uint8_t*>(pay.data());
         if (pay.size() < pb::post::SIZE || p[pb::post::POSTTYPE] != pb::post::TYPE_PAYMENT) {
-            std::fprintf(stderr, "pbcli: %s: record %d is not a payment\n", cmd.c_str(), int(payment_no));
+            std::fprintf(stderr, "pbcli: %s: record %d is not a payment\n", cmd.c_str(),
+                         int(payment_no));
             return false;
         }
         if (pb::get_i32(p, pb::post::APPLIED) != 0) {
-            std::fprintf(stderr, "pbcli: %s: payment record %d is applied already\n", cmd.c_str(), int(payment_no));
+            std::fprintf(stderr, "pbcli: %s: payment record %d is applied already\n", cmd.c_str(),
+                         int(payment_no));
             return false;
         }
         std::string account = field(pay, pb::post::ACCOUNT, pb::post::ACCOUNT_LEN);
@@ -372,13 +394,15 @@ struct Cli {
             doc += e;
             left -= amount;
             char t[96];
-            std::snprintf(t, sizeof t, "%s%s%d %.2f", said.empty() ? "" : ", ", field(e, pb::alloc::DOCPREFIX, 4).c_str(),
+            std::snprintf(t, sizeof t, "%s%s%d %.2f", said.empty() ? "" : ", ",
+                          field(e, pb::alloc::DOCPREFIX, 4).c_str(),
                           pb::get_i32(w, pb::alloc::DOCNUMBER), double(amount) / 100.0);
             said += t;
         };
         auto open_of = [&](size_t at) {
             const auto* e = reinterpret_cast<const uint8_t*>(open.data()) + at;
-            return int64_t(pb::get_i32(e, pb::alloc::NETAMOUNT)) - pb::get_i32(e, pb::alloc::APPLIED);
+            return int64_t(pb::get_i32(e, pb::alloc::NETAMOUNT)) -
+                   pb::get_i32(e, pb::alloc::APPLIED);
         };
         if (picks.empty()) {
             // Oldest first, as far as the payment goes.
@@ -393,48 +417,55 @@ struct Cli {
                 double dollars = 0;
                 char* end = nullptr;
                 if (eq != std::string::npos) dollars = std::strtod(pick.c_str() + eq + 1, &end);
-                if (eq == std::string::npos || !to_long(pick.substr(0, eq), &inv) || !end || *end || dollars <= 0) {
-                    std::fprintf(stderr, "pbcli: %s: '%s' is not INVOICE_RECNO=DOLLARS\n", cmd.c_str(), pick.c_str());
+                if (eq == std::string::npos || !to_long(pick.substr(0, eq), &inv) || !end || *end ||
+                    dollars <= 0) {
+                    std::fprintf(stderr, "pbcli: %s: '%s' is not INVOICE_RECNO=DOLLARS\n",
+                                 cmd.c_str(), pick.c_str());
                     return false;
                 }
                 size_t at = 0;
-                while (at < open.size() && pb::get_i32(reinterpret_cast<const uint8_t*>(open.data()) + at,
-                                                       pb::alloc::INVOICE) != inv)
+                while (at < open.size() &&
+                       pb::get_i32(reinterpret_cast<const uint8_t*>(open.data()) + at,
+                                   pb::alloc::INVOICE) != inv)
                     at += pb::alloc::SIZE;
                 if (at >= open.size()) {
-                    std::fprintf(stderr, "pbcli: %s: record %ld is no open invoice of account %s\n", cmd.c_str(), inv,
-                                 account.c_str());
+                    std::fprintf(stderr, "pbcli: %s: record %ld is no open invoice of account %s\n",
+                                 cmd.c_str(), inv, account.c_str());
                     return false;
                 }
                 int64_t amount = int64_t(dollars * 100 + 0.5);
                 if (amount > open_of(at)) {
-                    std::fprintf(stderr, "pbcli: %s: %.2f is more than the %.2f open on record %ld\n", cmd.c_str(),
-                                 dollars, double(open_of(at)) / 100.0, inv);
+                    std::fprintf(stderr,
+                                 "pbcli: %s: %.2f is more than the %.2f open on record %ld\n",
+                                 cmd.c_str(), dollars, double(open_of(at)) / 100.0, inv);
                     return false;
                 }
                 take(at, amount);
             }
             if (left < 0) {
-                std::fprintf(stderr, "pbcli: %s: the amounts come to %.2f more than the payment\n", cmd.c_str(),
-                             double(-left) / 100.0);
+                std::fprintf(stderr, "pbcli: %s: the amounts come to %.2f more than the payment\n",
+                             cmd.c_str(), double(-left) / 100.0);
                 return false;
             }
         }
         if (doc.empty()) {
-            std::fprintf(stderr, "pbcli: %s: account %s has no open invoice to apply the payment to\n", cmd.c_str(),
-                         account.c_str());
+            std::fprintf(stderr,
+                         "pbcli: %s: account %s has no open invoice to apply the payment to\n",
+                         cmd.c_str(), account.c_str());
             return false;
         }
-        std::string name = "PAYMENTS\\" +
-                           pb::payment_doc_name(pb::posting_prefix(p), pb::get_i32(p, pb::post::DOCNUMBER)) + ".PAY";
+        std::string name =
+            "PAYMENTS\\" +
+            pb::payment_doc_name(pb::posting_prefix(p), pb::get_i32(p, pb::post::DOCNUMBER)) +
+            ".PAY";
         if (!check(c.store_file(name, doc))) return false;
         std::string op14 = "\\" + name;
         op14.push_back('\0');
         pb::append_u32(&op14, uint32_t(payment_no));
         if (!check(c.record(pb::kFilePostings, 14, op14))) return false;
         if (!check(c.record(pb::kFileAccounts, 15, account + std::string(1, '\0')))) return false;
-        std::printf("applied payment %s to %s; %.2f left unapplied\n", name.c_str() + 9, said.c_str(),
-                    double(left) / 100.0);
+        std::printf("applied payment %s to %s; %.2f left unapplied\n", name.c_str() + 9,
+                    said.c_str(), double(left) / 100.0);
         return true;
     }
 
@@ -444,7 +475,8 @@ struct Cli {
         long n1 = 0, n2 = 0;
         auto need = [&](size_t k) {
             if (a.size() < k + 1) {
-                std::fprintf(stderr, "pbcli: %s needs %zu argument(s) (see --help)\n", cmd.c_str(), k);
+                std::fprintf(stderr, "pbcli: %s needs %zu argument(s) (see --help)\n", cmd.c_str(),
+                             k);
                 return false;
             }
             return true;
@@ -453,13 +485,18 @@ struct Cli {
         std::vector<std::string> args;
         bool fetch = false, apply_now = false;
         for (const std::string& w : a) {
-            if (w == "--fetch") fetch = true;
-            else if (w == "--apply") apply_now = true;
-            else args.push_back(w);
+            if (w == "--fetch")
+                fetch = true;
+            else if (w == "--apply")
+                apply_now = true;
+            else
+                args.push_back(w);
         }
-        bool documents = cmd == "report" || cmd == "export" || cmd == "invoice" || cmd == "statement";
+        bool documents =
+            cmd == "report" || cmd == "export" || cmd == "invoice" || cmd == "statement";
         if ((fetch && !documents) || (apply_now && cmd != "payment")) {
-            std::fprintf(stderr, "pbcli: %s takes no %s\n", cmd.c_str(), fetch ? "--fetch" : "--apply");
+            std::fprintf(stderr, "pbcli: %s takes no %s\n", cmd.c_str(),
+                         fetch ? "--fetch" : "--apply");
             return false;
         }
         if (cmd == "account" || cmd == "key") {
@@ -483,7 +520,8 @@ struct Cli {
             std::printf("record %d\n", result);
             if (file == 2 && rec.size() >= 502) {
                 std::printf("account:  %s\ncompany:  %s\nphone:    %s\nbalance:  %.2f\n",
-                            field(rec, 0, 20).c_str(), field(rec, 20, 31).c_str(), field(rec, 51, 38).c_str(),
+                            field(rec, 0, 20).c_str(), field(rec, 20, 31).c_str(),
+                            field(rec, 51, 38).c_str(),
                             pb::get_i32(rec.data(), pb::acct::BALANCE) / 100.0);
             } else {
                 std::printf("%s\n", hex(rec).c_str());
@@ -508,8 +546,8 @@ struct Cli {
             char* end;
             double dollars = std::strtod(a[2].c_str(), &end);
             if (a[2].empty() || *end || dollars < -2e7 || dollars > 2e7) {
-                std::fprintf(stderr, "pbcli: %s: amount '%s' is not a number of dollars\n", cmd.c_str(),
-                             a[2].c_str());
+                std::fprintf(stderr, "pbcli: %s: amount '%s' is not a number of dollars\n",
+                             cmd.c_str(), a[2].c_str());
                 return false;
             }
             std::string rec(pb::post::SIZE, '\0');
@@ -523,24 +561,31 @@ struct Cli {
             pb::put_i32(p, pb::post::FULLAMOUNT, cents);
             pb::put_i32(p, pb::post::NETAMOUNT, cents);
             if (a.size() > 3) {
-                if (pay) pb::put_text(p, pb::post::POSTREF, pb::post::POSTREF_LEN, a[3]);
-                else pb::put_text(p, pb::post::DESCRIPTION, pb::post::DESCRIPTION_LEN, a[3]);
+                if (pay)
+                    pb::put_text(p, pb::post::POSTREF, pb::post::POSTREF_LEN, a[3]);
+                else
+                    pb::put_text(p, pb::post::DESCRIPTION, pb::post::DESCRIPTION_LEN, a[3]);
             }
             int32_t recno;
-            if (!check(c.record(pb::kFilePostings, 3, pb::Client::write_data(0, rec), &recno))) return false;
+            if (!check(c.record(pb::kFilePostings, 3, pb::Client::write_data(0, rec), &recno)))
+                return false;
             if (recno < 1) {
-                std::fprintf(stderr, "pbcli: %s not taken (is %s an account?)\n", cmd.c_str(), a[1].c_str());
+                std::fprintf(stderr, "pbcli: %s not taken (is %s an account?)\n", cmd.c_str(),
+                             a[1].c_str());
                 return false;
             }
             std::string back;
             int32_t got;
-            if (!check(c.record(pb::kFilePostings, 2, pb::Client::number_data(recno), &got, &back))) return false;
+            if (!check(c.record(pb::kFilePostings, 2, pb::Client::number_data(recno), &got, &back)))
+                return false;
             const auto* b = reinterpret_cast<const uint8_t*>(back.data());
             if (back.size() < pb::post::SIZE) return false;
-            std::string doc = pay ? pb::payment_doc_name(pb::posting_prefix(b), pb::get_i32(b, pb::post::DOCNUMBER))
-                                  : pb::order_doc_name(pb::posting_prefix(b), pb::get_i32(b, pb::post::DOCNUMBER));
-            std::printf("%s %s posted as record %d, balance %.2f\n", cmd.c_str(), doc.c_str(), recno,
-                        pb::get_i32(b, pb::post::RUN_BAL) / 100.0);
+            std::string doc = pay ? pb::payment_doc_name(pb::posting_prefix(b),
+                                                         pb::get_i32(b, pb::post::DOCNUMBER))
+                                  : pb::order_doc_name(pb::posting_prefix(b),
+                                                       pb::get_i32(b, pb::post::DOCNUMBER));
+            std::printf("%s %s posted as record %d, balance %.2f\n", cmd.c_str(), doc.c_str(),
+                        recno, pb::get_i32(b, pb::post::RUN_BAL) / 100.0);
             if (apply_now) return apply(cmd, recno, {});
             return true;
         }
@@ -556,7 +601,8 @@ struct Cli {
             if (!read_record(cmd, int(n1), int32_t(n2), &rec)) return false;
             if (a.size() > 3) {
                 if (write_file(a[3], rec)) return true;
-                std::fprintf(stderr, "pbcli: read: cannot write %s: %s\n", a[3].c_str(), std::strerror(errno));
+                std::fprintf(stderr, "pbcli: read: cannot write %s: %s\n", a[3].c_str(),
+                             std::strerror(errno));
                 return false;
             }
             std::printf("record %ld, %zu bytes\n%s\n", n2, rec.size(), hex(rec).c_str());
@@ -580,14 +626,16 @@ struct Cli {
             int32_t result;
             if (!check(c.record(int(n1), op, data, &result))) return false;
             std::printf("result %d\n", result);
-            if (result < 1) std::fprintf(stderr, "pbcli: %s: the host did not write the record\n", cmd.c_str());
+            if (result < 1)
+                std::fprintf(stderr, "pbcli: %s: the host did not write the record\n", cmd.c_str());
             return result >= 1;
         }
         if (cmd == "browse") {
             if (!need(2) || !arg_long(cmd, "FILE", a[1], 1, 9, &n1)) return false;
             bool back = a.size() > 3 && a[3] == "back";
             std::string raw;
-            if (!check(c.record(int(n1), back ? 7 : 6, a[2] + std::string(1, '\0'), nullptr, nullptr, &raw)))
+            if (!check(c.record(int(n1), back ? 7 : 6, a[2] + std::string(1, '\0'), nullptr,
+                                nullptr, &raw)))
                 return false;
             show_entries(raw, true);
             return true;
@@ -637,14 +685,17 @@ struct Cli {
             std::string d;
             if (!check(c.request(21, req.data(), req.size(), &d))) return false;
             for (size_t at = 0; at + pb::alloc::SIZE <= d.size(); at += pb::alloc::SIZE) {
-                std::printf("%8u  %s%d  net %.2f  applied %.2f\n", pb::get_u32(d.data(), at + pb::alloc::INVOICE),
+                std::printf("%8u  %s%d  net %.2f  applied %.2f\n",
+                            pb::get_u32(d.data(), at + pb::alloc::INVOICE),
                             field(d, at + pb::alloc::DOCPREFIX, pb::alloc::DOCPREFIX_LEN).c_str(),
                             pb::get_i32(d.data(), at + pb::alloc::DOCNUMBER),
                             pb::get_i32(d.data(), at + pb::alloc::NETAMOUNT) / 100.0,
                             pb::get_i32(d.data(), at + pb::alloc::APPLIED) / 100.0);
             }
-            std::printf("%zu open invoice(s) of account %s (record %d)\n", d.size() / 29,
-                        field(acct_rec, pb::acct::ACCOUNTNUMBER, pb::acct::ACCOUNTNUMBER_LEN).c_str(), int(account));
+            std::printf(
+                "%zu open invoice(s) of account %s (record %d)\n", d.size() / 29,
+                field(acct_rec, pb::acct::ACCOUNTNUMBER, pb::acct::ACCOUNTNUMBER_LEN).c_str(),
+                int(account));
             return true;
         }
         if (cmd == "fetch") {
@@ -653,7 +704,8 @@ struct Cli {
             if (!check(c.fetch_file(a[1], &bytes))) return false;
             if (bytes.empty()) {
                 // The protocol cannot tell a missing file from an empty one.
-                std::fprintf(stderr, "pbcli: fetch: %s is not in the site, or is empty\n", a[1].c_str());
+                std::fprintf(stderr, "pbcli: fetch: %s is not in the site, or is empty\n",
+                             a[1].c_str());
                 return false;
             }
             if (a.size() > 2) return write_file(a[2], bytes);
@@ -718,17 +770,19 @@ struct Cli {
                 argc_want = 1;
             }
             if (args.size() > 2 + argc_want) {
-                std::fprintf(stderr, "pbcli: report %s: unexpected argument '%s'\n", args[1].c_str(),
-                             args[2 + argc_want].c_str());
+                std::fprintf(stderr, "pbcli: report %s: unexpected argument '%s'\n",
+                             args[1].c_str(), args[2 + argc_want].c_str());
                 return false;
             }
             std::string d;
             if (!check(c.request(25, req.data(), req.size(), &d))) return false;
             std::string file = user + "_" + password + ".txt";
             if (fetch) return fetch_and_show(cmd, file);
-            std::printf("report %d (%s) written to the report file of user %s in the site folder; add --fetch to "
-                        "see it\n",
-                        n, name, user.c_str());
+            std::printf(
+                "report %d (%s) written to the report file of user %s in the site folder; add "
+                "--fetch to "
+                "see it\n",
+                n, name, user.c_str());
             return true;
         }
         if (cmd == "export") {
@@ -741,14 +795,16 @@ struct Cli {
             size_t extra = 0;
             if (n == 5) {
                 long days = 99;
-                if (args.size() > 2 && !arg_long(cmd, "DAYS", args[2], 0, 65535, &days)) return false;
+                if (args.size() > 2 && !arg_long(cmd, "DAYS", args[2], 0, 65535, &days))
+                    return false;
                 pb::append_u16(&req, uint16_t(days));
                 if (args.size() > 3) {
                     long skip = 0, count = 0;
                     size_t comma = args[3].find(',');
                     if (comma == std::string::npos || !to_long(args[3].substr(0, comma), &skip) ||
                         !to_long(args[3].substr(comma + 1), &count) || skip < 0 || count < 1) {
-                        std::fprintf(stderr, "pbcli: export open: '%s' is not SKIP,COUNT\n", args[3].c_str());
+                        std::fprintf(stderr, "pbcli: export open: '%s' is not SKIP,COUNT\n",
+                                     args[3].c_str());
                         return false;
                     }
                     req += args[3];
@@ -756,8 +812,8 @@ struct Cli {
                 extra = 2;
             }
             if (args.size() > 2 + extra) {
-                std::fprintf(stderr, "pbcli: export %s: unexpected argument '%s'\n", args[1].c_str(),
-                             args[2 + extra].c_str());
+                std::fprintf(stderr, "pbcli: export %s: unexpected argument '%s'\n",
+                             args[1].c_str(), args[2 + extra].c_str());
                 return false;
             }
             std::string d;
@@ -765,13 +821,17 @@ struct Cli {
             std::string file = n <= 5 ? kExportFiles[n] : "";
             if (fetch) {
                 if (file.empty()) {
-                    std::fprintf(stderr, "pbcli: export %s writes no file to fetch\n", args[1].c_str());
+                    std::fprintf(stderr, "pbcli: export %s writes no file to fetch\n",
+                                 args[1].c_str());
                     return false;
                 }
                 return fetch_and_show(cmd, file);
             }
-            if (file.empty()) std::printf("export %d (%s) requested\n", n, name);
-            else std::printf("export %d (%s) written to %s; add --fetch to see it\n", n, name, file.c_str());
+            if (file.empty())
+                std::printf("export %d (%s) requested\n", n, name);
+            else
+                std::printf("export %d (%s) written to %s; add --fetch to see it\n", n, name,
+                            file.c_str());
             return true;
         }
         if (cmd == "invoice") {
@@ -779,7 +839,8 @@ struct Cli {
             if (!arg_long(cmd, "POSTING_RECNO", args[1], 1, 0x7fffffff, &n1)) return false;
             bool print = args.size() > 2 && args[2] == "print";
             if (args.size() > 2 + (print ? 1 : 0)) {
-                std::fprintf(stderr, "pbcli: invoice: unexpected argument '%s'\n", args[2 + (print ? 1 : 0)].c_str());
+                std::fprintf(stderr, "pbcli: invoice: unexpected argument '%s'\n",
+                             args[2 + (print ? 1 : 0)].c_str());
                 return false;
             }
             std::string post;
@@ -791,9 +852,11 @@ struct Cli {
             }
             int32_t account = 0;
             std::string acct_rec;
-            if (!account_by_number(cmd, field(post, pb::post::ACCOUNT, pb::post::ACCOUNT_LEN), &account, &acct_rec))
+            if (!account_by_number(cmd, field(post, pb::post::ACCOUNT, pb::post::ACCOUNT_LEN),
+                                   &account, &acct_rec))
                 return false;
-            std::string doc = pb::order_doc_name(pb::posting_prefix(p), pb::get_i32(p, pb::post::DOCNUMBER));
+            std::string doc =
+                pb::order_doc_name(pb::posting_prefix(p), pb::get_i32(p, pb::post::DOCNUMBER));
             std::string req;
             pb::append_u32(&req, uint32_t(account));
             pb::append_u32(&req, uint32_t(n1));
@@ -804,12 +867,15 @@ struct Cli {
             std::string file = "TOPRINT\\" + doc + (print ? ".ORD" : ".TXT");
             if (fetch) {
                 if (print) {
-                    std::fprintf(stderr, "pbcli: invoice: a printed invoice goes to the spooler; fetch a view\n");
+                    std::fprintf(
+                        stderr,
+                        "pbcli: invoice: a printed invoice goes to the spooler; fetch a view\n");
                     return false;
                 }
                 return fetch_and_show(cmd, file);
             }
-            std::printf("invoice %s %s %s\n", doc.c_str(), print ? "printed as" : "written to", file.c_str());
+            std::printf("invoice %s %s %s\n", doc.c_str(), print ? "printed as" : "written to",
+                        file.c_str());
             return true;
         }
         if (cmd == "statement") {
@@ -830,7 +896,8 @@ struct Cli {
                 pb::append_u16(&req, uint16_t(max));
                 if (args.size() > 4) req += args[4];
                 if (args.size() > 5) {
-                    std::fprintf(stderr, "pbcli: statement: unexpected argument '%s'\n", args[5].c_str());
+                    std::fprintf(stderr, "pbcli: statement: unexpected argument '%s'\n",
+                                 args[5].c_str());
                     return false;
                 }
                 file = "TOPRINT\\ALL.STA";
@@ -846,22 +913,28 @@ struct Cli {
                 if (!account_arg(cmd, args[1], &account, &rec)) return false;
                 pb::append_u32(&req, uint32_t(account));
                 req.push_back(print ? 1 : 0);
-                std::string number = field(rec, pb::acct::ACCOUNTNUMBER, pb::acct::ACCOUNTNUMBER_LEN);
+                std::string number =
+                    field(rec, pb::acct::ACCOUNTNUMBER, pb::acct::ACCOUNTNUMBER_LEN);
                 file = "TOPRINT\\" + number + (print ? ".STA" : ".TXT");
                 if (fetch && print) {
-                    std::fprintf(stderr, "pbcli: statement: a printed statement goes to the spooler; fetch a view\n");
+                    std::fprintf(stderr,
+                                 "pbcli: statement: a printed statement goes to the spooler; fetch "
+                                 "a view\n");
                     return false;
                 }
             }
             std::string d;
             if (!check(c.request(19, req.data(), req.size(), &d))) return false;
             if (fetch) return fetch_and_show(cmd, file);
-            std::printf("statement written to %s (an account whose balance is 0 or less gets none)\n", file.c_str());
+            std::printf(
+                "statement written to %s (an account whose balance is 0 or less gets none)\n",
+                file.c_str());
             return true;
         }
         if (cmd == "op" || cmd == "raw") {
             if (cmd == "op") {
-                if (!need(2) || !arg_long(cmd, "FILE", a[1], 1, 9, &n1) || !arg_long(cmd, "OP", a[2], 0, 255, &n2))
+                if (!need(2) || !arg_long(cmd, "FILE", a[1], 1, 9, &n1) ||
+                    !arg_long(cmd, "OP", a[2], 0, 255, &n2))
                     return false;
             } else {
                 if (!need(1) || !arg_long(cmd, "CODE", a[1], 0, 255, &n1)) return false;
@@ -944,10 +1017,13 @@ int main(int argc, char** argv) {
             if (a == "--address") {
                 address = v;
             } else if (a == "--port" && (!to_long(v, &port) || port < 1 || port > 65535)) {
-                std::fprintf(stderr, "pbcli: --port %s is not a port number (1 to 65535)\n", v.c_str());
+                std::fprintf(stderr, "pbcli: --port %s is not a port number (1 to 65535)\n",
+                             v.c_str());
                 return 2;
-            } else if (a == "--timeout" && (!to_long(v, &timeout) || timeout < 1 || timeout > 3600000)) {
-                std::fprintf(stderr, "pbcli: --timeout %s is not a number of milliseconds\n", v.c_str());
+            } else if (a == "--timeout" &&
+                       (!to_long(v, &timeout) || timeout < 1 || timeout > 3600000)) {
+                std::fprintf(stderr, "pbcli: --timeout %s is not a number of milliseconds\n",
+                             v.c_str());
                 return 2;
             }
             continue;
@@ -974,13 +1050,14 @@ int main(int argc, char** argv) {
     pb::LogonReply lr;
     pb::ClientStatus s = cli.c.logon(pos[0], pos[1], pos[2], &lr);
     if (s == pb::ClientStatus::refused || s == pb::ClientStatus::revision) {
-        std::fprintf(stderr, "pbcli: logon refused: %s (the server's log says why)\n", lr.text.c_str());
+        std::fprintf(stderr, "pbcli: logon refused: %s (the server's log says why)\n",
+                     lr.text.c_str());
         return 1;
     }
     if (!cli.check(s)) return 1;
     if (verbose)
-        std::fprintf(stderr, "pbcli: logged on to %s as %s, rights %s\n", pos[0].c_str(), pos[1].c_str(),
-                     lr.rights.c_str());
+        std::fprintf(stderr, "pbcli: logged on to %s as %s, rights %s\n", pos[0].c_str(),
+                     pos[1].c_str(), lr.rights.c_str());
     bool ok = true;
     if (pos.size() > 3) {
         ok = cli.run(std::vector<std::string>(pos.begin() + 3, pos.end()));

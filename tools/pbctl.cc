@@ -16,17 +16,16 @@
 // on SIGTERM, SIGINT or SIGHUP ends everything below it in order, so that
 // no session is cut in the middle of a request and every host writes its
 // files before it goes.
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <netinet/in.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -143,7 +142,8 @@ int running_supervisor(const std::string& pid_file, std::vector<std::string>* ar
     int pid = read_pid_file(pid_file);
     if (pid <= 0 || !pb::proc_running(pid)) return 0;
     std::vector<std::string> words = pb::proc_command_line(pid);
-    if (words.size() < 2 || words[1] != "run" || words[0].find("pbctl") == std::string::npos) return 0;
+    if (words.size() < 2 || words[1] != "run" || words[0].find("pbctl") == std::string::npos)
+        return 0;
     if (argv) *argv = words;
     return pid;
 }
@@ -159,7 +159,8 @@ int read_port_file(const std::string& path) {
 }
 
 // The value of an option in a supervisor's command line.
-std::string option_of(const std::vector<std::string>& argv, const char* name, const std::string& dflt) {
+std::string option_of(const std::vector<std::string>& argv, const char* name,
+                      const std::string& dflt) {
     for (size_t i = 0; i + 1 < argv.size(); i++)
         if (argv[i] == name) return argv[i + 1];
     return dflt;
@@ -205,13 +206,17 @@ Snapshot snapshot(int supervisor, int port) {
     Snapshot s;
     std::vector<int> servers;
     for (const pb::ProcEntry& e : pb::proc_descendants(pb::read_proc_table(), supervisor)) {
-        if (e.comm == "PBServer") servers.push_back(e.pid);
-        else if (e.comm.rfind("ledgerd", 0) == 0) s.hosts.push_back(e.pid);
-        else s.others.push_back(e.pid);
+        if (e.comm == "PBServer")
+            servers.push_back(e.pid);
+        else if (e.comm.rfind("ledgerd", 0) == 0)
+            s.hosts.push_back(e.pid);
+        else
+            s.others.push_back(e.pid);
     }
     s.listeners = pb::pids_listening_on(port, servers);
     for (int p : servers)
-        if (std::find(s.listeners.begin(), s.listeners.end(), p) == s.listeners.end()) s.sessions.push_back(p);
+        if (std::find(s.listeners.begin(), s.listeners.end(), p) == s.listeners.end())
+            s.sessions.push_back(p);
     return s;
 }
 
@@ -279,8 +284,15 @@ void stop_all(const Options& o) {
 }
 
 int start_server(const Options& o) {
-    std::vector<std::string> argv = {pb::own_program_dir() + "/PBServer", "--port", std::to_string(o.port),
-                                     "--address", o.address, "--log", o.log, "--port-file", o.port_file};
+    std::vector<std::string> argv = {pb::own_program_dir() + "/PBServer",
+                                     "--port",
+                                     std::to_string(o.port),
+                                     "--address",
+                                     o.address,
+                                     "--log",
+                                     o.log,
+                                     "--port-file",
+                                     o.port_file};
     if (o.idle_ms > 0) {
         argv.push_back("--idle-ms");
         argv.push_back(std::to_string(o.idle_ms));
@@ -295,7 +307,8 @@ int start_server(const Options& o) {
 // also for a server started again.
 int cmd_run(Options o) {
     if (int other = running_supervisor(o.pid_file)) {
-        std::fprintf(stderr, "pbctl: already running (pid %d, pid file %s)\n", other, o.pid_file.c_str());
+        std::fprintf(stderr, "pbctl: already running (pid %d, pid file %s)\n", other,
+                     o.pid_file.c_str());
         return 1;
     }
     std::string why;
@@ -311,11 +324,12 @@ int cmd_run(Options o) {
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     std::remove(o.port_file.c_str());  // a port of an earlier run is no sign of this one
     if (!write_pid_file(o.pid_file, int(getpid()))) {
-        std::fprintf(stderr, "pbctl: cannot write the pid file %s: %s\n", o.pid_file.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "pbctl: cannot write the pid file %s: %s\n", o.pid_file.c_str(),
+                     std::strerror(errno));
         return 1;
     }
-    note("pid %d: PBServer on %s:%d, root %s, log %s", int(getpid()), o.address.c_str(), o.port, o.root.c_str(),
-         o.log.c_str());
+    note("pid %d: PBServer on %s:%d, root %s, log %s", int(getpid()), o.address.c_str(), o.port,
+         o.root.c_str(), o.log.c_str());
     auto finish = [&](int code) {
         if (read_pid_file(o.pid_file) == int(getpid())) {
             std::remove(o.pid_file.c_str());
@@ -347,8 +361,9 @@ int cmd_run(Options o) {
         reap_all(first, &first_status);
         if (first_status != -1) first = 0;
         if (!listened && first_status != -1 && first_status != 0) {
-            note("PBServer ended before it listened (exit %d); see the lines above",
-                 WIFEXITED(first_status) ? WEXITSTATUS(first_status) : 128 + WTERMSIG(first_status));
+            note(
+                "PBServer ended before it listened (exit %d); see the lines above",
+                WIFEXITED(first_status) ? WEXITSTATUS(first_status) : 128 + WTERMSIG(first_status));
             stop_all(o);
             return finish(1);
         }
@@ -372,7 +387,8 @@ int cmd_run(Options o) {
         // Nobody listens (a copy could not be started, or it was killed):
         // start the server program again, as an operator would.
         if (++missing >= 2 && now - last_start > std::chrono::seconds(10)) {
-            note("no process listens on %s:%d any more; starting PBServer again", o.address.c_str(), o.port);
+            note("no process listens on %s:%d any more; starting PBServer again", o.address.c_str(),
+                 o.port);
             last_start = now;
             missing = 0;
             start_server(o);
@@ -381,10 +397,22 @@ int cmd_run(Options o) {
 }
 
 std::vector<std::string> run_argv(const Options& o) {
-    std::vector<std::string> argv = {pb::own_executable(), "run",     "--root", o.root,     "--port",
-                                     std::to_string(o.port), "--address", o.address, "--log",
-                                     o.log,      "--pid-file", o.pid_file, "--port-file",
-                                     o.port_file, "--timeout", std::to_string(o.timeout_s)};
+    std::vector<std::string> argv = {pb::own_executable(),
+                                     "run",
+                                     "--root",
+                                     o.root,
+                                     "--port",
+                                     std::to_string(o.port),
+                                     "--address",
+                                     o.address,
+                                     "--log",
+                                     o.log,
+                                     "--pid-file",
+                                     o.pid_file,
+                                     "--port-file",
+                                     o.port_file,
+                                     "--timeout",
+                                     std::to_string(o.timeout_s)};
     if (o.idle_ms > 0) {
         argv.push_back("--idle-ms");
         argv.push_back(std::to_string(o.idle_ms));
@@ -402,7 +430,8 @@ std::string last_line_of(const std::string& path) {
 
 int cmd_start(const Options& o) {
     if (int other = running_supervisor(o.pid_file)) {
-        std::fprintf(stderr, "pbctl: already running (pid %d, pid file %s); pbctl status shows it\n", other,
+        std::fprintf(stderr,
+                     "pbctl: already running (pid %d, pid file %s); pbctl status shows it\n", other,
                      o.pid_file.c_str());
         return 1;
     }
@@ -418,7 +447,8 @@ int cmd_start(const Options& o) {
     }
     int log = open(o.log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (log < 0) {
-        std::fprintf(stderr, "pbctl: cannot open the log %s: %s\n", o.log.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "pbctl: cannot open the log %s: %s\n", o.log.c_str(),
+                     std::strerror(errno));
         return 1;
     }
     std::fflush(nullptr);
@@ -447,22 +477,24 @@ int cmd_start(const Options& o) {
     while (std::chrono::steady_clock::now() < deadline) {
         int st;
         if (waitpid(child, &st, WNOHANG) == child) {
-            std::fprintf(stderr, "pbctl: the server did not start: %s\n", last_line_of(o.log).c_str());
+            std::fprintf(stderr, "pbctl: the server did not start: %s\n",
+                         last_line_of(o.log).c_str());
             return 1;
         }
         int port = o.port != 0 ? o.port : read_port_file(o.port_file);
         if (read_pid_file(o.pid_file) == child && port != 0) {
             Snapshot s = snapshot(child, port);
             if (!s.listeners.empty()) {
-                std::printf("pbctl: PBServer listening on %s:%d (root %s, pid %d, log %s)\n", o.address.c_str(),
-                            port, o.root.c_str(), int(child), o.log.c_str());
+                std::printf("pbctl: PBServer listening on %s:%d (root %s, pid %d, log %s)\n",
+                            o.address.c_str(), port, o.root.c_str(), int(child), o.log.c_str());
                 return 0;
             }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     kill(child, SIGTERM);
-    std::fprintf(stderr, "pbctl: the server has not started listening within 20 s; see %s\n", o.log.c_str());
+    std::fprintf(stderr, "pbctl: the server has not started listening within 20 s; see %s\n",
+                 o.log.c_str());
     return 1;
 }
 
@@ -483,12 +515,16 @@ std::vector<std::string> running_hosts(const std::string& root) {
         int users = 0;
         uint8_t w[4];
         int host = 0;
-        if (pread(fd, w, 4, 0) == 4) host = int(w[0] | w[1] << 8 | w[2] << 16 | uint32_t(w[3]) << 24);
+        if (pread(fd, w, 4, 0) == 4)
+            host = int(w[0] | w[1] << 8 | w[2] << 16 | uint32_t(w[3]) << 24);
         for (int i = pb::slot::FIRST_USER; host > 0 && i <= pb::slot::LAST_USER; i++)
-            if (pread(fd, w, 4, off_t(i) * off_t(pb::slot::SIZE)) == 4 && (w[0] | w[1] | w[2] | w[3])) users++;
+            if (pread(fd, w, 4, off_t(i) * off_t(pb::slot::SIZE)) == 4 &&
+                (w[0] | w[1] | w[2] | w[3]))
+                users++;
         close(fd);
         if (host > 0 && pb::proc_running(host))
-            out.push_back(name + ": pid " + std::to_string(host) + ", " + std::to_string(users) + " user(s)");
+            out.push_back(name + ": pid " + std::to_string(host) + ", " + std::to_string(users) +
+                          " user(s)");
     }
     return out;
 }
@@ -511,9 +547,12 @@ int cmd_status(const Options& o) {
     int port = supervised_port(argv);
     std::string address = option_of(argv, "--address", "?");
     Snapshot s = snapshot(sup, port);
-    std::printf("PBServer on %s:%d (root %s): running, pid %d\n", address.c_str(), port, o.root.c_str(), sup);
-    if (s.listeners.empty()) std::printf("  listener: none (no process listens now)\n");
-    else std::printf("  listener: pid %s\n", pid_list(s.listeners).c_str());
+    std::printf("PBServer on %s:%d (root %s): running, pid %d\n", address.c_str(), port,
+                o.root.c_str(), sup);
+    if (s.listeners.empty())
+        std::printf("  listener: none (no process listens now)\n");
+    else
+        std::printf("  listener: pid %s\n", pid_list(s.listeners).c_str());
     std::printf("  sessions: %zu%s%s\n", s.sessions.size(), s.sessions.empty() ? "" : ", pids ",
                 pid_list(s.sessions).c_str());
     std::vector<std::string> hosts = running_hosts(o.root);
@@ -547,8 +586,10 @@ int cmd_stop(const Options& o) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    std::printf("pbctl: stopped PBServer on %s:%d (root %s): %zu listener, %zu session(s), %zu host(s)\n",
-                address.c_str(), port, o.root.c_str(), s.listeners.size(), s.sessions.size(), s.hosts.size());
+    std::printf(
+        "pbctl: stopped PBServer on %s:%d (root %s): %zu listener, %zu session(s), %zu host(s)\n",
+        address.c_str(), port, o.root.c_str(), s.listeners.size(), s.sessions.size(),
+        s.hosts.size());
     return 0;
 }
 
@@ -574,7 +615,8 @@ int main(int argc, char** argv) {
             return 0;
         }
         bool takes_value = a == "--root" || a == "--port" || a == "--address" || a == "--log" ||
-                           a == "--pid-file" || a == "--port-file" || a == "--idle-ms" || a == "--timeout";
+                           a == "--pid-file" || a == "--port-file" || a == "--idle-ms" ||
+                           a == "--timeout";
         if (takes_value) {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "pbctl: %s needs a value\n", a.c_str());
@@ -585,7 +627,8 @@ int main(int argc, char** argv) {
                 o.root_option = val;
             } else if (a == "--port") {
                 if (!whole_number(val, 0, 65535, &v)) {
-                    std::fprintf(stderr, "pbctl: --port %s is not a port number (0 to 65535)\n", val);
+                    std::fprintf(stderr, "pbctl: --port %s is not a port number (0 to 65535)\n",
+                                 val);
                     return 2;
                 }
                 o.port = int(v);
@@ -599,13 +642,16 @@ int main(int argc, char** argv) {
                 o.port_file = val;
             } else if (a == "--idle-ms") {
                 if (!whole_number(val, 1, 86400000, &v)) {
-                    std::fprintf(stderr, "pbctl: --idle-ms %s is not a number of milliseconds\n", val);
+                    std::fprintf(stderr, "pbctl: --idle-ms %s is not a number of milliseconds\n",
+                                 val);
                     return 2;
                 }
                 o.idle_ms = v;
             } else {
                 if (!whole_number(val, 1, 3600, &v)) {
-                    std::fprintf(stderr, "pbctl: --timeout %s is not a number of seconds (1 to 3600)\n", val);
+                    std::fprintf(stderr,
+                                 "pbctl: --timeout %s is not a number of seconds (1 to 3600)\n",
+                                 val);
                     return 2;
                 }
                 o.timeout_s = int(v);
@@ -620,9 +666,12 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (o.command != "start" && o.command != "stop" && o.command != "status" && o.command != "run") {
-        if (o.command.empty()) std::fputs(kUsage, stderr);
-        else std::fprintf(stderr, "pbctl: unknown command %s (try --help)\n", o.command.c_str());
+    if (o.command != "start" && o.command != "stop" && o.command != "status" &&
+        o.command != "run") {
+        if (o.command.empty())
+            std::fputs(kUsage, stderr);
+        else
+            std::fprintf(stderr, "pbctl: unknown command %s (try --help)\n", o.command.c_str());
         return 2;
     }
     o.root = pb::require_install_root("pbctl", o.root_option.c_str());

@@ -6,7 +6,8 @@
 //   pbsite deluser SITE USER                    removes the user's line
 //   pbsite users SITE                           users and rights, no passwords
 //   pbsite check SITE                           verifies the key index, records and chains
-//   pbsite install-client                       the client folders "\tradeset" and "\Parbook" (pbsite_client.cc)
+//   pbsite install-client                       the client folders "\tradeset" and "\Parbook"
+//   (pbsite_client.cc)
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,15 +23,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/process.h"
 #include "business/chain.h"
 #include "business/keys.h"
 #include "business/records.h"
 #include "engine/engine_cpp.h"
 #include "host/site_check.h"
-#include "platform/dos_path.h"
 #include "hostlink/hostlink.h"
+#include "platform/dos_path.h"
 #include "platform/install_root.h"
+#include "platform/process.h"
 
 // pbsite install-client (pbsite_client.cc).
 int pbsite_install_client();
@@ -91,13 +92,18 @@ bool exists(const std::string& p) {
 // slot holds "\SITE" in 80 bytes.
 bool site_dir(const std::string& site, std::string* dir) {
     std::string why;
-    if (site.empty()) why = "it is empty";
-    else if (site == "." || site == "..") why = "it names no folder of its own";
-    else if (site.size() > 78) why = "it is longer than 78 characters";
+    if (site.empty())
+        why = "it is empty";
+    else if (site == "." || site == "..")
+        why = "it names no folder of its own";
+    else if (site.size() > 78)
+        why = "it is longer than 78 characters";
     for (unsigned char c : site) {
         if (!why.empty()) break;
-        if (c < 32 || c == 127) why = "it holds a control character";
-        else if (std::strchr("\\/:*?,", c)) why = std::string("it holds '") + char(c) + "'";
+        if (c < 32 || c == 127)
+            why = "it holds a control character";
+        else if (std::strchr("\\/:*?,", c))
+            why = std::string("it holds '") + char(c) + "'";
     }
     if (!why.empty()) {
         std::fprintf(stderr, "pbsite: '%s' is not a site name: %s\n", site.c_str(), why.c_str());
@@ -141,8 +147,9 @@ int cmd_create(const std::string& site) {
     char line[256];
     std::snprintf(line, sizeof line, "1,1,%s,,%d\n", site.c_str(), tm.tm_mon + 1);
     char shared[256];
-    std::snprintf(shared, sizeof shared, "%s SIZE(BYTES): %zu\n%s SIZE(BYTES): %zu\n", pb::kLedgerShareName,
-                  pb::kLedgerShareSize, pb::kInventoryName, pb::kInventorySize);
+    std::snprintf(shared, sizeof shared, "%s SIZE(BYTES): %zu\n%s SIZE(BYTES): %zu\n",
+                  pb::kLedgerShareName, pb::kLedgerShareSize, pb::kInventoryName,
+                  pb::kInventorySize);
     if (!write_new(pb::resolve_below(dir, "startup.dat"), line) ||
         !write_new(pb::resolve_below(dir, "users.txt"), "") ||
         !write_new(pb::resolve_below(exe, "shared.txt"), shared))
@@ -182,14 +189,16 @@ std::string field_problem(const char* what, const std::string& s, const char* fo
     return "";
 }
 
-bool user_fields_ok(const std::string& user, const std::string* password, const std::string* rights) {
+bool user_fields_ok(const std::string& user, const std::string* password,
+                    const std::string* rights) {
     std::string why = field_problem("user name", user, ",_* ");
     if (why.empty() && password) why = field_problem("password", *password, ",* ");
     if (why.empty() && rights) why = field_problem("rights text", *rights, ",*");
     if (why.empty() && password && user.size() + 1 + password->size() >= pb::slot::USERKEY_LEN)
-        why = "user name and password together are longer than " + std::to_string(pb::slot::USERKEY_LEN - 2) +
-              " characters";
-    if (why.empty() && password && rights && user.size() + password->size() + rights->size() + 2 > 255)
+        why = "user name and password together are longer than " +
+              std::to_string(pb::slot::USERKEY_LEN - 2) + " characters";
+    if (why.empty() && password && rights &&
+        user.size() + password->size() + rights->size() + 2 > 255)
         why = "the users.txt line would be longer than 255 characters";
     if (!why.empty()) {
         std::fprintf(stderr, "pbsite: %s\n", why.c_str());
@@ -202,7 +211,8 @@ bool user_fields_ok(const std::string& user, const std::string* password, const 
 bool existing_site(const std::string& site, std::string* dir) {
     if (!site_dir(site, dir)) return false;
     if (!is_dir(*dir)) {
-        std::fprintf(stderr, "pbsite: no site folder %s (run pbsite create %s)\n", dir->c_str(), site.c_str());
+        std::fprintf(stderr, "pbsite: no site folder %s (run pbsite create %s)\n", dir->c_str(),
+                     site.c_str());
         return false;
     }
     return true;
@@ -238,7 +248,8 @@ bool write_users(const UsersFile& f) {
     struct stat st;
     if (stat(f.path.c_str(), &st) == 0) chmod(tmp.c_str(), st.st_mode & 07777);
     if (std::rename(tmp.c_str(), f.path.c_str()) != 0) {
-        std::fprintf(stderr, "pbsite: cannot replace %s: %s\n", f.path.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "pbsite: cannot replace %s: %s\n", f.path.c_str(),
+                     std::strerror(errno));
         std::remove(tmp.c_str());
         return false;
     }
@@ -263,10 +274,11 @@ std::string line_rights(const std::string& line) {
 void warn_rights(const std::string& rights) {
     for (const char* w : kRightsWords)
         if (rights.find(w) != std::string::npos) return;
-    std::fprintf(stderr,
-                 "pbsite: note: the rights text '%s' holds none of ADMIN, WS, OPERATOR; the user can "
-                 "log on but reaches only the commands open to everyone\n",
-                 rights.c_str());
+    std::fprintf(
+        stderr,
+        "pbsite: note: the rights text '%s' holds none of ADMIN, WS, OPERATOR; the user can "
+        "log on but reaches only the commands open to everyone\n",
+        rights.c_str());
 }
 
 // Sets the user's one line: replaces every earlier line of the user.
@@ -297,24 +309,27 @@ int set_user(const std::string& site, const std::string& user, const std::string
         return 1;
     }
     if (must_exist && keep_rights.empty()) {
-        std::fprintf(stderr, "pbsite: the line of user %s has no rights; give them with adduser\n", user.c_str());
+        std::fprintf(stderr, "pbsite: the line of user %s has no rights; give them with adduser\n",
+                     user.c_str());
         return 1;
     }
     if (!user_fields_ok(user, &password, &keep_rights)) return 1;
     std::string line = user + "_" + password + "*" + keep_rights;
     if (found == 1 && f.lines.size() == kept.size() + 1 && f.lines[at] == line) {
-        std::printf("pbsite: user %s of site %s has this password and these rights already\n", user.c_str(),
-                    site.c_str());
+        std::printf("pbsite: user %s of site %s has this password and these rights already\n",
+                    user.c_str(), site.c_str());
         return 0;
     }
     kept.insert(kept.begin() + long(at), line);
     f.lines = kept;
     if (!write_users(f)) return 1;
     if (must_exist)
-        std::printf("pbsite: changed the password of user %s of site %s\n", user.c_str(), site.c_str());
+        std::printf("pbsite: changed the password of user %s of site %s\n", user.c_str(),
+                    site.c_str());
     else if (found)
-        std::printf("pbsite: replaced the line of user %s of site %s (one password per user); rights %s\n",
-                    user.c_str(), site.c_str(), keep_rights.c_str());
+        std::printf(
+            "pbsite: replaced the line of user %s of site %s (one password per user); rights %s\n",
+            user.c_str(), site.c_str(), keep_rights.c_str());
     else
         std::printf("pbsite: added user %s to site %s with rights %s\n", user.c_str(), site.c_str(),
                     keep_rights.c_str());
@@ -351,8 +366,8 @@ int cmd_deluser(const std::string& site, const std::string& user) {
         return 1;
     }
     if (!write_users(f)) return 1;
-    std::printf("pbsite: removed user %s from site %s (sessions already logged on go on)\n", user.c_str(),
-                site.c_str());
+    std::printf("pbsite: removed user %s from site %s (sessions already logged on go on)\n",
+                user.c_str(), site.c_str());
     return 0;
 }
 
@@ -379,7 +394,9 @@ int cmd_users(const std::string& site) {
             std::printf("%-20s %s\n", user.c_str(), line_rights(trimmed).c_str());
         }
     }
-    if (n == 0) std::printf("(no users; add one with pbsite adduser %s USER PASSWORD RIGHTS)\n", site.c_str());
+    if (n == 0)
+        std::printf("(no users; add one with pbsite adduser %s USER PASSWORD RIGHTS)\n",
+                    site.c_str());
     return 0;
 }
 
@@ -396,8 +413,8 @@ int cmd_check(const std::string& site) {
     pb::SiteCheckReport r;
     bool sound = pb::site_check(dir, &r);
     for (const std::string& p : r.problems) std::printf("damaged: %s\n", p.c_str());
-    std::printf("%s: %ld keys, %ld accounts, %ld postings, %zu damaged\n", site.c_str(), r.keys, r.accounts,
-                r.postings, r.problems.size());
+    std::printf("%s: %ld keys, %ld accounts, %ld postings, %zu damaged\n", site.c_str(), r.keys,
+                r.accounts, r.postings, r.problems.size());
     return sound ? 0 : 1;
 }
 
@@ -418,8 +435,8 @@ int main(int argc, char** argv) {
         const char* name;
         size_t words;
     };
-    static const Command commands[] = {{"create", 2}, {"adduser", 5}, {"passwd", 4},
-                                       {"deluser", 3}, {"users", 2},   {"check", 2},
+    static const Command commands[] = {{"create", 2},        {"adduser", 5}, {"passwd", 4},
+                                       {"deluser", 3},       {"users", 2},   {"check", 2},
                                        {"install-client", 1}};
     const Command* c = nullptr;
     for (const Command& k : commands)
@@ -429,13 +446,15 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (args.size() != c->words) {
-        std::fprintf(stderr, "pbsite: %s takes %zu argument(s) (try --help)\n", c->name, c->words - 1);
+        std::fprintf(stderr, "pbsite: %s takes %zu argument(s) (try --help)\n", c->name,
+                     c->words - 1);
         return 2;
     }
     if (args[0] == "create" || args[0] == "install-client") {
         // The first site (or client) of a new installation makes the root
         // folder too.
-        const char* given = !root_option.empty() ? root_option.c_str() : std::getenv("PARBOOK_ROOT");
+        const char* given =
+            !root_option.empty() ? root_option.c_str() : std::getenv("PARBOOK_ROOT");
         if (given && *given && !exists(given)) mkdir(given, 0777);
     }
     if (pb::require_install_root("pbsite", root_option.c_str()).empty()) return 2;

@@ -29,9 +29,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/process.h"
 #include "client/site_list.h"
 #include "platform/dos_path.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -91,7 +91,8 @@ bool write_file(const std::string& p, const std::string& bytes, bool* changed) {
 bool copy_file(const std::string& from, const std::string& to, bool* changed) {
     std::string bytes;
     if (!read_file(from, &bytes)) {
-        std::fprintf(stderr, "pbsite: cannot read %s (build the client pages first)\n", from.c_str());
+        std::fprintf(stderr, "pbsite: cannot read %s (build the client pages first)\n",
+                     from.c_str());
         return false;
     }
     return write_file(to, bytes, changed);
@@ -140,7 +141,9 @@ std::vector<std::string> local_sites(const std::string& root) {
         bool client = false;
         for (const char* c : kClientFolders) client = client || strcasecmp(name.c_str(), c) == 0;
         if (client || strcasecmp(name.c_str(), "vistrel") == 0) continue;
-        if (!is_dir(root + "/" + name) || !exists(pb::resolve_below(root + "/" + name, "startup.dat"))) continue;
+        if (!is_dir(root + "/" + name) ||
+            !exists(pb::resolve_below(root + "/" + name, "startup.dat")))
+            continue;
         if (name.find_first_of("_ \t") != std::string::npos) continue;  // cannot be a directory key
         sites.push_back(name);
     }
@@ -164,14 +167,17 @@ std::string site_directory(const std::string& old, const std::vector<std::string
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         bool local = false;
-        for (const std::string& s : sites) local = local || pb::client::line_names_course(line, upper(s));
+        for (const std::string& s : sites)
+            local = local || pb::client::line_names_course(line, upper(s));
         if (local) continue;
         if (line == "* Sites on this computer (pbsite install-client):") header = true;
         out += line + "\n";
     }
     if (!header) out += "* Sites on this computer (pbsite install-client):\n";
     for (const std::string& s : sites)
-        out += pb::client::make_site_line(upper(s), "127.0.0.1", s, s + " Golf Course", "This computer") + "\n";
+        out += pb::client::make_site_line(upper(s), "127.0.0.1", s, s + " Golf Course",
+                                          "This computer") +
+               "\n";
     return out;
 }
 
@@ -196,17 +202,19 @@ std::vector<std::string> compiled_pages() {
     while (dirent* e = readdir(d)) {
         struct stat st;
         std::string full = pages_dir() + "/" + e->d_name;
-        if (e->d_name[0] != '.' && stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.push_back(e->d_name);
+        if (e->d_name[0] != '.' && stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            names.push_back(e->d_name);
     }
     closedir(d);
     std::sort(names.begin(), names.end());
     return names;
 }
 
-bool install_folder(const std::string& root, const char* name, const std::vector<std::string>& sites,
-                    int* changes) {
+bool install_folder(const std::string& root, const char* name,
+                    const std::vector<std::string>& sites, int* changes) {
     std::string dir;
-    if (pb::map_path(std::string("\\") + name, &dir) != pb::PathStatus::ok || !make_dir(dir)) return false;
+    if (pb::map_path(std::string("\\") + name, &dir) != pb::PathStatus::ok || !make_dir(dir))
+        return false;
     bool changed = false;
     bool ok = true;
     for (const std::string& p : compiled_pages())
@@ -224,7 +232,8 @@ bool install_folder(const std::string& root, const char* name, const std::vector
     std::string bin = pb::own_program_dir();
     for (const char* prog : kPrograms) ok = link_program(bin, dir, prog) && ok;
     if (changed) ++*changes;
-    std::printf("pbsite: %s %s\n", dir.c_str(), changed ? "brought up to date" : "already up to date");
+    std::printf("pbsite: %s %s\n", dir.c_str(),
+                changed ? "brought up to date" : "already up to date");
     (void)root;
     return ok;
 }

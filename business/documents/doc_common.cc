@@ -333,7 +333,8 @@ void ScratchIndex::add(const std::string& key, int32_t value) {
         uint32_t v = 0;
         const void* k;
         int len;
-        for (int r = kf_step(h, KF_STEP_FIRST, &k, &len, &v); r == 1; r = kf_step(h, KF_STEP_NEXT, &k, &len, &v))
+        for (int r = kf_step(h, KF_STEP_FIRST, &k, &len, &v); r == 1;
+             r = kf_step(h, KF_STEP_NEXT, &k, &len, &v))
             memory_[{std::string(static_cast<const char*>(k), size_t(len)), int32_t(v)}] = true;
         index_.close();
     }
@@ -346,7 +347,8 @@ void ScratchIndex::walk(const std::function<bool(const std::string& key, int32_t
         const void* k;
         int len;
         std::string key;
-        for (int r = kf_step(h, KF_STEP_FIRST, &k, &len, &v); r == 1; r = kf_step(h, KF_STEP_NEXT, &k, &len, &v)) {
+        for (int r = kf_step(h, KF_STEP_FIRST, &k, &len, &v); r == 1;
+             r = kf_step(h, KF_STEP_NEXT, &k, &len, &v)) {
             key.assign(static_cast<const char*>(k), size_t(len));
             if (!visit(key, int32_t(v))) return;
         }

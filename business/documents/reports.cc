@@ -59,7 +59,8 @@ std::vector<int32_t> accounts_in_order(const DocContext& ctx, const std::string&
 
 bool delinquent(const DocContext& ctx, int days, std::string* out) {
     Files f = files_of(ctx);
-    if (rf_count(f.accounts.c_str(), long(acct::SIZE)) < 0 || rf_count(f.postings.c_str(), long(post::SIZE)) < 0)
+    if (rf_count(f.accounts.c_str(), long(acct::SIZE)) < 0 ||
+        rf_count(f.postings.c_str(), long(post::SIZE)) < 0)
         return false;
     *out +=
         strf("Delinquent Accounts (%d days) Report for %s\n", days, time_text24(ctx.now).c_str());
@@ -263,8 +264,7 @@ bool activity(const DocContext& ctx, bool sales, int days, std::string* out) {
     else
         *out += "  No Activity!\n";
     if (sales && errors > 0)
-        *out += strf("\n\n\nDeleted Records or Errors in Posting Database found - %ld\n",
-                     errors);
+        *out += strf("\n\n\nDeleted Records or Errors in Posting Database found - %ld\n", errors);
     *out += '\f';
     return true;
 }
@@ -335,7 +335,8 @@ void add_posting(const DocContext& ctx, const uint8_t* p, bool purchase, Month* 
 bool twelve_month(const DocContext& ctx, int32_t account_recno, bool activity_variant,
                   std::string* out) {
     Files f = files_of(ctx);
-    if (rf_count(f.accounts.c_str(), long(acct::SIZE)) < 0 || rf_count(f.postings.c_str(), long(post::SIZE)) < 0)
+    if (rf_count(f.accounts.c_str(), long(acct::SIZE)) < 0 ||
+        rf_count(f.postings.c_str(), long(post::SIZE)) < 0)
         return false;
     bool purchase = !activity_variant;
     const char* kind = purchase ? "Purchase" : "Activity";
