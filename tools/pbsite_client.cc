@@ -32,6 +32,7 @@
 #include "client/site_list.h"
 #include "platform/dos_path.h"
 #include "platform/process.h"
+#include "screen/resources.h"
 
 namespace {
 
@@ -117,16 +118,16 @@ std::string engine_dir() {
 // The default window font description (layout in screen/resources.h):
 // 10 points, height -13, weight 400, "DejaVu Sans".
 std::string default_winfont() {
-    std::string f(60, '\0');
-    f[0] = 10;
-    int32_t height = -13, weight = 400;
-    std::memcpy(&f[1], &height, 4);
-    std::memcpy(&f[17], &weight, 4);
-    f[27] = 2;     // quality
-    f[28] = 0x30;  // pitch and family
-    const char face[] = "DejaVu Sans";
-    std::memcpy(&f[29], face, sizeof face - 1);
-    return f;
+    pb::screen::WinFont f;
+    f.point_size = 10;
+    f.height = -13;
+    f.weight = 400;
+    f.quality = 2;
+    f.pitch_family = 0x30;
+    f.face = "DejaVu Sans";
+    uint8_t rec[pb::screen::kWinFontFileSize];
+    pb::screen::encode_winfont(f, rec);
+    return std::string(reinterpret_cast<const char*>(rec), sizeof rec);
 }
 
 // Site folders under the root: folders with a startup.dat, other than the

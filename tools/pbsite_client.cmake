@@ -24,7 +24,7 @@ endforeach()
 add_custom_target(client_pages ALL DEPENDS ${client_page_outputs})
 
 target_sources(pbsite PRIVATE ${CMAKE_CURRENT_LIST_DIR}/pbsite_client.cc)
-target_link_libraries(pbsite PRIVATE pb_client_sites)
+target_link_libraries(pbsite PRIVATE pb_client_sites pb_screen)
 target_compile_definitions(pbsite PRIVATE PARBOOK_CLIENT_PAGES_DIR="${PARBOOK_CLIENT_PAGES_DIR}"
                            PARBOOK_VISTREL_DIR="${PARBOOK_VISTREL_DIR}")
 add_dependencies(pbsite client_pages)
