@@ -14,6 +14,7 @@
 #include "client/app.h"
 #include "client/documents.h"
 #include "client/features.h"
+#include "client/pick_list.h"
 #include "platform/dos_path.h"
 
 namespace pb::client {
@@ -22,6 +23,7 @@ namespace {
 
 constexpr uint8_t kCodeStatements = 19;
 constexpr int kOpOpenItems = 15;  // accounts: recompute open items and aging
+constexpr int kOpReadByNumber = 2;
 
 constexpr const char* kPageStatementsMenu = "stmtmenu.tmp";
 constexpr const char* kPageHowMany = "howmany.tmp";
@@ -131,7 +133,19 @@ bool StatementsMenu::look_up() {
         return false;
     }
     int32_t n = 0;
-    if (t.find_first_of("*?") == std::string::npos) n = look_up_account(app_, t, &record_);
+    if (t.find_first_of("*?") == std::string::npos) {
+        n = look_up_account(app_, t, &record_);
+    } else {
+        // A pattern goes to the account list; the chosen account is read
+        // by its record number.
+        n = table_search(app_, kFileAccounts, 1, t);
+        show();
+        if (n > 0 && app_.session().remote_record_request(kFileAccounts, kOpReadByNumber,
+                                                          Client::number_data(n), &record_) < 1)
+            n = 0;
+        if (n > 0)
+            form_.set_value(0, record_text(record_, acct::ACCOUNTNUMBER, acct::ACCOUNTNUMBER_LEN));
+    }
     if (n < 1 || record_.size() < acct::SIZE) {
         record_.clear();
         show_account();
@@ -254,9 +268,12 @@ void StatementsMenu::old_statement() {
     form_.message(kTextMenu);
 }
 
+// The account's postings since its last statement.
 void StatementsMenu::orders() {
     if (!need_account()) return;
-    form_.message("The list of Orders is not installed yet", Tone::warning);
+    postings_since_statement(app_, account_);
+    show();
+    form_.message(kTextMenu);
 }
 
 void StatementsMenu::relink() {

@@ -219,7 +219,8 @@ TEST_F(ClientDocuments, QuickenExportReachesTheEditor) {
     EXPECT_TRUE(std::filesystem::exists(site_dir() + "/QUICKEN/PAIDINV.IIF"));
 }
 
-// A statement printed from the statements menu closes the account's period
+// An account chosen from the account list, its postings since the last
+// statement listed; a statement printed from the statements menu closes the account's period
 // and keeps its snapshot; viewing that old statement gives the editor the
 // server's view of it, and the local copy is gone once the editor closed.
 TEST_F(ClientDocuments, SingleStatementPrintedAndOldStatementViewed) {
@@ -228,9 +229,15 @@ TEST_F(ClientDocuments, SingleStatementPrintedAndOldStatementViewed) {
     int rc = run_client(kLogon +
                             "type S\n"
                             "wait-text \"F2-Single\"\n"
-                            "type A100\\n\n"
+                            "type A1*\\n\n"
+                            "wait-text \"TABLE SEARCH FOR A1*\"\n"
+                            "key Enter\n"
                             "wait-text \"Acme Mouldings\"\n"
                             "shot stmtmenu\n"
+                            "key F5\n"
+                            "wait-text \"SEARCH ALL POSTINGS FOR ACCOUNT: A100\"\n"
+                            "key Escape\n"
+                            "wait-text \"F2-Single\"\n"
                             "key F2\n"
                             "wait-text \"sent to the printer\"\n"
                             "key F4\n"
