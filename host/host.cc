@@ -296,6 +296,14 @@ std::string format_startup(const StartupCounters& c) {
     return buf;
 }
 
+void skip_taken_numbers(HostState& h, bool payment) {
+    long& counter = payment ? h.counters.next_payment : h.counters.next_order;
+    long steps = 0;
+    while (steps++ < kMaxCounterAdvance &&
+           key_lookup(h, key_posting_by_doc(h.prefix, int32_t(counter), payment)) > 0)
+        ++counter;
+}
+
 bool rewrite_startup(HostState& h) {
     std::string text = format_startup(h.counters);
     std::string path = host_file(h, "startup.dat");
@@ -435,16 +443,8 @@ bool host_startup(HostState& h) {
 
     host_keys_ready(h);
     if (h.keys) {
-        long steps = 0;
-        while (steps++ < kMaxCounterAdvance &&
-               key_lookup(h, key_posting_by_doc(h.prefix, int32_t(h.counters.next_order), false)) >
-                   0)
-            ++h.counters.next_order;
-        steps = 0;
-        while (steps++ < kMaxCounterAdvance &&
-               key_lookup(h, key_posting_by_doc(h.prefix, int32_t(h.counters.next_payment), true)) >
-                   0)
-            ++h.counters.next_payment;
+        skip_taken_numbers(h, false);
+        skip_taken_numbers(h, true);
     }
     h.month = h.counters.month;
     rewrite_startup(h);

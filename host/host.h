@@ -100,6 +100,10 @@ bool key_insert(HostState& h, const std::string& key, int32_t value, bool duplic
 bool key_delete(HostState& h, const std::string& key, int32_t value);
 void key_flush(HostState& h);
 bool rewrite_startup(HostState& h);
+// Moves the order (or payment) counter past every number whose document
+// key is already held here, so a number given here never repeats one that
+// came in from elsewhere under its own number (an import, a restore).
+void skip_taken_numbers(HostState& h, bool payment);
 // Writes the inventory table as the current month's record of INVENTORY.FIL.
 bool write_inventory_month(HostState& h);
 // Applies the month-change rules for the month of today.

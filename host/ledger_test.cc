@@ -349,6 +349,25 @@ TEST_F(Ledger, DeletedNumbersAreNeverGivenAgain) {
     EXPECT_TRUE(r.problems.empty()) << r.problems.front();
 }
 
+// Postings taken in under their own numbers (an import from another site
+// with the same prefix) hold those numbers: the next number given here
+// passes over them instead of repeating one.
+TEST_F(Ledger, NumbersTakenInFromElsewhereAreNotGivenAgain) {
+    add_account("A1");
+    for (auto [type, number] : {std::pair<uint8_t, int32_t>{'D', 100}, {'D', 101}, {'C', 200}}) {
+        Rec p = posting("A1", type, 300);
+        put_i32(p.data(), post::DOCNUMBER, number);
+        put_text(p.data(), post::DOCPREFIX, post::DOCPREFIX_LEN, "gol");
+        ASSERT_GT(add(p), 0);
+    }
+    EXPECT_EQ(get_i32(post_at(add(posting("A1", 'D', 50))).data(), post::DOCNUMBER), 102);
+    EXPECT_EQ(get_i32(post_at(add(posting("A1", 'C', 50))).data(), post::DOCNUMBER), 201);
+    EXPECT_EQ(slurp(dir_ + "/startup.dat"), "103,202,golf,,3\n");
+    SiteCheckReport r;
+    site_check(dir_, &r);
+    EXPECT_TRUE(r.problems.empty()) << r.problems.front();
+}
+
 // Deleting an account clears its postings; their numbers stay taken, even
 // when startup.dat is put back to the counters from before they were given.
 TEST_F(Ledger, NumbersOfADeletedAccountAreNeverGivenAgain) {

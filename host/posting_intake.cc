@@ -122,7 +122,9 @@ int32_t posting_new(HostState& h, uint8_t* p) {
 
     bool numbered_here = get_i32(p, post::DOCNUMBER) == -1;
     if (numbered_here) {
-        long& counter = type == post::TYPE_ORDER ? h.counters.next_order : h.counters.next_payment;
+        bool payment = type == post::TYPE_PAYMENT;
+        skip_taken_numbers(h, payment);
+        long& counter = payment ? h.counters.next_payment : h.counters.next_order;
         put_i32(p, post::DOCNUMBER, int32_t(counter));
         ++counter;
         put_text(p, post::DOCPREFIX, post::DOCPREFIX_LEN, h.prefix);
