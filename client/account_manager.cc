@@ -12,6 +12,7 @@
 #include "client/account_fields.h"
 #include "client/app.h"
 #include "client/card_check.h"
+#include "client/documents.h"
 #include "client/menu.h"
 #include "client/order_pricing.h"
 #include "client/pick_list.h"
@@ -171,10 +172,7 @@ void AccountScreen::gather(const Form& f) {
 
 bool AccountScreen::load_by_number(int32_t recno) {
     std::string buf;
-    int32_t n = app_.session().file_transfer("\\qxbaccts", kCodeFileFetch, &buf,
-                                             static_cast<int32_t>(acct::SIZE),
-                                             static_cast<uint32_t>(recno));
-    if (n != static_cast<int32_t>(acct::SIZE) || buf[0] == '\0') return false;
+    if (!fetch_account_record(app_, recno, &buf) || buf[0] == '\0') return false;
     rec_.assign(buf.begin(), buf.end());
     recno_ = recno;
     return true;

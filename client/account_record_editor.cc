@@ -9,6 +9,7 @@
 #include "business/records.h"
 #include "client/account_fields.h"
 #include "client/app.h"
+#include "client/documents.h"
 #include "client/pick_list.h"
 
 namespace pb::client {
@@ -102,10 +103,7 @@ bool RecordEditor::take(Form& f, int part) {
 
 bool RecordEditor::load_number(int32_t recno) {
     std::string buf;
-    int32_t n = app_.session().file_transfer("\\qxbaccts", kCodeFileFetch, &buf,
-                                             static_cast<int32_t>(acct::SIZE),
-                                             static_cast<uint32_t>(recno));
-    if (n != static_cast<int32_t>(acct::SIZE) || buf[0] == '\0') return false;
+    if (!fetch_account_record(app_, recno, &buf) || buf[0] == '\0') return false;
     rec_.assign(buf.begin(), buf.end());
     recno_ = recno;
     return true;

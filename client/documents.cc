@@ -43,6 +43,15 @@ int32_t look_up_account(App& app, const std::string& number, std::string* record
     return app.session().remote_record_request(kFileAccounts, kOpKeyedRead, key, record);
 }
 
+bool fetch_account_record(App& app, int32_t recno, std::string* record) {
+    int32_t n =
+        app.session().file_transfer("\\qxbaccts", kCodeFileFetch, record,
+                                    static_cast<int32_t>(acct::SIZE), static_cast<uint32_t>(recno));
+    if (n != static_cast<int32_t>(acct::SIZE) || record->size() < acct::SIZE) return false;
+    record->resize(acct::SIZE);
+    return true;
+}
+
 void relink_accounts(App& app, int32_t account) {
     app.message("Account(s) is/are being Relinked...please wait");
     // The host reads the record number after two unused bytes.

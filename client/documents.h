@@ -26,6 +26,10 @@ bool fetch_result_file(App& app, const std::string& server_name,
 // with the record in *record; 0 or below when there is none.
 int32_t look_up_account(App& app, const std::string& number, std::string* record = nullptr);
 
+// Account record `recno` read whole from the accounts file into *record;
+// false when the server did not hand out a whole record.
+bool fetch_account_record(App& app, int32_t recno, std::string* record);
+
 // Has the database host rebuild the posting chains of account record
 // `account`, or of every account when it is negative.
 void relink_accounts(App& app, int32_t account);

@@ -21,6 +21,7 @@
 #include "business/keys.h"
 #include "business/records.h"
 #include "client/app.h"
+#include "client/documents.h"
 #include "client/menu.h"
 #include "client/order_pricing.h"
 #include "client/pick_list.h"
@@ -263,9 +264,7 @@ bool OrderEntry::read_account(const std::string& number) {
 // An account chosen from the account list, by its record number.
 bool OrderEntry::read_account_record(int32_t recno) {
     std::string rec;
-    if (s_.file_transfer("\\qxbaccts", kCodeFileFetch, &rec, acct::SIZE,
-                         static_cast<uint32_t>(recno)) < static_cast<int32_t>(acct::SIZE))
-        return false;
+    if (!fetch_account_record(app_, recno, &rec)) return false;
     account_.assign(rec.begin(), rec.begin() + acct::SIZE);
     account_recno_ = recno;
     return !account_number().empty();

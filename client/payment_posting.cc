@@ -13,6 +13,7 @@
 #include "business/keys.h"
 #include "business/records.h"
 #include "client/app.h"
+#include "client/documents.h"
 #include "client/features.h"
 #include "client/menu.h"
 #include "client/payment_rules.h"
@@ -303,10 +304,7 @@ bool PaymentPosting::find_account(const std::string& text) {
 
 bool PaymentPosting::fetch_account(int32_t recno) {
     std::string rec;
-    int32_t n =
-        s_.file_transfer("\\qxbaccts", kCodeFileFetch, &rec, int32_t(acct::SIZE), uint32_t(recno));
-    if (n != int32_t(acct::SIZE) || rec.size() < acct::SIZE) return false;
-    rec.resize(acct::SIZE);
+    if (!fetch_account_record(app_, recno, &rec)) return false;
     std::string number = text_field(rec, acct::ACCOUNTNUMBER, acct::ACCOUNTNUMBER_LEN);
     if (number.empty()) return false;
     account_ = number;
