@@ -16,6 +16,7 @@
 #include "client/menu.h"
 #include "client/order_pricing.h"
 #include "client/pick_list.h"
+#include "client/record_ops.h"
 
 namespace pb::client {
 
@@ -201,7 +202,8 @@ void AccountScreen::look_up(Form& f, int field) {
     char head[16];
     std::snprintf(head, sizeof head, "%02d%02d", kFileAccounts, key_number);
     std::string record;
-    int32_t n = app_.session().remote_record_request(kFileAccounts, 1, head + text, &record);
+    int32_t n =
+        app_.session().remote_record_request(kFileAccounts, kOpKeyedRead, head + text, &record);
     if (n > 0 && record.size() >= acct::SIZE) {
         rec_.assign(record.begin(), record.begin() + acct::SIZE);
         recno_ = n;
@@ -273,7 +275,7 @@ bool AccountScreen::save(Form& f) {
     data.push_back('\0');
     data.append(reinterpret_cast<const char*>(rec_.data()), rec_.size());
     f.message("Saving the Account...Please Wait");
-    int32_t n = app_.session().remote_record_request(kFileAccounts, 16, data);
+    int32_t n = app_.session().remote_record_request(kFileAccounts, kOpKeyedWrite, data);
     if (n < 1) {
         f.message("The Account was NOT saved", Tone::warning);
         screen::beep(f.engine());
@@ -306,7 +308,7 @@ void AccountScreen::remove(Form& f) {
         }
     }
     f.message("Deleting this Account...Please Wait...");
-    app_.session().remote_record_request(kFileAccounts, 5, key_account(number));
+    app_.session().remote_record_request(kFileAccounts, kOpKeyedDelete, key_account(number));
     // The account and its posting links are gone: the screen starts over.
     for (int i = 0; i < kAcctFields; i++) f.set_value(i, "");
     clear_account(f);

@@ -11,6 +11,7 @@
 #include "client/app.h"
 #include "client/documents.h"
 #include "client/pick_list.h"
+#include "client/record_ops.h"
 
 namespace pb::client {
 
@@ -111,7 +112,8 @@ bool RecordEditor::load_number(int32_t recno) {
 
 bool RecordEditor::load_key(Form&, const std::string& number) {
     std::string reply;
-    int32_t n = app_.session().remote_record_request(kFileAccounts, 1, key_account(number), &reply);
+    int32_t n = app_.session().remote_record_request(kFileAccounts, kOpKeyedRead,
+                                                     key_account(number), &reply);
     if (n < 1 || reply.size() < acct::SIZE) return false;
     rec_.assign(reply.begin(), reply.begin() + acct::SIZE);
     recno_ = n;
@@ -154,7 +156,7 @@ bool RecordEditor::save(Form& f, int part) {
     if (!take(f, part)) return false;
     f.message("Saving the Account record...Please Wait");
     int32_t n = app_.session().remote_record_request(
-        kFileAccounts, 3,
+        kFileAccounts, kOpWriteByNumber,
         Client::write_data(
             recno_, std::string_view(reinterpret_cast<const char*>(rec_.data()), rec_.size())));
     if (n != recno_) {

@@ -14,10 +14,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "business/records.h"
 #include "client/course_list.h"
 #include "client/features.h"
 #include "client/login.h"
 #include "client/menu.h"
+#include "client/record_ops.h"
 #include "client/teetimes.h"
 #include "platform/dos_path.h"
 #include "platform/process.h"
@@ -488,7 +490,7 @@ void App::run_program_line(const std::string& text, int command) {
 
 void App::compress() {
     message("System Files are being COMPRESSED...please wait");
-    session_->remote_record_request(1, 18, "");
+    session_->remote_record_request(kFileVardb, kOpCompress, "");
     std::string all;
     for (uint32_t block = 1;; block++) {
         std::string buf;

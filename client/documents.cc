@@ -7,17 +7,10 @@
 #include "business/keys.h"
 #include "business/records.h"
 #include "client/app.h"
+#include "client/record_ops.h"
 #include "platform/dos_path.h"
 
 namespace pb::client {
-
-namespace {
-
-// Remote record operations of this module.
-constexpr int kOpKeyedRead = 1;
-constexpr int kOpRebuildChains = 19;
-
-}  // namespace
 
 bool fetch_result_file(App& app, const std::string& server_name, const std::string& local) {
     std::string bytes;

@@ -15,6 +15,7 @@
 #include "client/app.h"
 #include "client/item_key.h"
 #include "client/pick_list.h"
+#include "client/record_ops.h"
 
 namespace pb::client {
 
@@ -142,7 +143,8 @@ void ItemScreen::show_info(Form& f) {
 
 bool ItemScreen::read_by_key(const std::string& item) {
     std::string reply;
-    int32_t n = app_.session().remote_record_request(kFileInventory, 1, key_item(item), &reply);
+    int32_t n =
+        app_.session().remote_record_request(kFileInventory, kOpKeyedRead, key_item(item), &reply);
     if (n < 1 || reply.size() < inv::SIZE) return false;
     rec_.assign(reply.begin(), reply.begin() + inv::SIZE);
     recno_ = n;
@@ -153,8 +155,8 @@ bool ItemScreen::read_by_key(const std::string& item) {
 
 bool ItemScreen::read_by_number(int32_t recno) {
     std::string reply;
-    int32_t n =
-        app_.session().remote_record_request(kFileInventory, 2, Client::number_data(recno), &reply);
+    int32_t n = app_.session().remote_record_request(kFileInventory, kOpReadByNumber,
+                                                     Client::number_data(recno), &reply);
     if (n < 1 || reply.size() < inv::SIZE || reply[0] == '\0') return false;
     // Read again by key for the live stock count.
     std::string item = get_text(reinterpret_cast<const uint8_t*>(reply.data()), inv::ITEMNUMBER,
@@ -219,8 +221,8 @@ void ItemScreen::step(Form& f, bool forward) {
     std::string key = recno_ > 0 ? get_text(rec_.data(), inv::SECONDKEY, inv::SECONDKEY_LEN) : "";
     if (key.size() < 4) key = "0502";
     std::string reply;
-    int32_t n =
-        app_.session().remote_record_request(kFileInventory, forward ? 10 : 11, key, &reply);
+    int32_t n = app_.session().remote_record_request(
+        kFileInventory, forward ? kOpDistinctForward : kOpDistinctBackward, key, &reply);
     if (n < 1 || reply.size() < inv::SIZE) {
         f.message(forward ? "No more Items after this one" : "No Items before this one",
                   Tone::warning);
@@ -279,7 +281,7 @@ bool ItemScreen::save(Form& f) {
     int32_t n;
     if (in_place) {
         n = app_.session().remote_record_request(
-            kFileInventory, 3,
+            kFileInventory, kOpWriteByNumber,
             Client::write_data(recno_, std::string_view(reinterpret_cast<char*>(r), inv::SIZE)));
     } else {
         put_text(r, inv::SECONDKEY, inv::SECONDKEY_LEN, item_second_key(item));
@@ -287,7 +289,7 @@ bool ItemScreen::save(Form& f) {
         std::string data = key_item(item);
         data.push_back('\0');
         data.append(reinterpret_cast<const char*>(r), inv::SIZE);
-        n = app_.session().remote_record_request(kFileInventory, 16, data);
+        n = app_.session().remote_record_request(kFileInventory, kOpKeyedWrite, data);
     }
     if (n < 1) {
         f.message("The Item was NOT saved", Tone::warning);
@@ -316,7 +318,7 @@ void ItemScreen::remove(Form& f) {
     }
     delete_armed_ = false;
     f.message("Deleting this Item...Please Wait...");
-    app_.session().remote_record_request(kFileInventory, 5, key_item(item));
+    app_.session().remote_record_request(kFileInventory, kOpKeyedDelete, key_item(item));
     for (int i = 0; i < kItemFields; i++) f.set_value(i, "");
     std::fill(rec_.begin(), rec_.end(), 0);
     recno_ = 0;

@@ -25,6 +25,7 @@
 #include "client/menu.h"
 #include "client/order_pricing.h"
 #include "client/pick_list.h"
+#include "client/record_ops.h"
 #include "platform/dos_path.h"
 #include "server/client.h"
 
@@ -35,10 +36,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint8_t kCodePrintInvoice = 20;
-constexpr int kOpKeyedRead = 1;
-constexpr int kOpRead = 2;
-constexpr int kOpWrite = 3;
-constexpr int kOpOrderToInventory = 21;
 
 constexpr const char* kPageAccount = "ordacct.tmp";
 constexpr const char* kPageLines = "ordlines.tmp";
@@ -491,7 +488,8 @@ void OrderEntry::new_order() {
 bool OrderEntry::load_order(int32_t recno) {
     new_order();
     std::string rec;
-    int32_t r = s_.remote_record_request(kFilePostings, kOpRead, Client::number_data(recno), &rec);
+    int32_t r =
+        s_.remote_record_request(kFilePostings, kOpReadByNumber, Client::number_data(recno), &rec);
     if (r < 1 || rec.size() < post::SIZE) return false;
     posting_.assign(rec.begin(), rec.begin() + post::SIZE);
     posting_recno_ = recno;
@@ -519,7 +517,8 @@ bool OrderEntry::load_order(int32_t recno) {
             put_i16(posting_.data(), post::ARCHLENGTH, -1);
             posting_[post::CLOSED] = 0;
             std::string body(posting_.begin(), posting_.end());
-            s_.remote_record_request(kFilePostings, kOpWrite, Client::write_data(recno, body));
+            s_.remote_record_request(kFilePostings, kOpWriteByNumber,
+                                     Client::write_data(recno, body));
         }
     }
     size_t n = order_line_count(reinterpret_cast<const uint8_t*>(doc.data()), doc.size());
@@ -932,7 +931,7 @@ bool OrderEntry::save_order(int mode) {
         from(acct::SHIP_ZIP, acct::BILL_ZIP, acct::BILL_ZIP_LEN, shipto::ZIP, shipto::ZIP_LEN);
     } else {
         std::string rec;
-        int32_t r = s_.remote_record_request(kFilePostings, kOpRead,
+        int32_t r = s_.remote_record_request(kFilePostings, kOpReadByNumber,
                                              Client::number_data(posting_recno_), &rec);
         if (r < 1 || rec.size() < post::SIZE) {
             app_.message("The order could not be read back - it was not saved", Tone::warning);
@@ -945,7 +944,7 @@ bool OrderEntry::save_order(int mode) {
     put_text(p.data(), post::ENTEREDBY, post::ENTEREDBY_LEN, s_.identity().user);
 
     std::string body(p.begin(), p.end()), back;
-    int32_t recno = s_.remote_record_request(kFilePostings, kOpWrite,
+    int32_t recno = s_.remote_record_request(kFilePostings, kOpWriteByNumber,
                                              Client::write_data(is_new ? 0 : -1, body), &back);
     if (recno < 1) {
         app_.message("The order could not be saved", Tone::warning);
@@ -954,7 +953,8 @@ bool OrderEntry::save_order(int mode) {
     }
     // The stored posting, numbered by the host.
     std::string rec;
-    if (s_.remote_record_request(kFilePostings, kOpRead, Client::number_data(recno), &rec) >= 1 &&
+    if (s_.remote_record_request(kFilePostings, kOpReadByNumber, Client::number_data(recno),
+                                 &rec) >= 1 &&
         rec.size() >= post::SIZE)
         p.assign(rec.begin(), rec.begin() + post::SIZE);
     posting_ = p;
@@ -1010,13 +1010,13 @@ bool OrderEntry::delete_order() {
                              [&] { screen::show_text(e_, mark, 22, 10, 0x34); });
     if (yes != "YES") return false;
     std::string rec;
-    if (s_.remote_record_request(kFilePostings, kOpRead, Client::number_data(posting_recno_),
-                                 &rec) < 1 ||
+    if (s_.remote_record_request(kFilePostings, kOpReadByNumber,
+                                 Client::number_data(posting_recno_), &rec) < 1 ||
         rec.size() < post::SIZE)
         return false;
     rec.resize(post::SIZE);
     rec[post::POSTTYPE] = static_cast<char>(post::TYPE_DELETE);
-    s_.remote_record_request(kFilePostings, kOpWrite, Client::write_data(-1, rec));
+    s_.remote_record_request(kFilePostings, kOpWriteByNumber, Client::write_data(-1, rec));
     note_ = "Order " + mark.substr(1) + " deleted";
     return true;
 }

@@ -18,6 +18,7 @@
 #include "client/menu.h"
 #include "client/payment_rules.h"
 #include "client/pick_list.h"
+#include "client/record_ops.h"
 #include "platform/dos_path.h"
 #include "server/client.h"
 
@@ -44,11 +45,6 @@ constexpr const char* kKeyLine =
 
 // Request codes and record operations of this screen.
 constexpr uint8_t kCodeOpenInvoices = 21;
-constexpr int kOpKeyedRead = 1;
-constexpr int kOpReadByNumber = 2;
-constexpr int kOpWrite = 3;
-constexpr int kOpApplyPayment = 14;
-constexpr int kOpRecompute = 15;
 
 // Hot spot codes of the pages.
 constexpr int kHotFilter = 200, kHotRelink = 201, kHotNotes = 202, kHotPost = 203, kHotQuit = 204,
@@ -383,7 +379,7 @@ void PaymentPosting::relink() {
     int v = 0;
     if (!choose_on_page(kPageRelink, kHotRelinkYes, "YN", &v) || v != 0) return;
     app_.message(kTextRelinking);
-    s_.remote_record_request(kFileAccounts, kOpRecompute, account_);
+    s_.remote_record_request(kFileAccounts, kOpOpenItems, account_);
 }
 
 void PaymentPosting::edit_notes() {
@@ -613,8 +609,8 @@ bool PaymentPosting::post(Form& f, bool hold) {
     bool change = !existing_.empty();
     std::string rec = change ? changed_payment_posting(existing_, in)
                              : new_payment_posting(in, std::time(nullptr));
-    int32_t n =
-        s_.remote_record_request(kFilePostings, kOpWrite, Client::write_data(change ? -1 : 0, rec));
+    int32_t n = s_.remote_record_request(kFilePostings, kOpWriteByNumber,
+                                         Client::write_data(change ? -1 : 0, rec));
     std::string stored;
     if (n > 0)
         s_.remote_record_request(kFilePostings, kOpReadByNumber, Client::number_data(n), &stored);
@@ -636,7 +632,7 @@ bool PaymentPosting::post(Form& f, bool hold) {
         put_i32(data.data(), name.size() + 1, n);
         s_.remote_record_request(kFilePostings, kOpApplyPayment, data);
     }
-    s_.remote_record_request(kFileAccounts, kOpRecompute, account_);
+    s_.remote_record_request(kFileAccounts, kOpOpenItems, account_);
     app_.message(payment_doc_name(prefix, number) + (hold ? " posted and held" : " posted"));
     return true;
 }

@@ -17,17 +17,11 @@
 #include <string_view>
 #include <vector>
 
+#include "client/record_ops.h"
+
 namespace pb::client {
 
 constexpr int kPickRows = 15;  // rows of a pick list page
-
-// Record operations of the pick lists.
-constexpr int kOpBrowseForward = 6;
-constexpr int kOpBrowseBackward = 7;
-constexpr int kOpSearchForward = 8;
-constexpr int kOpSearchBackward = 9;
-constexpr int kOpPostingsForward = 12;
-constexpr int kOpPostingsBackward = 13;
 
 // Posting walk modes the lists use by default: the current statement
 // period newest first, and the whole history newest first.

@@ -15,6 +15,7 @@
 #include "client/documents.h"
 #include "client/features.h"
 #include "client/pick_list.h"
+#include "client/record_ops.h"
 #include "platform/dos_path.h"
 
 namespace pb::client {
@@ -22,8 +23,6 @@ namespace pb::client {
 namespace {
 
 constexpr uint8_t kCodeStatements = 19;
-constexpr int kOpOpenItems = 15;  // accounts: recompute open items and aging
-constexpr int kOpReadByNumber = 2;
 
 constexpr const char* kPageStatementsMenu = "stmtmenu.tmp";
 constexpr const char* kPageHowMany = "howmany.tmp";

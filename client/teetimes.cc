@@ -15,6 +15,7 @@
 #include "client/app.h"
 #include "client/features.h"
 #include "client/menu.h"
+#include "client/record_ops.h"
 #include "client/teetime_sheet.h"
 #include "platform/dos_path.h"
 
@@ -35,9 +36,6 @@ constexpr const char* kPageAccount = "teeacct.tmp";
 constexpr const char* kPageCustomerOrder = "custorder.tmp";
 
 // Record operations on the tee-time file.
-constexpr int kOpReadByKey = 1;
-constexpr int kOpWriteByKey = 16;
-constexpr int kOpBook = 23;
 
 // Colours of the sheets (background in the high 4 bits, text in the low).
 constexpr uint8_t kColourFree = 0xD3;              // white on dark green: free, click to book
@@ -113,7 +111,7 @@ std::string weekday(const std::string& d8) {
 // day is not on the server, the record then empty).
 int32_t read_day(App& app, const std::string& d8, Day* day) {
     std::string rec;
-    int32_t n = app.session().remote_record_request(kFileTeeTimes, kOpReadByKey,
+    int32_t n = app.session().remote_record_request(kFileTeeTimes, kOpKeyedRead,
                                                     with_zero(key_tee_day(d8)), &rec);
     day->assign(tee::SIZE, 0);
     if (n < 1 || rec.size() < tee::SIZE) return 0;
@@ -123,7 +121,7 @@ int32_t read_day(App& app, const std::string& d8, Day* day) {
 
 bool month_published(App& app, int year, int month) {
     std::string rec;
-    return app.session().remote_record_request(kFileTeeTimes, kOpReadByKey,
+    return app.session().remote_record_request(kFileTeeTimes, kOpKeyedRead,
                                                with_zero(key_tee_month(year, month)), &rec) > 0;
 }
 
@@ -363,7 +361,7 @@ bool book(App& app, int32_t recno, int slot, int party, const std::string& accou
     put_i16(data.data(), 6, int16_t(slot));
     data[8] = char(party);
     data += with_zero(account);
-    std::string req = Client::record_request(kFileTeeTimes, kOpBook, data);
+    std::string req = Client::record_request(kFileTeeTimes, kOpBookTeeTime, data);
     if (app.session().request(kCodeRecord, req.data(), req.size()) != Io::ok) return false;
     std::string_view r = app.session().reply_data();
     return !r.empty() && r[0] == 1;
@@ -602,7 +600,7 @@ bool publish(App& app, Form& f, Month& m) {
         f.message(msg);
         std::string data = with_zero(key_tee_day(d8));
         data.append(reinterpret_cast<const char*>(day.data()), day.size());
-        if (app.session().remote_record_request(kFileTeeTimes, kOpWriteByKey, data) > 0) {
+        if (app.session().remote_record_request(kFileTeeTimes, kOpKeyedWrite, data) > 0) {
             published++;
         } else {
             failed++;
@@ -982,7 +980,7 @@ void run_teetime_command(App& app, const std::string& text) {
             std::string number = trim(f.value(0));
             if (number.empty()) continue;
             std::string rec;
-            if (app.session().remote_record_request(kFileAccounts, 1,
+            if (app.session().remote_record_request(kFileAccounts, kOpKeyedRead,
                                                     with_zero(key_account(number)), &rec) < 1 ||
                 rec.size() < acct::SIZE) {
                 f.message("No account " + number + " - check the number", Tone::warning);

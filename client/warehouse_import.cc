@@ -19,6 +19,7 @@
 #include "business/records.h"
 #include "client/app.h"
 #include "client/features.h"
+#include "client/record_ops.h"
 #include "platform/dos_path.h"
 
 namespace pb::client {
@@ -28,12 +29,6 @@ namespace {
 constexpr const char* kFolder = "IMPEXP";
 constexpr const char* kTextCannotMerge =
     "Last Import was terminated prematurely - defaulting to that datafeed";
-constexpr int kOpReadByKey = 1;
-constexpr int kOpWriteByNumber = 3;
-constexpr int kOpApplyPayment = 14;
-constexpr int kOpRecompute = 15;
-constexpr int kOpKeyedWrite = 16;
-constexpr int kOpInventoryExchange = 22;
 
 struct ExchangeFile {
     const char* stem;    // NEWPOST
@@ -236,11 +231,11 @@ bool Import::fetch(uint16_t kind, const ExchangeFile& f, const char* what) {
 }
 
 int32_t Import::find_posting(const std::string& key, std::string* rec) {
-    return s_.remote_record_request(kFilePostings, kOpReadByKey, key, rec);
+    return s_.remote_record_request(kFilePostings, kOpKeyedRead, key, rec);
 }
 
 void Import::recompute(const std::string& account) {
-    if (!account.empty()) s_.remote_record_request(kFileAccounts, kOpRecompute, account);
+    if (!account.empty()) s_.remote_record_request(kFileAccounts, kOpOpenItems, account);
 }
 
 bool Import::store_document(const std::string& name, const std::string& doc) {
@@ -265,7 +260,7 @@ void Import::merge_accounts(std::ofstream& log) {
         log << "  Account " << number;
         std::string key = key_account(number);
         std::string found;
-        int32_t at = s_.remote_record_request(kFileAccounts, kOpReadByKey, key, &found);
+        int32_t at = s_.remote_record_request(kFileAccounts, kOpKeyedRead, key, &found);
         if (at < 1) {
             // The other site's balance and posting chain mean nothing here:
             // the account starts empty and its postings build it up.
