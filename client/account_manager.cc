@@ -13,10 +13,12 @@
 #include "client/app.h"
 #include "client/card_check.h"
 #include "client/documents.h"
+#include "client/edition.h"
 #include "client/menu.h"
 #include "client/order_pricing.h"
 #include "client/pick_list.h"
 #include "client/record_ops.h"
+#include "client/teetimes.h"
 
 namespace pb::client {
 
@@ -74,7 +76,10 @@ const TextField kTextFields[] = {
 
 class AccountScreen {
   public:
-    explicit AccountScreen(App& app) : app_(app), rec_(acct::SIZE, 0) {}
+    // `customer`: the golfer's own account of the customer edition, kept
+    // also in "\parbook\myaccount.dat"; no other account can be found,
+    // listed or opened from it.
+    AccountScreen(App& app, bool customer) : app_(app), rec_(acct::SIZE, 0), customer_(customer) {}
 
     void run();
 
@@ -95,11 +100,19 @@ class AccountScreen {
     // credit/debit list, 3 the old statements.
     void lists(Form& f, int which);
     void card_left(Form& f);
+    // The customer edition.
+    void load_own();
+    bool number_taken(Form& f);
+    bool card_entered_valid(const Form& f) const;
+    bool may_leave(Form& f);
+    bool save_and_leave(Form& f);
 
     App& app_;
     std::vector<uint8_t> rec_;
     int32_t recno_ = 0;         // the loaded account's record number; 0 none
     std::string looked_up_[3];  // the key texts last looked up
+    bool customer_ = false;
+    bool own_known_ = false;  // the golfer's account number is settled
 };
 
 FormSpec AccountScreen::spec() {
@@ -119,6 +132,29 @@ FormSpec AccountScreen::spec() {
     s.fields[kAcctCard].picture = kCardPicture;
     s.fields[kAcctCardValid].width = 1;
     s.fields[kAcctCardValid].upper = true;
+    if (customer_) {
+        // The golfer edits the own address and card; the number (once
+        // settled), the terms, the credit limit and the card's validity
+        // are the course's.
+        s.page = kPageCustomerAccount;
+        s.message = kTextCustomerAccount;
+        for (int i : {kAcctTerms, kAcctCredit, kAcctCardValid}) {
+            s.fields[static_cast<size_t>(i)].display_only = true;
+            s.fields[static_cast<size_t>(i)].tone = Tone::dimmed;
+        }
+        if (own_known_) {
+            s.fields[kAcctNumber].display_only = true;
+            s.fields[kAcctNumber].tone = Tone::dimmed;
+        }
+        s.keys = {{screen::kVkEnd, false, "End Save and go on"},
+                  {screen::kVkEscape, false, "Esc Go on without saving"}};
+        s.after_entry = [this](Form& f, int field) {
+            if (field == kAcctNumber && !own_known_) number_taken(f);
+            if (field == kAcctCard) card_left(f);
+            return false;
+        };
+        return s;
+    }
     s.keys = {{screen::kVkEnd, false, "End Save"},     {screen::kVkF1, false, "F1 List"},
               {screen::kVkF1 + 3, false, "F4 Msgs"},   {screen::kVkF1 + 4, false, "F5 Posts"},
               {screen::kVkF1 + 5, false, "F6 Cr/Dr"},  {screen::kVkF1 + 6, false, "F7 Stmts"},
@@ -259,6 +295,18 @@ bool AccountScreen::save(Form& f) {
     }
     int days = 0, pct = 0;
     int32_t cents = 0;
+    if (customer_ && !own_known_ && number_taken(f)) {
+        f.focus(kAcctNumber);
+        return false;
+    }
+    if (customer_) {
+        // The card as typed decides its validity; terms and credit limit
+        // stay as the course set them.
+        if (!f.value(kAcctCard).empty() || rec_[acct::CARDVALID] != 0)
+            f.set_value(kAcctCardValid, card_entered_valid(f) ? "Y" : "N");
+        f.set_value(kAcctTerms, terms_text(rec_[acct::NETDAYS], rec_[acct::DISCOUNTPCT]));
+        f.set_value(kAcctCredit, dollars(get_i32(rec_.data(), acct::CREDITLIMIT)));
+    }
     if (!parse_terms(f.value(kAcctTerms), &days, &pct)) {
         f.message("Terms are net days and discount percent: 30,2", Tone::warning);
         f.focus(kAcctTerms);
@@ -283,7 +331,76 @@ bool AccountScreen::save(Form& f) {
     }
     recno_ = n;
     for (int k = 0; k < 3; k++) looked_up_[k] = cut_trailing(f.value(k));
+    if (customer_) {
+        // The golfer's copy follows every save.
+        if (!write_customer_record(rec_.data()))
+            f.message("Your account was saved, but not on this computer", Tone::warning);
+        own_known_ = true;
+        f.set_display_only(kAcctNumber, true);
+        f.set_tone(kAcctNumber, Tone::dimmed);
+    }
+    show_extras(f);
     return true;
+}
+
+// ------------------------------------------------------------ customer
+
+void AccountScreen::load_own() {
+    std::vector<uint8_t> own;
+    if (!read_customer_record(&own)) return;
+    std::string number =
+        cut_trailing(get_text(own.data(), acct::ACCOUNTNUMBER, acct::ACCOUNTNUMBER_LEN));
+    if (number.empty()) return;
+    own_known_ = true;
+    // The server's record is the account; the file keeps the number (and
+    // stands in for the account while the server has none).
+    std::string record;
+    int32_t n = look_up_account(app_, number, &record);
+    if (n > 0 && record.size() >= acct::SIZE &&
+        get_text(reinterpret_cast<const uint8_t*>(record.data()), acct::ACCOUNTNUMBER,
+                 acct::ACCOUNTNUMBER_LEN) == number) {
+        rec_.assign(record.begin(), record.begin() + acct::SIZE);
+        recno_ = n;
+        write_customer_record(rec_.data());
+    } else {
+        rec_ = own;
+        recno_ = 0;
+    }
+}
+
+// A new golfer's number must not name someone else's account: true (with
+// the message) when it does. The other account is never shown.
+bool AccountScreen::number_taken(Form& f) {
+    std::string number = cut_trailing(f.value(kAcctNumber));
+    if (number.empty()) return false;
+    std::string record;
+    if (look_up_account(app_, number, &record) < 1) {
+        f.message(kTextNewCustomer);
+        return false;
+    }
+    f.message("Account number " + number + " is taken - please choose another", Tone::warning);
+    screen::beep(f.engine());
+    return true;
+}
+
+bool AccountScreen::card_entered_valid(const Form& f) const {
+    char type[kCardTypeSize] = "      ";
+    std::string card = f.value(kAcctCard);
+    return !card.empty() && check_payment_card(card, type) == 1;
+}
+
+// The golfer goes on only with a valid card when the course asks for one.
+bool AccountScreen::may_leave(Form& f) {
+    if (!app_.session().identity().card_check || rec_[acct::CARDVALID] != 0) return true;
+    f.message(kTextValidCard, Tone::warning);
+    screen::beep(f.engine());
+    f.focus(kAcctCard);
+    return false;
+}
+
+bool AccountScreen::save_and_leave(Form& f) {
+    if (f.focused() == kAcctCard) card_left(f);
+    return save(f) && may_leave(f);
 }
 
 void AccountScreen::remove(Form& f) {
@@ -347,17 +464,34 @@ void AccountScreen::messages(Form& f) {
 }
 
 void AccountScreen::run() {
+    if (customer_) load_own();
     Form f(app_.engine(), spec());
     if (!f.show()) {
-        app_.message(std::string("Page ") + kPageAccountManager + " not found", Tone::warning);
+        app_.message(std::string("Page ") +
+                         (customer_ ? kPageCustomerAccount : kPageAccountManager) + " not found",
+                     Tone::warning);
         screen::beep(app_.engine());
         return;
     }
-    app_.page_name = kPageAccountManager;
+    const char* page = customer_ ? kPageCustomerAccount : kPageAccountManager;
+    app_.page_name = page;
     app_.set_title_line();
+    if (customer_) {
+        fill(f);
+        f.focus(own_known_ ? kAcctName : kAcctNumber);
+    }
     show_extras(f);
     for (;;) {
         FormOutcome out = f.run();
+        if (customer_) {
+            // The button below (or End) saves and goes on; Escape goes on
+            // as the account stands.
+            if (out.how == FormExit::closed) return;
+            bool go_on =
+                out.how == FormExit::hot || (out.how == FormExit::key && out.key == screen::kVkEnd);
+            if (go_on ? save_and_leave(f) : may_leave(f)) return;
+            continue;
+        }
         switch (out.how) {
             case FormExit::closed:
                 return;
@@ -399,7 +533,7 @@ void AccountScreen::run() {
 }  // namespace
 
 void run_account_manager(App& app) {
-    AccountScreen screen(app);
+    AccountScreen screen(app, !kManager);
     screen.run();
 }
 

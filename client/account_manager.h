@@ -23,6 +23,16 @@ constexpr const char* kTextAccountManager =
     "Enter an Account or other information, Make Changes, Press END";
 constexpr const char* kTextNewCustomer = "NEW CUSTOMER";
 
+// The customer edition runs the same screen on the golfer's own account
+// (page custacct.tmp): the number from "\parbook\myaccount.dat", the
+// account read from the server by that number, the file written again
+// after every save. End or the page's button saves; while the site wants
+// valid cards and the account's card is not valid, the screen stays.
+constexpr const char* kPageCustomerAccount = "custacct.tmp";
+constexpr const char* kTextCustomerAccount =
+    "Enter/Update your Account Information, then Select the Button Below";
+constexpr const char* kTextValidCard = "You must Enter a VALID CREDIT CARD NUMBER to CONTINUE";
+
 void run_account_manager(App& app);
 
 }  // namespace pb::client

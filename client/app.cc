@@ -441,8 +441,8 @@ int App::dispatch_menu_command(const std::string& text, int command) {
             break;
         case kCommandTeeTimes:
             // The tee-time page: setting up needs "ADMIN", booking for a
-            // customer "ADMIN" or "WS".
-            if (admin || (ws && text == "3")) run_teetime_command(*this, text);
+            // customer and showing a reservation "ADMIN" or "WS".
+            if (admin || (ws && (text == "3" || text == "4"))) run_teetime_command(*this, text);
             break;
         case 99:
             exit_client();

@@ -26,6 +26,7 @@
 #include "client/order_pricing.h"
 #include "client/pick_list.h"
 #include "client/record_ops.h"
+#include "client/teetimes.h"
 #include "platform/dos_path.h"
 #include "server/client.h"
 
@@ -49,6 +50,10 @@ constexpr const char* kKeysChoice =
     "F1-RECENT_ORDERS F2-LAST ORDER F3-FAX_ORDER F4-MSG PGDN-NEW ORDER  ESC-CANCEL";
 constexpr const char* kKeysLines =
     "END-SAVE              F4-MSG  F8-SAVE/PRINT_TWICE  F12-PRINT/SAVE";
+constexpr const char* kKeysCustomerLines =
+    "F1-LIST ITEMS  END-PLACE THE ORDER  F5-INSERT LINE  F6-DELETE LINE  ESC-CANCEL";
+// The prefix of the orders golfers place themselves.
+constexpr const char* kCustomerPrefix = "T";
 
 // The order lines page: five lines of sixteen fields each.
 constexpr int kLinesPerPage = 5;
@@ -83,6 +88,9 @@ constexpr uint8_t kOnNavyGold = 0xE7;  // yellow on navy
 constexpr uint8_t kOnSilver = 0xB0;    // black on silver
 constexpr uint8_t kNavyOnSilver = 0xBE;
 constexpr uint8_t kRedOnSilver = 0xB4;
+constexpr uint8_t kGreenOnSilver = 0xBD;
+// The help rows of the lines page (they name the staff's keys).
+constexpr int kRowCustomerHelp = 24;
 
 std::string fmt(const char* f, ...) __attribute__((format(printf, 1, 2)));
 std::string fmt(const char* f, ...) {
@@ -159,12 +167,18 @@ std::string choose(App& app, const std::string& page,
 
 class OrderEntry {
   public:
-    explicit OrderEntry(App& app) : app_(app), s_(app.session()), e_(app.engine()) {
+    // `customer`: the golfer's own order in the customer edition, for the
+    // account of "\parbook\myaccount.dat", placed as a new order with
+    // the prefix "T" at the pro shop's prices.
+    OrderEntry(App& app, bool customer)
+        : app_(app), s_(app.session()), e_(app.engine()), customer_(customer) {
         const std::string& r = s_.identity().rights;
-        admin_ws_ = has_level(r, "ADMIN") || has_level(r, "WS");
+        admin_ws_ = !customer && (has_level(r, "ADMIN") || has_level(r, "WS"));
     }
 
     void run();
+    // The customer's order; true when it was placed.
+    bool run_customer();
 
   private:
     // Account selection and order choice.
@@ -192,6 +206,9 @@ class OrderEntry {
     bool locked() const;
     void messages();
     void title();
+    // The customer edition.
+    int32_t free_customer_number();
+    void pick_item(Form& f);
 
     uint8_t* line(size_t i) { return lines_.data() + i * orderline::SIZE; }
     std::string account_number() const {
@@ -211,6 +228,7 @@ class OrderEntry {
     Session& s_;
     screen::Engine& e_;
     bool admin_ws_ = false;
+    bool customer_ = false;
 
     Bytes account_ = Bytes(acct::SIZE, 0);
     int32_t account_recno_ = -1;
@@ -604,6 +622,9 @@ void OrderEntry::update_skips(Form& f) {
         f.set_display_only(b + kColChop2Den, empty_num(kColChop2Num));
         f.set_display_only(b + kColRailDen, empty_num(kColRailNum));
         f.set_display_only(b + kColDiscount, !admin_ws_);
+        // Golfers buy at the pro shop's prices.
+        f.set_display_only(b + kColPrice, customer_);
+        if (customer_) f.set_tone(b + kColPrice, Tone::dimmed);
         f.set_display_only(b + kColAmount, true);
     }
 }
@@ -713,6 +734,17 @@ void OrderEntry::show_lines_header() {
                              : fmt("Last updated by %s on %s", by.c_str(), when.c_str());
     }
     screen::show_text(e_, pad(updated, 60), 2, kRowUpdated, kOnSilver);
+    if (customer_) {
+        // The golfer's words for what the page says to the shop's staff.
+        screen::show_text(e_, pad("", 20), 60, 0, kOnNavy);
+        screen::show_text(e_, "PRO SHOP ORDER", 64, 0, kOnNavyGold);
+        const char* help[] = {
+            "  Tab or Enter: next field   Shift+Tab: back   Up/Down: line above/below",
+            "  PgDn/PgUp: next/previous page   F5 insert a line   F6 delete the line",
+            "  F1 lists the items   END places the order   Esc leaves without ordering"};
+        for (int i = 0; i < 3; i++)
+            screen::show_text(e_, pad(help[i], 80), 0, kRowCustomerHelp + i, kGreenOnSilver);
+    }
 }
 
 void OrderEntry::show_totals() {
@@ -795,8 +827,15 @@ void OrderEntry::lines_screen() {
                  {screen::kVkF1 + 7, false, ""},      {screen::kVkF1 + 11, false, ""},
                  {screen::kVkF1 + 4, false, ""},      {screen::kVkF1 + 5, false, ""},
                  {screen::kVkF1 + 6, false, ""}};
+    if (customer_)
+        spec.keys = {{screen::kVkF1, false, kKeysCustomerLines},
+                     {screen::kVkEnd, false, ""},
+                     {screen::kVkF1 + 4, false, ""},
+                     {screen::kVkF1 + 5, false, ""}};
     spec.message = posting_recno_ > 0 ? "Change the order, then END to save it"
                                       : "Enter the order lines, then END to save";
+    if (customer_)
+        spec.message = "Type an item code (F1 lists the items) and the quantity; END places it";
     spec.after_entry = [this](Form& f, int field) {
         commit_page(f);
         // Forward from the last field of the page: the next page.
@@ -860,6 +899,10 @@ void OrderEntry::lines_screen() {
         commit_page(f);
         size_t at = static_cast<size_t>(page_ * kLinesPerPage + f.focused() / kFieldsPerLine);
         int fk = out.key - screen::kVkF1;
+        if (customer_ && fk == 0) {
+            pick_item(f);
+            continue;
+        }
         if (out.key == screen::kVkEnd || fk == 7 || fk == 11) {
             int mode = out.key == screen::kVkEnd ? 0 : fk == 7 ? 2 : 1;
             if (save_order(mode)) return;
@@ -905,9 +948,27 @@ bool OrderEntry::save_order(int mode) {
 
     Bytes p(post::SIZE, 0);
     bool is_new = posting_recno_ <= 0;
+    if (customer_ && total_ == 0) {
+        app_.message("Your order has no items yet - type an item code (F1 lists them)",
+                     Tone::warning);
+        screen::beep(e_);
+        return false;
+    }
     if (is_new) {
         put_text(p.data(), post::ACCOUNT, post::ACCOUNT_LEN, account_number());
         put_i32(p.data(), post::DOCNUMBER, -1);
+        if (customer_) {
+            // A golfer's order carries its own prefix and number: the host
+            // takes a numbered posting in as a new one keeping both (an
+            // unnumbered one would get the site's prefix).
+            int32_t t = free_customer_number();
+            if (t < 1) {
+                app_.message("Your order could not be numbered - please try again", Tone::warning);
+                return false;
+            }
+            put_i32(p.data(), post::DOCNUMBER, t);
+            put_text(p.data(), post::DOCPREFIX, post::DOCPREFIX_LEN, kCustomerPrefix);
+        }
         p[post::POSTTYPE] = post::TYPE_ORDER;
         p[post::NETDAYS] = account_[acct::NETDAYS];
         p[post::DISCOUNTPCT] = account_[acct::DISCOUNTPCT];
@@ -998,6 +1059,76 @@ bool OrderEntry::save_order(int mode) {
     return true;
 }
 
+// ------------------------------------------------------------ customer
+
+// The first "T" number no posting holds: doubling from 1 while numbers are
+// held, then halving the step between a held and a free one (a few
+// look-ups, however many orders there are).
+int32_t OrderEntry::free_customer_number() {
+    auto held = [&](int32_t n) {
+        std::string rec;
+        return s_.remote_record_request(
+                   kFilePostings, kOpKeyedRead,
+                   key_posting_by_doc(kCustomerPrefix, n, false) + std::string(1, '\0'), &rec) > 0;
+    };
+    if (!held(1)) return 1;
+    int32_t lo = 1, hi = 2;
+    while (held(hi)) {
+        if (hi > (1 << 29)) return -1;
+        lo = hi;
+        hi *= 2;
+    }
+    while (hi - lo > 1) {
+        int32_t mid = lo + (hi - lo) / 2;
+        (held(mid) ? lo : hi) = mid;
+    }
+    return hi;
+}
+
+// F1 on the golfer's order: the pro shop's items; the chosen one goes into
+// the focused line.
+void OrderEntry::pick_item(Form& f) {
+    int at = f.focused() / kFieldsPerLine * kFieldsPerLine;
+    int32_t n = table_search(app_, kFileInventory, 1, "*");
+    std::string rec;
+    std::string number;
+    if (n > 0 &&
+        s_.remote_record_request(kFileInventory, kOpReadByNumber, Client::number_data(n), &rec) >=
+            1 &&
+        rec.size() >= inv::SIZE)
+        number = get_text(reinterpret_cast<const uint8_t*>(rec.data()), inv::ITEMNUMBER,
+                          inv::ITEMNUMBER_LEN);
+    f.show();
+    show_lines_header();
+    fill_page(f);
+    if (!number.empty()) {
+        f.set_value(at + kColCode, number);
+        commit_page(f);
+        at += kColQty;
+    }
+    f.focus(at);
+    title();
+}
+
+bool OrderEntry::run_customer() {
+    app_.activity = "order:order1";
+    std::string number, name;
+    if (!customer_account(&number, &name) || !read_account(number)) {
+        app_.message("Your account is not on this computer - enter your account first",
+                     Tone::warning);
+        screen::beep(e_);
+        app_.pause(3000);
+        return false;
+    }
+    new_order();
+    lines_screen();
+    if (posting_recno_ <= 0) return false;
+    app_.message(
+        fmt("Thank you - your order %s%ld is placed", prefix_.c_str(), static_cast<long>(number_)));
+    app_.pause(3000);
+    return true;
+}
+
 bool OrderEntry::delete_order() {
     if (!admin_ws_ && locked()) {
         app_.message("This invoice is locked: it can only be deleted by ADMIN or WS",
@@ -1042,11 +1173,16 @@ void OrderEntry::messages() {
 
 void run_order_entry(App& app) {
     if (!kManager) {
-        app.feature_not_installed("The customer order screen");
+        run_customer_order_entry(app);
         return;
     }
-    OrderEntry o(app);
+    OrderEntry o(app, false);
     o.run();
+}
+
+bool run_customer_order_entry(App& app) {
+    OrderEntry o(app, true);
+    return o.run_customer();
 }
 
 void look_up_old_invoice(App& app) {

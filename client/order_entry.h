@@ -17,8 +17,15 @@ namespace pb::client {
 
 class App;
 
-// The screen; returns to the main menu.
+// The screen; returns to the main menu. The customer edition runs its
+// customer order instead.
 void run_order_entry(App& app);
+
+// The customer edition's order ("GO TO PRO SHOP"): the order lines for the
+// golfer's own account (from "\parbook\myaccount.dat"), at the pro
+// shop's prices, F1 listing the items; END places it as a new order
+// numbered with the prefix "T". True when an order was placed.
+bool run_customer_order_entry(App& app);
 
 // Looks an old invoice up by its text (prefix and number) and shows it in
 // the editor.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "client/app.h"
 #include "client/features.h"
 #include "client/menu.h"
+#include "client/order_entry.h"
+#include "client/pick_list.h"
 #include "client/record_ops.h"
 #include "client/teetime_sheet.h"
 #include "platform/dos_path.h"
@@ -34,8 +37,7 @@ constexpr const char* kPageDisplay = "displaytt.tmp";
 constexpr const char* kPageNoTeeTime = "noteetime.tmp";
 constexpr const char* kPageAccount = "teeacct.tmp";
 constexpr const char* kPageCustomerOrder = "custorder.tmp";
-
-// Record operations on the tee-time file.
+constexpr const char* kPageShowReservation = "teeshow.tmp";
 
 // Colours of the sheets (background in the high 4 bits, text in the low).
 constexpr uint8_t kColourFree = 0xD3;              // white on dark green: free, click to book
@@ -55,6 +57,10 @@ constexpr int kRowHelp = 2;
 constexpr int kRowLegend = 3;
 constexpr int kRowSheet = 5;
 constexpr int kSheetLastRow = 27;
+// Hours a sheet page holds (two rows each); the row after them switches
+// between the pages of a longer half (an evening of 12 hours).
+constexpr int kSheetHours = (kSheetLastRow - kRowSheet) / 2;
+constexpr int kRowSheetPages = kRowSheet + 2 * kSheetHours;
 
 void text(App& app, int col, int row, std::string_view s, uint8_t colour) {
     screen::show_text(app.engine(), s, col, row, colour);
@@ -168,25 +174,46 @@ Look slot_look(const uint8_t* day, const SheetCell& c, const std::string& accoun
 
 // The sheet drawn on the text grid: two text rows an hour (the hour and
 // its minutes, then the times' states), one column per minute position.
+// A half of more than kSheetHours hours is shown in pages, switched on the
+// row below them.
 class Sheet {
   public:
-    Sheet(const uint8_t* day, Half half, std::string account)
+    Sheet(const uint8_t* day, Half half, std::string account, int page = 0)
         : day_(day), account_(std::move(account)) {
         rows_ = sheet_rows(day, half);
         for (int pos = 0; pos < int(tee::POSITIONS); pos++)
             if (day[tee::MINUTES + size_t(pos)] != 0) column_of_[pos] = used_++;
         // Wide cells when few minutes are used; 16 of 4 columns fill the row.
         width_ = used_ > 14 ? 4 : used_ > 0 ? std::max(5, std::min(9, 72 / used_)) : 5;
+        set_page(page);
     }
 
     bool empty() const { return rows_.empty(); }
+    int pages() const { return (int(rows_.size()) + kSheetHours - 1) / kSheetHours; }
+    int page() const { return page_; }
+    void set_page(int page) { page_ = std::max(0, std::min(page, pages() - 1)); }
+    // A click or key that turns the page: true when it was one (the new
+    // page is drawn).
+    bool turn(App& app, int row, int key = 0) {
+        if (pages() < 2) return false;
+        if (key == screen::kVkPageDown || key == screen::kVkPageUp) {
+            set_page(page_ + (key == screen::kVkPageDown ? 1 : -1));
+        } else if (row == kRowSheetPages) {
+            set_page(page_ + 1 < pages() ? page_ + 1 : 0);
+        } else {
+            return false;
+        }
+        draw(app);
+        return true;
+    }
 
     void draw(App& app) const {
         for (int r = kRowSheet; r <= kSheetLastRow; r++)
             text(app, 0, r, std::string(80, ' '), kColourLabel);
         int row = kRowSheet;
-        for (const SheetRow& sr : rows_) {
-            if (row + 1 > kSheetLastRow) break;
+        size_t first = size_t(page_) * kSheetHours;
+        for (size_t i = first; i < rows_.size() && i < first + kSheetHours; i++) {
+            const SheetRow& sr = rows_[i];
             text(app, 1, row, sr.label, kColourLabel);
             for (const SheetCell& c : sr.cells) {
                 int col = column(c.position);
@@ -196,12 +223,22 @@ class Sheet {
             }
             row += 2;
         }
+        if (pages() > 1) {
+            // Where the other times are: the first hour of the next page.
+            bool last = page_ + 1 >= pages();
+            std::string where = last ? "EARLIER TIMES: CLICK HERE (PAGE UP)"
+                                     : "LATER TIMES FROM " + rows_[first + kSheetHours].label +
+                                           ": CLICK HERE (PAGE DOWN)";
+            text(app, 14, kRowSheetPages, centred(where, 52), kColourButton);
+        }
     }
 
     // The cell under a text cell, or nullptr.
     const SheetCell* at(int col, int row) const {
         int i = (row - kRowSheet) / 2;
-        if (row < kRowSheet || i >= int(rows_.size())) return nullptr;
+        if (row < kRowSheet || i >= kSheetHours) return nullptr;
+        i += page_ * kSheetHours;
+        if (i >= int(rows_.size())) return nullptr;
         for (const SheetCell& c : rows_[size_t(i)].cells) {
             int x = column(c.position);
             if (col >= x && col < x + width_ - 1) return &c;
@@ -220,6 +257,7 @@ class Sheet {
     int column_of_[tee::POSITIONS] = {};
     int used_ = 0;
     int width_ = 5;
+    int page_ = 0;
 };
 
 void draw_band(App& app, const std::string& title, const std::string& half_text) {
@@ -379,8 +417,9 @@ void edit_default_day(App& app) {
     bool changed = false;
     bool no_times = sheet_rows(day.data(), Half::morning).empty() &&
                     sheet_rows(day.data(), Half::evening).empty();
+    int page = 0;
     for (;;) {
-        Sheet sheet(day.data(), half, "");
+        Sheet sheet(day.data(), half, "", page);
         FormSpec spec;
         spec.page = kPageDefaultDay;
         spec.message = no_times
@@ -391,6 +430,10 @@ void edit_default_day(App& app) {
             if (ev.kind == screen::InputEvent::right_button) return false;
             int col = 0, row = 0;
             cell_of(app, ev, &col, &row);
+            if (sheet.turn(app, row)) {
+                page = sheet.page();
+                return true;
+            }
             const SheetCell* c = sheet.at(col, row);
             if (!c) return false;
             uint8_t& state = day[tee_slot_offset(size_t(c->slot)) + tee::SLOT_STATE];
@@ -403,8 +446,14 @@ void edit_default_day(App& app) {
                 return true;
             }
             changed = true;
-            sheet = Sheet(day.data(), half, "");
+            sheet = Sheet(day.data(), half, "", page);
             sheet.draw(app);
+            return true;
+        };
+        spec.on_key = [&](Form&, const screen::InputEvent& ev) {
+            if (ev.kind != screen::InputEvent::key_down || !sheet.turn(app, -1, ev.key))
+                return false;
+            page = sheet.page();
             return true;
         };
         Form f(app.engine(), spec);
@@ -427,6 +476,7 @@ void edit_default_day(App& app) {
         if (out.how == FormExit::closed) app.exit_client();
         if (out.how == FormExit::hot && out.spot.text == "H") {
             half = half == Half::morning ? Half::evening : Half::morning;
+            page = 0;
             continue;
         }
         if (out.how == FormExit::hot || out.how == FormExit::cancel) break;
@@ -839,6 +889,7 @@ bool make_teetime(App& app, const std::string& account, const std::string& name)
     if (d8.empty()) return no_tee_time(app);
     bool first_show = true;
     Half half = Half::morning;
+    int page = 0;
     std::string note;
     Tone note_tone = Tone::normal;
     for (;;) {
@@ -854,9 +905,12 @@ bool make_teetime(App& app, const std::string& account, const std::string& name)
             first_show = true;
             continue;
         }
-        if (first_show) half = first_half(day.data());
+        if (first_show) {
+            half = first_half(day.data());
+            page = 0;
+        }
         first_show = false;
-        Sheet sheet(day.data(), half, account);
+        Sheet sheet(day.data(), half, account, page);
         FormSpec spec;
         spec.page = kPageSheet;
         spec.message = note.empty() ? (half == Half::morning
@@ -873,6 +927,10 @@ bool make_teetime(App& app, const std::string& account, const std::string& name)
             }
             int col = 0, row = 0;
             cell_of(app, ev, &col, &row);
+            if (sheet.turn(app, row)) {
+                page = sheet.page();
+                return true;
+            }
             const SheetCell* c = sheet.at(col, row);
             if (!c) return false;
             if (c->state == tee::STATE_BLOCKED) {
@@ -891,6 +949,12 @@ bool make_teetime(App& app, const std::string& account, const std::string& name)
                 picked = c->slot;
                 f.finish();
             }
+            return true;
+        };
+        spec.on_key = [&](Form&, const screen::InputEvent& ev) {
+            if (ev.kind != screen::InputEvent::key_down || !sheet.turn(app, -1, ev.key))
+                return false;
+            page = sheet.page();
             return true;
         };
         Form f(app.engine(), spec);
@@ -924,6 +988,7 @@ bool make_teetime(App& app, const std::string& account, const std::string& name)
         if (out.how == FormExit::closed) app.exit_client();
         if (out.how == FormExit::hot && out.spot.text == "H") {
             half = half == Half::morning ? Half::evening : Half::morning;
+            page = 0;
             continue;
         }
         if (out.how == FormExit::hot && out.spot.text == "<") other_date = true;
@@ -952,7 +1017,134 @@ bool make_teetime(App& app, const std::string& account, const std::string& name)
     }
 }
 
+namespace {
+
+// The account's name (the number when the account is gone).
+std::string account_name(App& app, const std::string& number) {
+    std::string rec;
+    if (app.session().remote_record_request(kFileAccounts, kOpKeyedRead,
+                                            with_zero(key_account(number)), &rec) < 1 ||
+        rec.size() < acct::SIZE)
+        return number;
+    return trim(get_text(reinterpret_cast<const uint8_t*>(rec.data()), acct::COMPANYNAME,
+                         acct::COMPANYNAME_LEN));
+}
+
+// Shows the reservation posting `recno` (postings read by number); false
+// with *why when it is not a tee-time reservation.
+bool show_reservation_posting(App& app, int32_t recno, std::string* why) {
+    std::string rec;
+    if (recno < 1 ||
+        app.session().remote_record_request(kFilePostings, kOpReadByNumber,
+                                            Client::number_data(recno), &rec) < 1 ||
+        rec.size() < post::SIZE) {
+        *why = "That reservation is not on the server";
+        return false;
+    }
+    const auto* p = reinterpret_cast<const uint8_t*>(rec.data());
+    if (get_text(p, post::DESCRIPTION, post::DESCRIPTION_LEN).find("Tee Time") ==
+        std::string::npos) {
+        *why = "That posting is no tee-time reservation";
+        return false;
+    }
+    display_teetime(app, p, account_name(app, trim(get_text(p, post::ACCOUNT, post::ACCOUNT_LEN))));
+    return true;
+}
+
+}  // namespace
+
+void show_reservation(App& app) {
+    app.activity = "showteetime";
+    // Field 0: a reservation by its number (prefix and number, as the
+    // account's postings list it); field 1: an account, whose postings
+    // are listed to choose from.
+    int entered = -1;
+    std::string note = "Type a reservation number, or an account number to list its postings";
+    Tone tone = Tone::normal;
+    for (;;) {
+        FormSpec spec;
+        spec.page = kPageShowReservation;
+        spec.message = note;
+        // Prefixes are kept as the site wrote them (often lower case).
+        spec.fields = {{"reservation", 16, "", false, false, Tone::normal},
+                       {"account", 20, "", true, false, Tone::normal}};
+        spec.after_entry = [&](Form& f, int field) {
+            if (trim(f.value(field)).empty()) return false;
+            entered = field;
+            return true;
+        };
+        Form f(app.engine(), spec);
+        if (!f.show()) {
+            app.message(std::string("Page ") + kPageShowReservation + " not found", Tone::warning);
+            return;
+        }
+        f.message(note, tone);
+        app.page_name = kPageShowReservation;
+        app.set_title_line();
+        entered = -1;
+        FormOutcome out = f.run();
+        if (out.how == FormExit::closed) app.exit_client();
+        if (out.how == FormExit::hot && out.spot.text == "S") {
+            entered = trim(f.value(0)).empty() ? 1 : 0;
+        } else if (out.how != FormExit::done) {
+            return;
+        }
+        std::string text = trim(f.value(entered));
+        tone = Tone::warning;
+        if (text.empty()) {
+            note = "Type a reservation number or an account number first";
+            continue;
+        }
+        std::string why;
+        if (entered == 0) {
+            // The number is the trailing digits, the prefix what is before them.
+            size_t digits = text.size();
+            while (digits > 0 && text[digits - 1] >= '0' && text[digits - 1] <= '9') digits--;
+            std::string rec;
+            int32_t recno = digits < text.size()
+                                ? app.session().remote_record_request(
+                                      kFilePostings, kOpKeyedRead,
+                                      with_zero(key_posting_by_doc(
+                                          text.substr(0, digits),
+                                          int32_t(std::atol(text.c_str() + digits)), false)),
+                                      &rec)
+                                : -1;
+            if (recno < 1) {
+                note = "No reservation " + text + " - check the number";
+                continue;
+            }
+            if (!show_reservation_posting(app, recno, &why)) {
+                note = why + " (" + text + ")";
+                continue;
+            }
+        } else {
+            std::string rec;
+            if (app.session().remote_record_request(kFileAccounts, kOpKeyedRead,
+                                                    with_zero(key_account(text)), &rec) < 1) {
+                note = "No account " + text + " - check the number";
+                continue;
+            }
+            int32_t recno = credit_debit_list(app, text);
+            if (recno < 1) {
+                note = "Type a reservation number, or an account number to list its postings";
+                tone = Tone::normal;
+                continue;
+            }
+            if (!show_reservation_posting(app, recno, &why)) {
+                note = why;
+                continue;
+            }
+        }
+        note = "Type another reservation or account number, or click RETURN TO THE MENU";
+        tone = Tone::normal;
+    }
+}
+
 void run_teetime_command(App& app, const std::string& text) {
+    if (text == "4") {
+        show_reservation(app);
+        return;
+    }
     if (text == "1") {
         edit_default_day(app);
     } else if (text == "2") {
@@ -994,15 +1186,25 @@ void run_teetime_command(App& app, const std::string& text) {
     }
 }
 
-namespace {
-
 bool read_customer_record(std::vector<uint8_t>* rec) {
     rec->assign(acct::SIZE, 0);
     std::ifstream f(host_path(kCustomerAccountFile), std::ios::binary);
     return f && f.read(reinterpret_cast<char*>(rec->data()), std::streamsize(rec->size()));
 }
 
-}  // namespace
+bool write_customer_record(const uint8_t* rec) {
+    std::string host = host_path(kCustomerAccountFile);
+    if (host.empty()) return false;
+    // Through a temporary file: a program ending half-way never leaves
+    // half an account behind.
+    std::string tmp = host + ".new";
+    {
+        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+        f.write(reinterpret_cast<const char*>(rec), std::streamsize(acct::SIZE));
+        if (!f) return false;
+    }
+    return std::rename(tmp.c_str(), host.c_str()) == 0;
+}
 
 bool customer_account(std::string* account, std::string* name) {
     std::vector<uint8_t> rec;
@@ -1047,8 +1249,9 @@ void run_customer_order(App& app) {
             return;
         }
         if (out.spot.text == "S") {
-            run_order_entry(app);
-            return;
+            // A placed order ends the visit; a cancelled one comes back here.
+            if (run_customer_order_entry(app)) return;
+            continue;
         }
         return;
     }

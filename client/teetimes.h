@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace pb::client {
 
@@ -21,7 +22,7 @@ class App;
 
 // Main-menu command byte of the tee-time page's buttons; the text names
 // the screen: "1" default day, "2" publish a month (both "ADMIN"), "3"
-// book for a customer ("ADMIN" or "WS").
+// book for a customer, "4" show a reservation (both "ADMIN" or "WS").
 constexpr int kCommandTeeTimes = 28;
 
 // Files and texts of the tee-time screens.
@@ -31,6 +32,11 @@ constexpr const char* kCustomerAccountFile = "\\parbook\\myaccount.dat";
 constexpr const char* kTextCancelled = "THIS RESERVATION HAS BEEN CANCELLED!";
 constexpr const char* kTextReservedHelp =
     "USE RIGHT MOUSE BUTTON TO SELECT A DATE. RESERVED TIMES ARE IN YELLOW";
+
+// The manager's "show a reservation": a reservation typed by its number,
+// or chosen from an account's postings, shown on displaytt.tmp (page
+// teeshow.tmp).
+void show_reservation(App& app);
 
 // Runs one button of the manager's tee-time page.
 void run_teetime_command(App& app, const std::string& text);
@@ -47,6 +53,12 @@ std::string select_teetime_date(App& app);
 // `name`: choosing a date, booking free times. Returns when the customer
 // leaves it; false when the program is to end (noteetime.tmp's exit).
 bool make_teetime(App& app, const std::string& account, const std::string& name);
+
+// The customer edition's own account file "\parbook\myaccount.dat": one
+// account record. Reading fails when there is no whole record; writing
+// replaces the file.
+bool read_customer_record(std::vector<uint8_t>* rec);
+bool write_customer_record(const uint8_t* rec);
 
 // The customer edition's own account: the account number and name from
 // "\parbook\myaccount.dat" (false when there is none).

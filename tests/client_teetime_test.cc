@@ -102,6 +102,38 @@ class TeeTimes : public ServerScenario {
 
     std::string dump(const std::string& name) { return slurp(root + "/" + name); }
 
+    // A record read by key from the server (empty when there is none).
+    std::string keyed_record(int file, const std::string& key, size_t size) {
+        Client c;
+        LogonReply r;
+        if (connect_logon(&c, &r) != ClientStatus::ok) return "";
+        int32_t result = -1;
+        std::string rec;
+        if (c.record(file, 1, key + std::string(1, '\0'), &result, &rec) != ClientStatus::ok)
+            return "";
+        c.bye();
+        return result > 0 && rec.size() >= size ? rec.substr(0, size) : "";
+    }
+
+    // An item of the pro shop at `cents` (its first price).
+    void shop_item(const std::string& number, const std::string& desc, int32_t cents) {
+        Client c;
+        LogonReply r;
+        ASSERT_EQ(connect_logon(&c, &r), ClientStatus::ok);
+        std::string it(inv::SIZE, '\0');
+        auto* p = reinterpret_cast<uint8_t*>(it.data());
+        put_text(p, inv::ITEMNUMBER, inv::ITEMNUMBER_LEN, number);
+        put_text(p, inv::DESCRIPTION, inv::DESCRIPTION_LEN, desc);
+        put_i32(p, inv::LENGTHPRICE, cents);
+        put_u32(p, inv::RECEIVED, 100);
+        int32_t result = -1;
+        ASSERT_EQ(
+            c.record(kFileInventory, 16, key_item(number) + std::string(1, '\0') + it, &result),
+            ClientStatus::ok);
+        ASSERT_GT(result, 0);
+        c.bye();
+    }
+
     // The golfer's own account in the customer edition's folder.
     void own_account(const std::string& number, const std::string& name, bool card_valid) {
         std::string rec(acct::SIZE, '\0');
@@ -259,6 +291,74 @@ TEST_F(TeeTimes, AdministratorPublishesAndGolfersBook) {
     EXPECT_EQ(uint8_t(rec[tee_slot_offset(6 * 16 + 2) + tee::SLOT_STATE]), 99);
     ASSERT_EQ(pbcli({"postings", "C200"}, &postings), 0);
     EXPECT_EQ(postings.find("TEE TIME"), std::string::npos) << postings;
+
+    // The pro shop shows Pat's reservation by its number (prefix and
+    // number of the host's posting), and again chosen from Pat's postings.
+    std::string number;
+    {
+        std::string all = slurp(site_dir() + "/qxbpost");
+        for (size_t off = 0; off + post::SIZE <= all.size(); off += post::SIZE) {
+            const auto* p = reinterpret_cast<const uint8_t*>(all.data() + off);
+            if (get_text(p, post::DESCRIPTION, post::DESCRIPTION_LEN).find("Tee Time") == 0)
+                number = posting_prefix(p) + std::to_string(get_i32(p, post::DOCNUMBER));
+        }
+    }
+    ASSERT_FALSE(number.empty());
+    rc = run_client(kLogon +
+                        "hot 18\nwait-text \"Set up the tee times\"\nhot 4\n"
+                        "wait-text \"Type a reservation number\"\nshot show-reservation\ntype " +
+                        number +
+                        "\\n\nwait-text \"Party of 3\"\nshot shown-reservation\ndump-text " + root +
+                        "/shown.txt\nhot 1\nwait-text \"Type another reservation\"\n"
+                        "type \\tC100\\n\nwait-text \"Use Up and Down Arrow\"\nkey Enter\n"
+                        "wait-text \"Party of 3\"\nhot 1\nwait-text \"Type another reservation\"\n"
+                        "type XX999\\n\nwait-text \"No reservation XX999\"\n"
+                        "hot 4\nwait-text \"by using the Keyboard\"\n",
+                    {"ann", "pw", "demo"});
+    EXPECT_EQ(rc, 0) << number << "\n" << dump("shown.txt");
+    std::string shown = dump("shown.txt");
+    EXPECT_NE(shown.find("Pat Golfer"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("at 01:00 PM Party of 3"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("$30.00"), std::string::npos) << shown;
+}
+
+// An evening of twelve hours (12 PM to 11:50 PM) does not fit one sheet:
+// the later hours are a page of their own, reached from the row below the
+// sheet, and a time there can be blocked like any other.
+TEST_F(TeeTimes, LongEveningSheetHasEveryHour) {
+    start_server();
+    std::string settings = "type 0\\t10\\t20\\t30\\t40\\t50\\t";
+    for (int i = 6; i < 16; i++) settings += "\\t";
+    settings += "\n";
+    std::string script =
+        kLogon +
+        "hot 18\nwait-text \"Set up the tee times\"\nhot 2\n"
+        "wait-text \"SETTING YOUR TEE TIMES INVENTORY\"\n" +
+        settings +
+        "type \\t\\t\\t\\t\\t\\t07:00\\t23:50\\t\n"
+        "hot 28\nwait-text \"by using the Keyboard\"\n"
+        "hot 18\nwait-text \"Set up the tee times\"\nhot 1\n"
+        "wait-text \"CLICK ON TIMES TO BLOCK OUT\"\nhot 1\n"
+        "wait-text \"DEFAULT DAY - EVENING\"\nwait-text \"LATER TIMES FROM 11 PM\"\n"
+        "shot long-evening\ndump-text " +
+        root + "/evening1.txt\n" + cell_click(40, 27) + "wait-text \"EARLIER TIMES\"\n" +
+        sheet_click(0, 2) + "shot long-evening-later\ndump-text " + root +
+        "/evening2.txt\nkey PageUp\nwait-text \"LATER TIMES FROM 11 PM\"\n" +
+        "hot 2\nwait-text \"by using the Keyboard\"\n";
+    int rc = run_client(script, {"ann", "pw", "demo"});
+    ASSERT_EQ(rc, 0) << dump("evening1.txt") << dump("evening2.txt");
+    std::string first = dump("evening1.txt"), later = dump("evening2.txt");
+    EXPECT_NE(first.find("12 PM"), std::string::npos) << first;
+    EXPECT_NE(first.find("10 PM"), std::string::npos) << first;
+    EXPECT_EQ(first.find("11 PM"), first.find("LATER TIMES FROM 11 PM") + 17) << first;
+    EXPECT_NE(later.find("11 PM"), std::string::npos) << later;
+    EXPECT_EQ(later.find("12 PM"), std::string::npos) << later;
+    // 11:20 PM is blocked in the stored default day.
+    std::string def = slurp(site_dir() + "/defaultteetime.dat");
+    ASSERT_EQ(def.size(), tee::SIZE);
+    EXPECT_EQ(uint8_t(def[tee::LAST_HOUR]), 23);
+    EXPECT_EQ(uint8_t(def[tee_slot_offset((23 - 7) * 16 + 2) + tee::SLOT_STATE]), 99);
+    EXPECT_EQ(uint8_t(def[tee_slot_offset((22 - 7) * 16 + 2) + tee::SLOT_STATE]), 0);
 }
 
 // A site that wants valid cards keeps the golfer on the account screen
@@ -283,6 +383,120 @@ TEST_F(TeeTimes, CustomerEditionCardRule) {
                     {}, "Parbook");
     EXPECT_EQ(rc, 0);
     EXPECT_NE(dump("choice.txt").find("Pat Golfer"), std::string::npos);
+}
+
+// The golfer's own account in the customer edition: the title line, an
+// invalid card saved keeps the account screen with its message, a valid
+// one goes on; myaccount.dat holds the saved record. GO TO PRO SHOP then
+// places an order that the server holds as a new posting numbered "T1"
+// with its amount; the next golfer's order becomes T2.
+TEST_F(TeeTimes, CustomerAccountAndProShopOrder) {
+    start_server();
+    ASSERT_EQ(run_tool({bin("pbsite"), "adduser", "demo", "INTERNET", "TEETIME", "CUSTOMER"}), 0);
+    std::ofstream(site_dir() + "/creditcardsmustbevalid.txt") << "";
+    ASSERT_EQ(pbcli({"new-account", "C100", "Pat Golfer", "5551234"}), 0);
+    ASSERT_EQ(pbcli({"new-account", "C200", "Lee Putter", "5554321"}), 0);
+    shop_item("BALLS", "GOLF BALLS, DOZEN", 2500);
+    // The file names the account; the server's record is read by its number.
+    own_account("C100", "", false);
+
+    // The card field of custacct.tmp, then a card typed into it (the
+    // number, then month and year of its expiry).
+    std::string card_field = "click 2700 5120\n";
+    std::string clear_card;
+    for (int i = 0; i < 30; i++) clear_card += "key Backspace\n";
+    int rc = run_client(
+        "wait-text \"Type the name of your golf course\"\ntype demo\\n\n"
+        "wait-text \"Patron: INTERNET Status: acctsman\"\n"
+        "wait-text \"Pat Golfer\"\nshot customer-account\ndump-text " +
+            root + "/account.txt\n" + card_field +
+            // A wrong check digit: saved, but the screen stays.
+            "type 41111111111111121230\nkey End\n"
+            "wait-text \"You must Enter a VALID CREDIT CARD NUMBER to CONTINUE\"\n"
+            "shot customer-card-refused\ndump-text " +
+            root + "/refused.txt\n" + card_field + clear_card +
+            "type 41111111111111111230\nhot 1\n"
+            "wait-text \"Select MAKE TEE TIME or GO TO PRO SHOP - See Below\"\n"
+            "hot 2\nwait-text \"F1-LIST ITEMS\"\n"
+            "type BALLS\\t\nwait-text \"GOLF BALLS, DOZEN\"\ntype 2\\t\n"
+            "wait-text \"50.00\"\nshot pro-shop-order\nkey End\n"
+            "wait-text \"your order T1 is placed\"\nshot pro-shop-placed\nadvance 3\n"
+            "expect-exit 0\n",
+        {}, "Parbook");
+    ASSERT_EQ(rc, 0) << dump("account.txt") << dump("refused.txt");
+    std::string account = dump("account.txt");
+    EXPECT_NE(account.find("Golf Course: DEMO Patron: INTERNET Status: acctsman, custacct.tmp "
+                           "Rev 1.9"),
+              std::string::npos)
+        << account;
+    EXPECT_NE(account.find("Enter/Update your Account Information, then Select the Button Below"),
+              std::string::npos)
+        << account;
+    EXPECT_EQ(dump("refused.txt").find("MAKE TEE TIME"), std::string::npos);
+
+    // The server's account carries the valid card, and myaccount.dat is
+    // the record as saved.
+    std::string server = keyed_record(kFileAccounts, key_account("C100"), acct::SIZE);
+    ASSERT_EQ(server.size(), acct::SIZE);
+    EXPECT_EQ(uint8_t(server[acct::CARDVALID]), 1);
+    std::string own = dump("Parbook/myaccount.dat");
+    ASSERT_EQ(own.size(), acct::SIZE);
+    EXPECT_EQ(get_text(reinterpret_cast<const uint8_t*>(own.data()), acct::COMPANYNAME,
+                       acct::COMPANYNAME_LEN),
+              "Pat Golfer");
+    EXPECT_EQ(uint8_t(own[acct::CARDVALID]), 1);
+    // The card is kept with each character less 32.
+    std::string card;
+    for (size_t i = 0; i < 22; i++) card.push_back(char(own[acct::CARDTEXT + i] + 32));
+    EXPECT_EQ(card, "4111111111111111 12/30");
+    EXPECT_EQ(own.substr(acct::CARDTEXT, acct::CARDTEXT_LEN),
+              server.substr(acct::CARDTEXT, acct::CARDTEXT_LEN));
+    EXPECT_EQ(own.substr(0, acct::HOST_KEPT), server.substr(0, acct::HOST_KEPT));
+
+    // The order: a new posting T1 of C100 for two dozen balls.
+    auto order = [&](int32_t number) {
+        return keyed_record(kFilePostings, key_posting_by_doc("T", number, false), post::SIZE);
+    };
+    std::string t1 = order(1);
+    ASSERT_EQ(t1.size(), post::SIZE);
+    const auto* p = reinterpret_cast<const uint8_t*>(t1.data());
+    EXPECT_EQ(get_text(p, post::ACCOUNT, post::ACCOUNT_LEN), "C100");
+    EXPECT_EQ(posting_prefix(p), "T");
+    EXPECT_EQ(p[post::POSTTYPE], post::TYPE_ORDER);
+    EXPECT_EQ(get_i32(p, post::FULLAMOUNT), 5000);
+    std::string postings;
+    ASSERT_EQ(pbcli({"postings", "C100"}, &postings), 0);
+    EXPECT_NE(postings.find("T1"), std::string::npos) << postings;
+
+    // Lee, whose card is valid already, goes on with Escape and orders one
+    // dozen: the next free number.
+    own_account("C200", "Lee Putter", true);
+    {
+        std::string rec = keyed_record(kFileAccounts, key_account("C200"), acct::SIZE);
+        ASSERT_EQ(rec.size(), acct::SIZE);
+        rec[acct::CARDVALID] = 1;
+        Client c;
+        LogonReply r;
+        ASSERT_EQ(connect_logon(&c, &r), ClientStatus::ok);
+        int32_t result = -1;
+        ASSERT_EQ(
+            c.record(kFileAccounts, 16, key_account("C200") + std::string(1, '\0') + rec, &result),
+            ClientStatus::ok);
+        c.bye();
+    }
+    rc = run_client(golfer_logon() +
+                        "hot 2\nwait-text \"F1-LIST ITEMS\"\ntype BALLS\\t\n"
+                        "wait-text \"GOLF BALLS, DOZEN\"\nkey End\n"
+                        "wait-text \"your order T2 is placed\"\nadvance 3\nexpect-exit 0\n",
+                    {}, "Parbook");
+    ASSERT_EQ(rc, 0);
+    std::string t2 = order(2);
+    ASSERT_EQ(t2.size(), post::SIZE);
+    EXPECT_EQ(
+        get_text(reinterpret_cast<const uint8_t*>(t2.data()), post::ACCOUNT, post::ACCOUNT_LEN),
+        "C200");
+    EXPECT_EQ(get_i32(t2.data(), post::FULLAMOUNT), 2500);
+    EXPECT_EQ(get_i32(t1.data(), post::FULLAMOUNT), 5000);
 }
 
 }  // namespace
