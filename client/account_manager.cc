@@ -465,15 +465,13 @@ void AccountScreen::messages(Form& f) {
 
 void AccountScreen::run() {
     if (customer_) load_own();
+    const char* page = customer_ ? kPageCustomerAccount : kPageAccountManager;
     Form f(app_.engine(), spec());
     if (!f.show()) {
-        app_.message(std::string("Page ") +
-                         (customer_ ? kPageCustomerAccount : kPageAccountManager) + " not found",
-                     Tone::warning);
+        app_.message(std::string("Page ") + page + " not found", Tone::warning);
         screen::beep(app_.engine());
         return;
     }
-    const char* page = customer_ ? kPageCustomerAccount : kPageAccountManager;
     app_.page_name = page;
     app_.set_title_line();
     if (customer_) {

@@ -469,7 +469,7 @@ TEST_F(TeeTimes, CustomerAccountAndProShopOrder) {
     EXPECT_NE(postings.find("T1"), std::string::npos) << postings;
 
     // Lee, whose card is valid already, goes on with Escape and orders one
-    // dozen: the next free number.
+    // dozen, chosen from the list of the shop's items: the next free number.
     own_account("C200", "Lee Putter", true);
     {
         std::string rec = keyed_record(kFileAccounts, key_account("C200"), acct::SIZE);
@@ -485,7 +485,8 @@ TEST_F(TeeTimes, CustomerAccountAndProShopOrder) {
         c.bye();
     }
     rc = run_client(golfer_logon() +
-                        "hot 2\nwait-text \"F1-LIST ITEMS\"\ntype BALLS\\t\n"
+                        "hot 2\nwait-text \"F1-LIST ITEMS\"\nkey F1\n"
+                        "wait-text \"Use Up and Down Arrow\"\nshot pro-shop-items\nkey Enter\n"
                         "wait-text \"GOLF BALLS, DOZEN\"\nkey End\n"
                         "wait-text \"your order T2 is placed\"\nadvance 3\nexpect-exit 0\n",
                     {}, "Parbook");
