@@ -500,5 +500,43 @@ TEST_F(TeeTimes, CustomerAccountAndProShopOrder) {
     EXPECT_EQ(get_i32(t1.data(), post::FULLAMOUNT), 5000);
 }
 
+// A golfer without an account on this computer makes one: a number that
+// names another golfer's account is refused without showing that account;
+// a free one is saved on the server and becomes the golfer's own in
+// myaccount.dat.
+TEST_F(TeeTimes, NewGolferCannotTakeAnotherAccount) {
+    start_server();
+    ASSERT_EQ(run_tool({bin("pbsite"), "adduser", "demo", "INTERNET", "TEETIME", "CUSTOMER"}), 0);
+    ASSERT_EQ(pbcli({"new-account", "C100", "Pat Golfer", "5551234"}), 0);
+    int rc = run_client(
+        "wait-text \"Type the name of your golf course\"\ntype demo\\n\n"
+        "wait-text \"Patron: INTERNET Status: acctsman\"\ntype C100\\t\n"
+        "wait-text \"Account number C100 is taken - please choose another\"\nhot 1\n"
+        "wait-text \"Account number C100 is taken\"\nshot customer-number-taken\ndump-text " +
+            root +
+            "/taken.txt\nclick 3800 1450\nkey Backspace\nkey Backspace\nkey Backspace\n"
+            "key Backspace\ntype C300\\t\nwait-text \"NEW CUSTOMER\"\ntype Sam Wedge\\t\n"
+            "hot 1\nwait-text \"Select MAKE TEE TIME or GO TO PRO SHOP - See Below\"\n"
+            "wait-text \"Sam Wedge\"\nhot 3\nexpect-exit 0\n",
+        {}, "Parbook");
+    ASSERT_EQ(rc, 0) << dump("taken.txt");
+    EXPECT_EQ(dump("taken.txt").find("Pat Golfer"), std::string::npos) << dump("taken.txt");
+    std::string own = dump("Parbook/myaccount.dat");
+    ASSERT_EQ(own.size(), acct::SIZE);
+    const auto* o = reinterpret_cast<const uint8_t*>(own.data());
+    EXPECT_EQ(get_text(o, acct::ACCOUNTNUMBER, acct::ACCOUNTNUMBER_LEN), "C300");
+    EXPECT_EQ(get_text(o, acct::COMPANYNAME, acct::COMPANYNAME_LEN), "Sam Wedge");
+    std::string sam = keyed_record(kFileAccounts, key_account("C300"), acct::SIZE);
+    ASSERT_EQ(sam.size(), acct::SIZE);
+    EXPECT_EQ(get_text(reinterpret_cast<const uint8_t*>(sam.data()), acct::COMPANYNAME,
+                       acct::COMPANYNAME_LEN),
+              "Sam Wedge");
+    std::string pat = keyed_record(kFileAccounts, key_account("C100"), acct::SIZE);
+    ASSERT_EQ(pat.size(), acct::SIZE);
+    EXPECT_EQ(get_text(reinterpret_cast<const uint8_t*>(pat.data()), acct::COMPANYNAME,
+                       acct::COMPANYNAME_LEN),
+              "Pat Golfer");
+}
+
 }  // namespace
 }  // namespace pb::test
