@@ -220,6 +220,51 @@ int kf_find(KeyFileHandle* h, char* key_text, int key_length, uint32_t* value);
 int kf_find_all(KeyFileHandle* h, const void* key, int key_length, uint32_t** out, int max,
                 int restart);
 
+// ---- change groups ------------------------------------------------------------
+// A group makes the changes of many calls, on any shared index files, one
+// change: between kf_group_begin and kf_group_commit the changed pages of
+// a shared file wait in the cache, the file's write lock is held (other
+// processes wait for the group's end, so they see all of it or none), and
+// the calls of this process see the changes. Nothing is journaled or
+// written before the commit.
+int kf_group_begin(void);
+// One file's part of a group: its new page images and its new header.
+struct KfGroupFile {
+    const char* path;  // as the file was opened
+    uint32_t page_size;
+    const unsigned char* header;  // 36 bytes
+    uint32_t page_count;
+    const uint32_t* pages;               // page numbers, ascending
+    const unsigned char* const* images;  // page_size bytes each
+};
+// Makes the group durable: called once with every changed file (count may
+// be 0); returns 1 once the changes are on disk in the caller's journal,
+// -1 when they could not be made durable.
+typedef int (*kf_group_sink)(void* context, const KfGroupFile* files, int count);
+// Ends the group. The sink makes the changes durable; then each file gets
+// its change as a change of its own (journal record left unsynced, since
+// the sink's journal holds it), written over the file, and its locks go.
+// 1; -1 when the sink failed (no change of the group is made, the files
+// keep their last state) or a file could not be written (finish it from
+// the sink's journal, kf_apply_change).
+int kf_group_commit(kf_group_sink sink, void* context);
+// Ends the group without making its changes.
+void kf_group_abort(void);
+// Writes page images and a header taken from a journal of changes over a
+// shared index file, as one change of the file journaled and synced as
+// usual (recovery of a change group's journal). images holds count pages
+// of the file's page size, in the order of pages.
+int kf_apply_change(KeyFileHandle* h, const unsigned char* header, uint32_t count,
+                    const uint32_t* pages, const unsigned char* images);
+// The change counter of an open file's header as last read.
+uint32_t kf_change_counter(KeyFileHandle* h);
+// Forgets the journal of the index file at path (its records are covered
+// by a journal of change groups), durably. 1, or -1 when it cannot be
+// written.
+int kf_forget_journal(const char* path);
+// Flushes an index file's written pages to the disk.
+int kf_sync(KeyFileHandle* h);
+
 // ---- record data files -----------------------------------------------------
 // Record n (n >= 1) of size s lies at byte (n - 1) * s. Each call opens,
 // transfers and closes; interrupted transfers are resumed. Results: bytes

@@ -79,6 +79,7 @@ int kf_init(int buffer_count, int buffer_size) {
 int kf_shutdown(void) {
     set_op(KF_OP_SHUTDOWN);
     if (!g_cache) return fail(LOC_SHUTDOWN, KF_ERR_NOT_STARTED);
+    g_group = false;
     while (g_handles) {
         if (kf_close(g_handles) < 0) {
             set_op(KF_OP_SHUTDOWN);
@@ -311,7 +312,8 @@ int kf_flush(KeyFileHandle* h) {
     set_op(KF_OP_FLUSH);
     if (!check_handle(h)) return -1;
     OpenKeyFile* f = h->file;
-    if (!f->file.modified) return 1;
+    // A change waiting for its group's end is written out by the group.
+    if (!f->file.modified || f->group_pending) return 1;
     int rc = 1;
     if (!f->shared || (f->lock_bits & kLockWrite)) {
         if (write_header(f) < 0) rc = -1;
@@ -336,6 +338,8 @@ int kf_close(KeyFileHandle* h) {
     if (!check_handle(h)) return -1;
     OpenKeyFile* f = h->file;
     uint32_t err = 0, loc = 0;
+    // A change waiting for its group is not made when its file closes.
+    if (f->open_count <= 1) group_forget_file(f);
     if (kf_flush(h) < 0) {
         err = kf_last_error();
         loc = kf_last_location();

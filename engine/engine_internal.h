@@ -180,6 +180,9 @@ struct OpenKeyFile {
     int header_checked;
     int writable;
     Journal journal;
+    // Changed inside the running change group (change_group.cc): its pages
+    // wait in the cache and its write lock is kept until the group ends.
+    bool group_pending = false;
 };
 
 struct Position {
@@ -288,6 +291,17 @@ int finish_modify(OpenKeyFile* f);
 // End of every operation: releases locks.
 int end_op(OpenKeyFile* f);
 int write_header(OpenKeyFile* f);
+// A change of a shared file: journaled (synced when sync), then written
+// over the file (see journal.h).
+int commit_change(OpenKeyFile* f, bool sync);
+// Rereads the header after a change was given up.
+void reload_header(OpenKeyFile* f);
+
+// ---- change groups (change_group.cc) ---------------------------------------------------
+// Whether a change group runs: changes of shared files then wait for its end.
+extern bool g_group;
+// Drops a file's change waiting in the group (the file is being closed).
+void group_forget_file(OpenKeyFile* f);
 
 // ---- key index (key_nodes.cc) ------------------------------------------------------------
 int compare_entries(kf_compare_fn cmp, const void* ak, int al, uint32_t av, const void* bk, int bl,

@@ -208,6 +208,8 @@ int header_load(OpenKeyFile* f) {
 int begin_read(OpenKeyFile* f) { return refresh_header(f); }
 
 int begin_write(OpenKeyFile* f) {
+    // Changed earlier in the running group: the write lock is held since.
+    if (f->group_pending) return 1;
     if (f->shared && !(f->lock_bits & kLockWrite)) {
         let_readers_in(f);
         if (lock_write_area(f, 5, g_lock_retries, g_lock_delay) < 0) return -1;
@@ -228,6 +230,8 @@ int begin_write(OpenKeyFile* f) {
 }
 
 int end_op(OpenKeyFile* f) {
+    // The locks of a file changed in the running group stay until its end.
+    if (f->group_pending) return 1;
     int rc = 1;
     uint32_t ps = f->file.page_size;
     if (f->lock_bits & kLockWrite) {
@@ -250,7 +254,6 @@ int end_op(OpenKeyFile* f) {
     return rc;
 }
 
-// Rereads the header after a change was given up.
 void reload_header(OpenKeyFile* f) {
     unsigned char bytes[kHeaderSize];
     if (g_io.read_at(f->file.fd, 0, kHeaderSize, bytes) < 0) return;
@@ -259,9 +262,7 @@ void reload_header(OpenKeyFile* f) {
     f->seen_counter = f->header.counter;
 }
 
-// A change of a shared file: journaled and synced, then written over the
-// file (see journal.h).
-int commit_change(OpenKeyFile* f) {
+int commit_change(OpenKeyFile* f, bool sync) {
     std::vector<PageBuffer*> dirty = dirty_pages(&f->file);
     std::vector<JournalPage> pages;
     pages.reserve(dirty.size());
@@ -270,7 +271,7 @@ int commit_change(OpenKeyFile* f) {
     f->header.magic = kHeaderMagic;
     header_encode(f->header, hdr);
     f->header.checksum = kf_get_u16(hdr + H_CHECKSUM);
-    if (journal_append(f, pages, hdr) < 0) {
+    if (journal_append(f, pages, hdr, sync) < 0) {
         // Not journaled, so not made: the file keeps its last state and
         // the cache forgets the change.
         uint32_t err = kf_last_error(), loc = kf_last_location();
@@ -304,7 +305,11 @@ int finish_modify(OpenKeyFile* f) {
     f->seen_counter = f->header.counter;
     f->file.modified = 2;
     if (!f->shared) return 1;
-    return commit_change(f);
+    if (g_group) {
+        f->group_pending = true;
+        return 1;
+    }
+    return commit_change(f, true);
 }
 
 }  // namespace kfi

@@ -348,7 +348,7 @@ int journal_catch_up(OpenKeyFile* f) {
 }
 
 int journal_append(OpenKeyFile* f, const std::vector<JournalPage>& pages,
-                   const unsigned char* new_header) {
+                   const unsigned char* new_header, bool sync) {
     int fd = f->file.fd;
     uint32_t ps = f->file.page_size;
     if (pages.size() > kMaxRecordPages) return fail(LOC_JOURNAL, KF_ERR_WRITE);
@@ -395,7 +395,7 @@ int journal_append(OpenKeyFile* f, const std::vector<JournalPage>& pages,
     if (rc > 0 && !s.trusted) rc = store_state(f, s);
     if (rc > 0 && g_io.write_at(f->journal.fd, s.next_off, uint32_t(len), rec.data()) < 0)
         rc = fail(LOC_JOURNAL, KF_ERR_WRITE);
-    if (rc > 0) rc = sync_journal(f);
+    if (rc > 0 && sync) rc = sync_journal(f);
     if (rc < 0) {
         // Not journaled: the file is untouched and the change is not made.
         // A record that was written but not synced must not be taken for

@@ -98,8 +98,11 @@ struct JournalPage {
     uint32_t page;
     const unsigned char* data;
 };
+// sync = false leaves the record unsynced: for a change already made
+// durable elsewhere (a change group's journal), whose record here only lets
+// another process finish it should this one die while writing it over.
 int journal_append(OpenKeyFile* f, const std::vector<JournalPage>& pages,
-                   const unsigned char* new_header);
+                   const unsigned char* new_header, bool sync = true);
 // Takes a checkpoint when the journal has grown past its limit.
 int journal_applied(OpenKeyFile* f);
 
