@@ -18,6 +18,7 @@
 #include "host/host.h"
 #include "host/ledger.h"
 #include "host/record_io.h"
+#include "host/site_journal.h"
 #include "platform/dos_path.h"
 
 namespace pb {
@@ -120,7 +121,7 @@ void archive_pass(HostState& h) {
             file = posting_doc_file(h, p.data());
             DocStatus st = read_doc_file(file, &doc);
             if (st == DocStatus::ok || st == DocStatus::empty) {
-                int64_t off = size_of(arch);
+                int64_t off = site_file_size(arch);
                 if (off >= 0 && off <= INT32_MAX - int64_t(doc.size()) &&
                     (doc.empty() || bytes_append(arch, doc.data(), doc.size(), h.sync_writes))) {
                     put_i32(p.data(), post::ARCHOFFSET, int32_t(off));
@@ -138,7 +139,7 @@ void archive_pass(HostState& h) {
         }
         // The posting names its archived copy on disk before the file goes.
         if (rewrite && !write_posting(h, n, p.data())) continue;
-        if (!file.empty() && get_i16(p.data(), post::ARCHLENGTH) >= 0) std::remove(file.c_str());
+        if (!file.empty() && get_i16(p.data(), post::ARCHLENGTH) >= 0) site_file_remove(file);
     }
     for (const std::string& name : written_off) recompute_open_items(h, name, -1);
 }

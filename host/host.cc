@@ -19,6 +19,7 @@
 #include "host/ledger.h"
 #include "host/posting_intake.h"
 #include "host/record_io.h"
+#include "host/site_journal.h"
 #include "hostlink/protocol.h"
 #include "platform/dos_path.h"
 
@@ -307,6 +308,8 @@ void skip_taken_numbers(HostState& h, bool payment) {
 bool rewrite_startup(HostState& h) {
     std::string text = format_startup(h.counters);
     std::string path = host_file(h, "startup.dat");
+    // Inside a command the counters are part of its change.
+    if (site_file_replace(path, text)) return true;
     std::string tmp = path + ".new";
     FILE* f = std::fopen(tmp.c_str(), "wb");
     if (!f) return false;
@@ -423,6 +426,12 @@ bool host_startup(HostState& h) {
         h.engine.reset();
         return false;
     }
+    // What the last host journaled but did not finish is made first; a
+    // host that cannot journal its commands does not serve.
+    if (!site_journal_open(h)) {
+        h.engine.reset();
+        return false;
+    }
     std::memset(h.table, 0, kLedgerShareSize);
     h.users = 0;
 
@@ -503,6 +512,7 @@ std::string host_title(const HostState& h, bool registered) {
 }
 
 void host_close_files(HostState& h) {
+    site_journal_close(h);
     if (h.keys) {
         kf_close(h.keys);
         h.keys = nullptr;
@@ -530,6 +540,14 @@ bool host_execute(HostState& h, int slot_no) {
         return true;
     }
     const RecordFile& f = record_command ? *record_file(fileno) : *record_file(kFilePostings);
+    // Every command is one change of the site (site_journal.h), except the
+    // compress, which keeps its own order of writes: the journal is emptied
+    // before it, so no older record is made again over what it writes.
+    const bool held = cmd != kCmdCompress;
+    if (held)
+        site_change_begin(h);
+    else
+        site_journal_checkpoint(h);
     switch (cmd) {
         case kCmdKeyedRead:
             cmd_keyed_read(h, s, f);
@@ -565,6 +583,11 @@ bool host_execute(HostState& h, int slot_no) {
         default:
             error_reply(s, fileno);
             break;
+    }
+    if (held && !site_change_commit(h)) {
+        // Nothing of the command was made.
+        if (record_command) error_reply(s, fileno);
+        host_log(h, "command " + std::to_string(cmd) + " could not be made durable; not made");
     }
     return true;
 }

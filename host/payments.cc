@@ -10,6 +10,7 @@
 #include "host/host.h"
 #include "host/ledger.h"
 #include "host/record_io.h"
+#include "host/site_journal.h"
 
 namespace pb {
 
@@ -34,9 +35,7 @@ bool append_text(const std::string& path, const std::string& text) {
     return bytes_append(path, reinterpret_cast<const uint8_t*>(text.data()), text.size(), false);
 }
 
-bool file_exists(const std::string& path) {
-    return !path.empty() && access(path.c_str(), F_OK) == 0;
-}
+bool file_exists(const std::string& path) { return site_file_exists(path); }
 
 // The application list of a payment document: whole 29-byte entries of at
 // most 8700 bytes. A list that is longer or holds a broken entry is not
@@ -175,7 +174,7 @@ int32_t undo_payment(HostState& h, const uint8_t* payment, const std::vector<uin
         }
         put_i32(order.data(), post::APPLIED, now_paid);
         if (now_paid == 0) {
-            if (!mul.empty()) std::remove(mul.c_str());
+            if (!mul.empty()) site_file_remove(mul);
             put_text(order.data(), post::POSTREF, post::POSTREF_LEN, "");
         } else {
             put_text(order.data(), post::POSTREF, post::POSTREF_LEN, "-ADJ");

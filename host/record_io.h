@@ -1,6 +1,8 @@
 // Record data files as the host uses them: whole fixed-size records at
 // (n - 1) * size, written durably when asked. Built on the engine's record
-// file calls, which every program shares.
+// file calls, which every program shares. While a command's change is held
+// (site_journal.h) every call works on it instead: writes wait for the
+// command's end (sync then means nothing of its own) and reads see them.
 #pragma once
 
 #include <cstddef>

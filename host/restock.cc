@@ -15,6 +15,7 @@
 #include "host/host.h"
 #include "host/ledger.h"
 #include "host/record_io.h"
+#include "host/site_journal.h"
 #include "platform/dos_path.h"
 
 namespace pb {
@@ -206,7 +207,7 @@ void restock_import(HostState& h) {
     std::fputs("End of Quicken Import\n", log);
     std::fclose(log);
     std::fclose(in);
-    std::remove(in_path.c_str());
+    site_file_remove(in_path);
     write_inventory_month(h);
 }
 
@@ -280,8 +281,8 @@ void inventory_import(HostState& h, int mode, const ImportWait& w) {
     std::fputs("\n\nEnd of Log", log);
     std::fclose(log);
     std::fclose(in);
-    std::remove(in_path.c_str());
-    std::remove(resolve_below(h.site_dir, "impexp/inv.zip").c_str());
+    site_file_remove(in_path);
+    site_file_remove(resolve_below(h.site_dir, "impexp/inv.zip"));
 }
 
 }  // namespace pb
