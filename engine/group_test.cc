@@ -33,8 +33,10 @@ int save_group(void* context, const KfGroupFile* files, int count) {
     if (j->fail) return -1;
     std::vector<SavedFile> g;
     for (int i = 0; i < count; ++i) {
-        SavedFile s{files[i].path, files[i].page_size,
-                    std::vector<unsigned char>(files[i].header, files[i].header + 36), {}};
+        SavedFile s{files[i].path,
+                    files[i].page_size,
+                    std::vector<unsigned char>(files[i].header, files[i].header + 36),
+                    {}};
         for (uint32_t p = 0; p < files[i].page_count; ++p)
             s.pages[files[i].pages[p]].assign(files[i].images[p],
                                               files[i].images[p] + files[i].page_size);

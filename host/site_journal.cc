@@ -254,8 +254,7 @@ bool apply_entry(const Entry& e) {
             int fd = open_for_write(e.path);
             if (fd < 0) return false;
             uint64_t off = get_u64(e.body, 0);
-            bool ok = e.body_len == 8 ||
-                      io->write_at(fd, off, e.body_len - 8, e.body + 8) > 0;
+            bool ok = e.body_len == 8 || io->write_at(fd, off, e.body_len - 8, e.body + 8) > 0;
             close(fd);
             return ok;
         }
@@ -366,9 +365,10 @@ int journal_group(void* context, const KfGroupFile* files, int count) {
 
     IoLayer* io = kf_io_layer();
     uint64_t end = g_journal.next_off + rec.size();
-    bool ok = rec.size() < (1u << 31) && (end <= g_journal.size || grow(end)) &&
-              io->write_at(g_journal.fd, g_journal.next_off, uint32_t(rec.size()), rec.data()) > 0 &&
-              flush_journal();
+    bool ok =
+        rec.size() < (1u << 31) && (end <= g_journal.size || grow(end)) &&
+        io->write_at(g_journal.fd, g_journal.next_off, uint32_t(rec.size()), rec.data()) > 0 &&
+        flush_journal();
     if (!ok) {
         // Not journaled: a record written but not synced must not be taken
         // for one at the next start.
@@ -431,9 +431,9 @@ bool site_journal_open(HostState& h) {
     g_journal.size = fstat(fd, &st) == 0 ? uint64_t(st.st_size) : 0;
     IoLayer* io = kf_io_layer();
     uint8_t b[kHeaderBytes];
-    bool trusted = g_journal.size >= kHeaderBytes &&
-                   io->read_at(fd, 0, kHeaderBytes, b) > 0 && get_u32(b, J_MAGIC) == kJournalMagic &&
-                   get_u16(b, J_VERSION) == kVersion && get_u32(b, J_CRC) == crc_of(b, J_CRC);
+    bool trusted = g_journal.size >= kHeaderBytes && io->read_at(fd, 0, kHeaderBytes, b) > 0 &&
+                   get_u32(b, J_MAGIC) == kJournalMagic && get_u16(b, J_VERSION) == kVersion &&
+                   get_u32(b, J_CRC) == crc_of(b, J_CRC);
     if (!trusted) {
         // A new journal (or one that is not ours): a generation of its own.
         if (g_journal.size < kRecordStart && !grow(kRecordStart)) return false;
@@ -555,7 +555,8 @@ bool site_change_commit(HostState& h) {
     delete c;
     if (!journaled) return false;
     if (rc < 0)
-        host_log(h, "site journal: an index change could not be written; the next start finishes it");
+        host_log(h,
+                 "site journal: an index change could not be written; the next start finishes it");
     if (g_journal.next_off >= kCheckpointAt) site_journal_checkpoint(h);
     return true;
 }
