@@ -1,7 +1,9 @@
 // Side-by-side timings of the host path that the servers use:
 //  - a keyed read through ledgerd (slot, message, reply) against a raw Unix
 //    socket ping-pong of the same message size, in the same run;
-//  - durable keyed writes through ledgerd against one raw write + fdatasync.
+//  - durable keyed writes through ledgerd against one raw write + fdatasync;
+//  - durable new orders through ledgerd (posting intake: numbering, chain,
+//    account update, keys) against the same raw write + fdatasync.
 // Usage: host_bench [reads] [writes]
 #include <fcntl.h>
 #include <signal.h>
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -136,6 +139,28 @@ int main(int argc, char** argv) {
         request(link, pb::kCmdKeyedWrite, "0201" + no, &rec);
     }
     double host_write = seconds_since(t0) / writes;
+
+    // New orders of the account: each is one posting intake.
+    std::vector<uint8_t> order(pb::post::SIZE, 0);
+    pb::put_text(order.data(), pb::post::ACCOUNT, pb::post::ACCOUNT_LEN, "BENCH");
+    order[pb::post::POSTTYPE] = pb::post::TYPE_ORDER;
+    pb::put_i32(order.data(), pb::post::FULLAMOUNT, 12345);
+    pb::put_i32(order.data(), pb::post::NETAMOUNT, 12345);
+    t0 = Clock::now();
+    for (int i = 0; i < writes; ++i) {
+        uint8_t* s = link.slot();
+        pb::put_i32(order.data(), pb::post::DOCNUMBER, -1);
+        pb::put_i32(order.data(), pb::post::POSTDATE, int32_t(time(nullptr)));
+        s[pb::slot::FILENO] = pb::kFilePostings;
+        s[pb::slot::COMMAND] = pb::kCmdWrite;
+        pb::put_i32(s, pb::slot::RESULT, 0);
+        std::memcpy(s + pb::slot::DATA, order.data(), order.size());
+        if (link.operate() != pb::HostLinkStatus::ok || pb::get_i32(s, pb::slot::RESULT) < 1) {
+            std::fprintf(stderr, "host_bench: new order failed\n");
+            return 1;
+        }
+    }
+    double host_order = seconds_since(t0) / writes;
     link.close();
 
     std::printf("%-44s %12s %12s\n", "measure", "per op (us)", "ops/s");
@@ -147,7 +172,11 @@ int main(int argc, char** argv) {
                 1 / raw_sync);
     std::printf("%-44s %12.2f %12.0f\n", "durable keyed write through ledgerd", host_write * 1e6,
                 1 / host_write);
+    std::printf("%-44s %12.2f %12.0f\n", "durable new order through ledgerd", host_order * 1e6,
+                1 / host_order);
     std::printf("keyed read / raw round trip: %.2fx (goal at most 3x)\n", host_read / raw);
-    std::printf("durable keyed write / raw write+sync: %.2fx\n", host_write / raw_sync);
+    std::printf("durable keyed write / raw write+sync: %.2fx (goal at most 1.5x)\n",
+                host_write / raw_sync);
+    std::printf("durable new order / raw write+sync: %.2fx\n", host_order / raw_sync);
     return 0;
 }
