@@ -2,6 +2,7 @@
 // modes, durability of exclusive and shared files, the platform seam,
 // record files and the byte helpers.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -336,6 +337,109 @@ TEST(RecordFile, CountsWholeRecordsAndTellsAMissingFile) {
     for (const Case& c : cases)
         EXPECT_EQ(c.count, rf_count(c.path.c_str(), c.size)) << c.path << " / " << c.size;
     EXPECT_EQ(-1, rf_count(nullptr, 4));
+}
+
+// Writes a whole file outside the record file calls (as another program
+// or a tool replacing a file would).
+void put_file(const std::string& path, const std::string& bytes) {
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+}
+
+std::string read_rec(const std::string& path, long n, long size) {
+    char buf[64] = {};
+    long got = rf_read(path.c_str(), buf, n, size);
+    return got < 0 ? "<missing>" : std::string(buf, size_t(got));
+}
+
+// The file a path names is changed behind the kept descriptor in every way
+// the programs do it; the next read and write must reach the file the path
+// names now, never the one held open.
+TEST(RecordFile, KeptFileFollowsTheFileThePathNames) {
+    enum Change { kRenamedOver, kRemovedAndMade, kCutShort, kRemoved, kRewrittenInPlace };
+    struct Case {
+        const char* name;
+        Change change;
+        std::string record1;  // what reading record 1 gives afterwards
+        std::string record2;
+    } cases[] = {
+        {"renamed over", kRenamedOver, "NEW1", "NEW2"},
+        {"removed and made again", kRemovedAndMade, "NEW1", "NEW2"},
+        {"cut short in place", kCutShort, "NEW1", ""},
+        {"removed", kRemoved, "<missing>", "<missing>"},
+        {"rewritten in place", kRewrittenInPlace, "NEW1", "NEW2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir d;
+        std::string p = d.path("qxkept");
+        ASSERT_EQ(4, rf_write(p.c_str(), "OLD1", 1, 4));
+        ASSERT_EQ(4, rf_write(p.c_str(), "OLD2", 2, 4));
+        ASSERT_EQ("OLD2", read_rec(p, 2, 4));  // the file is kept open now
+        switch (c.change) {
+            case kRenamedOver:
+                put_file(p + ".new", "NEW1NEW2");
+                ASSERT_EQ(0, rename((p + ".new").c_str(), p.c_str()));
+                break;
+            case kRemovedAndMade:
+                ASSERT_EQ(0, unlink(p.c_str()));
+                put_file(p, "NEW1NEW2");
+                break;
+            case kCutShort:
+                put_file(p, "NEW1");
+                break;
+            case kRemoved:
+                ASSERT_EQ(0, unlink(p.c_str()));
+                break;
+            case kRewrittenInPlace:
+                write_byte(p, 0, 'N');
+                put_file(p, "NEW1NEW2");
+                break;
+        }
+        EXPECT_EQ(c.record1, read_rec(p, 1, 4));
+        EXPECT_EQ(c.record2, read_rec(p, 2, 4));
+        // A write lands in the file the path names (made again when removed).
+        ASSERT_EQ(4, rf_write(p.c_str(), "WR3!", 3, 4));
+        std::vector<unsigned char> bytes = read_file(p);
+        ASSERT_EQ(12u, bytes.size());
+        EXPECT_EQ("WR3!", std::string(bytes.begin() + 8, bytes.end()));
+        EXPECT_EQ("WR3!", read_rec(p, 3, 4));
+    }
+    rf_forget(nullptr);
+}
+
+// A file first read and then written is written through a descriptor open
+// for writing; many files in turn keep only a few open, and every one of
+// them still reads right; forgetting closes them.
+TEST(RecordFile, KeepsAFewFilesOpenAndForgetsThemOnRequest) {
+    ScratchDir d;
+    rf_forget(nullptr);
+    std::string p = d.path("qxread");
+    put_file(p, "ABCD");
+    EXPECT_EQ("ABCD", read_rec(p, 1, 4));
+    EXPECT_EQ(4, rf_write_ex(p.c_str(), "EFGH", 1, 4, RF_SYNC));
+    std::vector<unsigned char> bytes = read_file(p);
+    EXPECT_EQ("EFGH", std::string(bytes.begin(), bytes.end()));
+
+    std::vector<std::string> paths;
+    for (int i = 0; i < 40; ++i) {
+        paths.push_back(d.path("qxmany" + std::to_string(i)));
+        char rec[4] = {'R', char('0' + i / 10), char('0' + i % 10), '!'};
+        ASSERT_EQ(4, rf_write(paths.back().c_str(), rec, 1, 4));
+    }
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < 40; ++i) {
+            std::string want = {'R', char('0' + i / 10), char('0' + i % 10), '!'};
+            EXPECT_EQ(want, read_rec(paths[size_t(i)], 1, 4)) << i;
+        }
+    EXPECT_GT(rf_kept_count(), 0);
+    EXPECT_LE(rf_kept_count(), 16);
+    rf_forget(paths.back().c_str());
+    EXPECT_EQ("R39!", read_rec(paths.back(), 1, 4));  // opened again on use
+    rf_forget(nullptr);
+    EXPECT_EQ(0, rf_kept_count());
 }
 
 TEST(ByteHelpers, LittleAndBigEndian) {

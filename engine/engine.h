@@ -266,9 +266,12 @@ int kf_forget_journal(const char* path);
 int kf_sync(KeyFileHandle* h);
 
 // ---- record data files -----------------------------------------------------
-// Record n (n >= 1) of size s lies at byte (n - 1) * s. Each call opens,
-// transfers and closes; interrupted transfers are resumed. Results: bytes
-// transferred, or -1.
+// Record n (n >= 1) of size s lies at byte (n - 1) * s; interrupted
+// transfers are resumed. Results: bytes transferred, or -1. The process
+// keeps the last few files used open between calls (at most 16, close on
+// exec) and checks on every call that the path still names the file it
+// holds, so a file replaced under its path, by any process, is opened
+// afresh and a file cut short in place reads short at once.
 long rf_read(const char* path, void* buffer, long record_number, long record_size);
 long rf_read_part(const char* path, void* buffer, long record_number, long record_size,
                   long length);
@@ -287,6 +290,11 @@ long rf_write_ex(const char* path, const void* buffer, long record_number, long 
 // file, or record_size is not positive; a caller that takes a missing
 // file for an empty one uses 0 for it.
 long rf_count(const char* path, long record_size);
+// Closes the kept descriptor of path (every kept one when path is null),
+// for a process that is done with a site's files or removes one.
+void rf_forget(const char* path);
+// How many record files the process keeps open now.
+int rf_kept_count(void);
 
 // ---- byte helpers ------------------------------------------------------------
 // The engine's names for the accessors of base/byte_order.h.

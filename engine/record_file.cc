@@ -1,11 +1,23 @@
 // Record data files: fixed-size records addressed by a 1-based number.
-// Each call opens the file, transfers one record (or part of one) and
-// closes it again; nothing is cached.
+//
+// The process keeps a few record files open between calls (a small table of
+// descriptors by path, least recently used one reused), so a read is one
+// stat of the path and one pread instead of open, pread and close. A kept
+// descriptor is used only while the path still names the same file (device
+// and inode as the stat finds them): a file replaced under the path
+// (renamed over, removed and made again), by this process or another one,
+// is opened afresh. A file cut short or rewritten in place is the same
+// file, and the kept descriptor sees it as an open would. Holding the old
+// file open keeps its inode number from being given to a new file, so the
+// comparison cannot be fooled by a reused number.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <string>
 
 #include "engine/engine.h"
 
@@ -36,13 +48,89 @@ long transfer(int fd, void* buffer, long length, long long offset, bool write) {
     return done;
 }
 
+// ---- the kept descriptors ---------------------------------------------------
+
+constexpr int kKept = 16;
+
+struct Kept {
+    std::string path;  // empty: unused
+    int fd = -1;
+    bool writable = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    unsigned long used = 0;  // last use, for choosing the one to reuse
+};
+
+std::mutex g_mutex;
+Kept g_kept[kKept];
+unsigned long g_clock = 0;
+
+void drop(Kept& k) {
+    if (k.fd >= 0) close(k.fd);
+    k = Kept{};
+}
+
+Kept* find(const char* path) {
+    for (Kept& k : g_kept)
+        if (k.fd >= 0 && k.path == path) return &k;
+    return nullptr;
+}
+
+// A descriptor for path, open for writing when `write` (the file is then
+// created, owner read/write, when missing); -1 when it cannot be opened.
+// Called with g_mutex held; the descriptor stays valid until the next call.
+int file_for(const char* path, bool write) {
+    Kept* k = find(path);
+    struct stat st;
+    bool exists = stat(path, &st) == 0;
+    if (k) {
+        if (exists && st.st_dev == k->dev && st.st_ino == k->ino && (k->writable || !write)) {
+            k->used = ++g_clock;
+            return k->fd;
+        }
+        drop(*k);  // replaced, removed, or open for reading only
+    }
+    if (!exists && !write) return -1;
+    int fd =
+        write ? open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600) : open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        // Only regular files are kept; anything else is used once.
+        return fd;
+    }
+    Kept* slot = &g_kept[0];
+    for (Kept& x : g_kept) {
+        if (x.fd < 0) {
+            slot = &x;
+            break;
+        }
+        if (x.used < slot->used) slot = &x;
+    }
+    drop(*slot);
+    slot->path = path;
+    slot->fd = fd;
+    slot->writable = write;
+    slot->dev = st.st_dev;
+    slot->ino = st.st_ino;
+    slot->used = ++g_clock;
+    return fd;
+}
+
+// Closes fd unless the table keeps it; false when a close failed.
+bool release(int fd) {
+    for (const Kept& k : g_kept)
+        if (k.fd == fd) return true;
+    return close(fd) == 0;
+}
+
 long read_at(const char* path, void* buffer, long record_number, long record_size, long length) {
     long long off = record_offset(record_number, record_size);
     if (!path || !buffer || off < 0 || length < 0) return -1;
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    std::lock_guard<std::mutex> lock(g_mutex);
+    int fd = file_for(path, false);
     if (fd < 0) return -1;
     long n = transfer(fd, buffer, length, off, false);
-    close(fd);
+    release(fd);
     return n;
 }
 
@@ -65,11 +153,12 @@ long rf_write_ex(const char* path, const void* buffer, long record_number, long 
                  int options) {
     long long off = record_offset(record_number, record_size);
     if (!path || !buffer || off < 0) return -1;
-    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    std::lock_guard<std::mutex> lock(g_mutex);
+    int fd = file_for(path, true);
     if (fd < 0) return -1;
     long n = transfer(fd, const_cast<void*>(buffer), record_size, off, true);
     if (n >= 0 && (options & RF_SYNC) && fdatasync(fd) != 0) n = -1;
-    if (close(fd) != 0) n = -1;
+    if (!release(fd)) n = -1;
     return n;
 }
 
@@ -77,4 +166,18 @@ long rf_count(const char* path, long record_size) {
     struct stat st;
     if (!path || record_size <= 0 || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
     return long(st.st_size / record_size);
+}
+
+void rf_forget(const char* path) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (Kept& k : g_kept)
+        if (k.fd >= 0 && (!path || k.path == path)) drop(k);
+}
+
+int rf_kept_count(void) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    int n = 0;
+    for (const Kept& k : g_kept)
+        if (k.fd >= 0) ++n;
+    return n;
 }

@@ -518,6 +518,7 @@ void host_close_files(HostState& h) {
         h.keys = nullptr;
     }
     h.engine.reset();
+    rf_forget(nullptr);  // the record files kept open between commands
     h.paths.clear();
     h.files_open = false;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "business/records.h"
+#include "engine/engine.h"
 #include "engine/engine_cpp.h"
 #include "platform/batch.h"
 #include "platform/dos_path.h"
@@ -86,6 +87,7 @@ void session_close(Session* s) {
         s->index = nullptr;
     }
     s->engine.reset();
+    rf_forget(nullptr);  // the record files kept open between requests
     if (s->state == kStateServing && s->host && s->slot >= 0) s->host->leave();
     s->slot = -1;
 }
