@@ -50,19 +50,27 @@ int io_file_size(int file, uint64_t* size) {
 }
 
 int set_lock(int file, short type, uint32_t offset, uint32_t length) {
-    // A file open for reading only can hold shared locks only; a writer's
-    // lock over the area conflicts with those just the same.
-    if (type == F_WRLCK) {
-        int fl_flags = fcntl(file, F_GETFL);
-        if (fl_flags >= 0 && (fl_flags & O_ACCMODE) == O_RDONLY) type = F_RDLCK;
-    }
     struct flock fl = {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = offset;
     fl.l_len = length;
     fl.l_pid = 0;
-    return fcntl(file, F_OFD_SETLK, &fl);
+    int rc = fcntl(file, F_OFD_SETLK, &fl);
+    // A file open for reading only can hold shared locks only (the
+    // exclusive one is refused with EBADF); a writer's lock over the area
+    // conflicts with those just the same. Asking first would cost every
+    // lock of a writable file a second system call.
+    if (rc != 0 && errno == EBADF && type == F_WRLCK) {
+        int fl_flags = fcntl(file, F_GETFL);
+        if (fl_flags >= 0 && (fl_flags & O_ACCMODE) == O_RDONLY) {
+            fl.l_type = F_RDLCK;
+            rc = fcntl(file, F_OFD_SETLK, &fl);
+        } else {
+            errno = EBADF;
+        }
+    }
+    return rc;
 }
 
 // Tries the lock up to retries + 1 times, waiting delay ms between tries,

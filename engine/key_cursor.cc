@@ -321,20 +321,24 @@ int kf_restore_position(KeyFileHandle* h, uint32_t* value) {
 
 int kf_find(KeyFileHandle* h, char* key_text, int key_length, uint32_t* value) {
     if (!key_text) return 0;
-    uint32_t v = 0;
-    int r = kf_locate(h, key_text, key_length, &v);
-    if (r != KF_LOCATE_EQUAL && r != KF_LOCATE_GREATER) return 0;
-    int kl = 0;
-    if (kf_key_length(h, &kl) != 1) return 0;
-    char buf[100];
-    if (kl > 99) kl = 99;
-    if (kf_key(h, buf, kl) != 1) return 0;
-    buf[kl] = 0;
-    size_t n = strlen(key_text);
-    if (n > size_t(kl) || memcmp(buf, key_text, n) != 0) return 0;
-    memcpy(key_text, buf, size_t(kl) + 1);
-    if (value) *value = v;
-    return 1;
+    // One read frame: the entry found and its key are read under the same
+    // lock, so nothing can move between them.
+    int found = with_read(h, KF_OP_LOCATE, [&](Tree& t) {
+        if (key_length < 0) return fail(LOC_LOCATE, KF_ERR_KEY_TOO_LONG);
+        bool exact;
+        int r = seek(t, &h->current, key_text, key_length, 0, &exact, LOC_LOCATE);
+        if (r != 1) return r;
+        const Position& pos = h->current;
+        int kl = int(pos.key.size());
+        if (kl > 99) kl = 99;
+        size_t n = strlen(key_text);
+        if (n > size_t(kl) || memcmp(pos.key.data(), key_text, n) != 0) return 0;
+        memcpy(key_text, pos.key.data(), size_t(kl));
+        key_text[kl] = 0;
+        if (value) *value = pos.value;
+        return 1;
+    });
+    return found == 1 ? 1 : 0;
 }
 
 int kf_find_all(KeyFileHandle* h, const void* key, int key_length, uint32_t** out, int max,
