@@ -102,8 +102,12 @@ std::vector<Course> walk_courses(const std::string& folder, char letter, std::st
     uint32_t place = 0;
     int r = kf_locate(h.get(), start.data(), int(start.size()), &place);
     long records = rf_count(data.c_str(), long(kCourseRecordSize));
-    for (; r == KF_LOCATE_EQUAL || r == KF_LOCATE_GREATER || r == 1; r = kf_next(h.get(), &place)) {
-        std::string key = kf::current_key(h.get());
+    const void* kp = nullptr;
+    int klen = 0;
+    if (r == KF_LOCATE_EQUAL || r == KF_LOCATE_GREATER)
+        r = kf_step(h.get(), KF_STEP_CURRENT, &kp, &klen, &place);
+    for (; r == 1; r = kf_step(h.get(), KF_STEP_NEXT, &kp, &klen, &place)) {
+        std::string key(static_cast<const char*>(kp), size_t(klen));
         if (key.size() < start.size() || upper(key.substr(0, start.size())) != upper(start)) break;
         if (place < 1 || long(place) > records) continue;  // a key without its record
         uint8_t rec[kCourseRecordSize];

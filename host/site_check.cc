@@ -99,9 +99,12 @@ void check_keys(const std::string& dir, SiteCheckReport* r) {
     std::map<int, std::string> paths;
     std::vector<uint8_t> rec;
     uint32_t value = 0;
-    for (int st = kf_first(k, &value); st == 1; st = kf_next(k, &value)) {
+    const void* kp = nullptr;
+    int klen = 0;
+    for (int st = kf_step(k, KF_STEP_FIRST, &kp, &klen, &value); st == 1;
+         st = kf_step(k, KF_STEP_NEXT, &kp, &klen, &value)) {
         ++r->keys;
-        const std::string key = kf::current_key(k);
+        const std::string key(static_cast<const char*>(kp), size_t(klen));
         const RecordFile* f = nullptr;
         int file = -1, keyno = -1;
         if (key.size() >= 4 && std::isdigit(uint8_t(key[0])) && std::isdigit(uint8_t(key[1])) &&

@@ -12,7 +12,6 @@
 #include "business/keys.h"
 #include "business/records.h"
 #include "engine/engine.h"
-#include "engine/engine_cpp.h"
 #include "server/session.h"
 
 namespace pb {
@@ -289,14 +288,16 @@ void op_search(Session& s, const uint8_t* d, int n) {
     }
     uint32_t v = 0;
     int r = backward ? locate_last(h, digits, &v) : kf_locate(h, digits.data(), 4, &v);
-    bool on = r == 1 || r == KF_LOCATE_EQUAL || r == KF_LOCATE_GREATER;
+    std::string_view cur;
+    bool on =
+        (r == 1 || r == KF_LOCATE_EQUAL || r == KF_LOCATE_GREATER) && current_entry(h, &v, &cur);
     Out o;
     std::vector<uint8_t> rec(size_t(rf->size));
     int got = 0;
     uint32_t last = 0;
     bool have_last = false;
     while (on && got < kBrowseEntries) {
-        if (!starts_with_folded(kf::current_key(h), digits)) break;
+        if (!starts_with_folded(cur, digits)) break;
         if (!(have_last && v == last)) {
             last = v;
             have_last = true;
@@ -318,7 +319,7 @@ void op_search(Session& s, const uint8_t* d, int n) {
                 got++;
             }
         }
-        on = step(h, backward, &v) == 1;
+        on = step(h, backward, &v, &cur) == 1;
     }
     o.send(s);
 }
@@ -344,9 +345,11 @@ void op_distinct(Session& s, const uint8_t* d, int n) {
         r = step(h, backward, &v);
         while (r == 1 && skip && v == skip) r = step(h, backward, &v);
     }
-    bool on = r == 1 || r == KF_LOCATE_EQUAL || r == KF_LOCATE_GREATER;
+    std::string_view cur;
+    bool on =
+        (r == 1 || r == KF_LOCATE_EQUAL || r == KF_LOCATE_GREATER) && current_entry(h, &v, &cur);
     std::vector<uint8_t> rec(size_t(rf->size));
-    if (on && starts_with_folded(kf::current_key(h), digits) &&
+    if (on && starts_with_folded(cur, digits) &&
         read_record(path, int32_t(v), rf->size, rec.data())) {
         o.u32(v);
         o.b.append(reinterpret_cast<char*>(rec.data()), rec.size());
