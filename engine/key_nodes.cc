@@ -76,8 +76,13 @@ int node_decode(Tree& t, uint32_t pg, Node* n, uint32_t loc) {
 }
 
 bool keys_share(const Tree& t, const Item& a, const Item& b) {
-    return a.key.size() == b.key.size() &&
-           t.cmp(a.key.data(), int(a.key.size()), b.key.data(), int(b.key.size())) == 0;
+    if (a.key.size() != b.key.size()) return false;
+    int n = int(a.key.size());
+    // Sizes and encodings ask this of every neighbouring pair of a node:
+    // the default ordering is inlined rather than called.
+    if (t.cmp == kf_default_compare)
+        return default_compare_inline(a.key.data(), n, b.key.data(), n) == 0;
+    return t.cmp(a.key.data(), n, b.key.data(), n) == 0;
 }
 
 // Bytes the node would use on its page.
@@ -202,7 +207,11 @@ int alloc_page(Tree& t, uint32_t* out) {
     uint32_t pg = h.highest + 1;
     unsigned char* p = cache_new(t.cf, pg);
     if (!p) return fail(LOC_ALLOC_PAGE, KF_ERR_ALLOCATE);
-    if (cache_release(t.cf, p, true) < 0) return fail(LOC_ALLOC_PAGE, KF_ERR_WRITE);
+    // A file of one process grows on disk at once, so that every page up
+    // to the highest can be read even when the change goes no further. A
+    // shared file's change writes its pages only once it is journaled, the
+    // new page among them; growing it earlier would cost a write of its own.
+    if (cache_release(t.cf, p, !t.f->shared) < 0) return fail(LOC_ALLOC_PAGE, KF_ERR_WRITE);
     h.highest = pg;
     t.cf->highest = pg;
     *out = pg;
