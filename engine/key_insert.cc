@@ -16,6 +16,22 @@ namespace {
 
 int place(Tree& t, uint32_t pg, Item e, bool may_move);
 
+// Puts item e into the decoded node n where it belongs; an entry next to
+// an equal key takes that key's stored spelling. Returns its index, or -1
+// when the entry is there already (n unchanged).
+int add_item(const Tree& t, Node& n, Item e) {
+    bool exact;
+    size_t at = size_t(item_position(t, n, e.key, e.value, &exact));
+    if (exact) return -1;
+    size_t first = n.leaf ? 0 : 1;
+    if (at > first && keys_share(t, n.items[at - 1], e))
+        e.key = n.items[at - 1].key;
+    else if (at < n.items.size() && keys_share(t, n.items[at], e))
+        e.key = n.items[at].key;
+    n.items.insert(n.items.begin() + at, std::move(e));
+    return int(at);
+}
+
 // Replaces the parent's separator for child c (item index ci of parent)
 // with the first entry now under c.
 int replace_separator(Tree& t, uint32_t parent, int ci, uint32_t c) {
@@ -30,6 +46,10 @@ int replace_separator(Tree& t, uint32_t parent, int ci, uint32_t c) {
         (sep.key.empty() || memcmp(old.key.data(), sep.key.data(), sep.key.size()) == 0))
         return 1;  // already the first entry under c
     pn.items.erase(pn.items.begin() + ci);
+    // The new separator mostly fits where the old one was: one store.
+    Node both = pn;
+    if (add_item(t, both, sep) >= 0 && node_size(t, both) <= t.ps)
+        return node_store(t, parent, both, LOC_MOVE);
     if (node_store(t, parent, pn, LOC_MOVE) < 0) return -1;
     return place(t, parent, std::move(sep), true);
 }
@@ -193,10 +213,26 @@ int split(Tree& t, uint32_t pg, Node& n, size_t e) {
     return 3;
 }
 
+// Bytes an item adds in front of a node's keyed items whose first is next
+// (null when none): its slot, and its key unless next shares it.
+uint32_t bytes_before(const Tree& t, uint32_t slot, const Item& x, const Item* next) {
+    return slot + uint32_t(x.key.size()) -
+           (next && keys_share(t, x, *next) ? uint32_t(next->key.size()) : 0);
+}
+
+// Bytes an item adds behind a node's keyed items whose last is prev.
+uint32_t bytes_after(const Tree& t, uint32_t slot, const Item* prev, const Item& x) {
+    return slot + (prev && keys_share(t, *prev, x) ? 0 : uint32_t(x.key.size()));
+}
+
 // Moves items of the overfull node n towards its neighbours under the same
 // parent (right first, then left) while they fit there. Returns 1 when
 // everything is placed, 2 when entries moved but the new entry (item e of
 // n) is still to be placed, 0 when nothing moved, -1 on failure.
+//
+// Each entry is tried on its own, in the order below, and moves only when
+// the neighbour then still fits its page; the sizes are kept up to date
+// entry by entry instead of trying each move on a copy of the neighbour.
 int redistribute(Tree& t, uint32_t pg, Node& n, size_t e, bool* e_in_n) {
     uint32_t parent;
     int ci;
@@ -208,52 +244,109 @@ int redistribute(Tree& t, uint32_t pg, Node& n, size_t e, bool* e_in_n) {
     bool moved_right = false, moved_left = false;
     uint32_t rpg = 0, lpg = 0;
     Node r, l;
+    const uint32_t slot = n.leaf ? kLeafSlot : kInteriorSlot;
+    const uint32_t ps = t.ps;
+    uint32_t n_size = node_size(t, n);
+    // The last keyed item of n before item i (null when none).
+    auto keyed_before = [&](size_t i) -> const Item* {
+        return i == 0 || !n.items[i - 1].has_key ? nullptr : &n.items[i - 1];
+    };
     if (size_t(ci) + 1 < pn.items.size()) {
         rpg = pn.items[ci + 1].child;
         if (node_decode(t, rpg, &r, LOC_MOVE) < 0) return -1;
         if (r.leaf != n.leaf) return fail(LOC_MOVE, KF_ERR_CORRUPT);
-        while (node_size(t, n) > t.ps && n.items.size() > 1) {
-            Node trial = r;
-            Item x = n.items.back();
+        uint32_t r_size = node_size(t, r);
+        // Items that go to the front of r, nearest to r's old items first.
+        // In an interior r the item in front (no key) takes the separator
+        // of its child as its key when another item comes in front of it.
+        std::vector<Item> front;
+        size_t keyed_from = r.leaf ? 0 : 1;  // first keyed item of r's old items
+        while (n_size > ps && n.items.size() > 1) {
+            Item& x = n.items.back();
+            uint32_t add;
+            Item sep;
+            if (n.leaf) {
+                const Item* next = !front.empty()                ? &front.back()
+                                   : keyed_from < r.items.size() ? &r.items[keyed_from]
+                                                                 : nullptr;
+                add = bytes_before(t, slot, x, next);
+            } else {
+                if (r.items.empty()) break;
+                const Item& head = front.empty() ? r.items[0] : front.back();
+                if (separator_of(t, head.child, &sep) < 0) return -1;
+                const Item* next = front.size() >= 2             ? &front[front.size() - 2]
+                                   : !front.empty()              ? &r.items[0]
+                                   : keyed_from < r.items.size() ? &r.items[keyed_from]
+                                                                 : nullptr;
+                if (front.size() == 1 && !r.items[0].has_key) next = nullptr;
+                add = bytes_before(t, slot, sep, next);
+            }
+            if (r_size + add > ps) break;
+            r_size += add;
+            n_size -= bytes_after(t, slot, keyed_before(n.items.size() - 1), x);
             if (!n.leaf) {
-                if (trial.items.empty()) break;
-                if (separator_of(t, trial.items[0].child, &trial.items[0]) < 0) return -1;
+                // The item in front gets its key; the one coming in has none.
+                Item& head = front.empty() ? r.items[0] : front.back();
+                head = std::move(sep);
                 x.has_key = false;
                 x.key.clear();
                 x.value = 0;
             }
-            trial.items.insert(trial.items.begin(), std::move(x));
-            if (node_size(t, trial) > t.ps) break;
-            r = std::move(trial);
+            front.push_back(std::move(x));
             if (n.items.size() - 1 == e_idx) *e_in_n = false;
             n.items.pop_back();
             moved_right = true;
         }
+        if (!front.empty()) {
+            std::vector<Item> items;
+            items.reserve(front.size() + r.items.size());
+            for (size_t i = front.size(); i-- > 0;) items.push_back(std::move(front[i]));
+            for (Item& it : r.items) items.push_back(std::move(it));
+            r.items = std::move(items);
+        }
     }
-    if (node_size(t, n) > t.ps && ci > 0) {
+    if (n_size > ps && ci > 0) {
         lpg = pn.items[ci - 1].child;
         if (node_decode(t, lpg, &l, LOC_MOVE) < 0) return -1;
         if (l.leaf != n.leaf) return fail(LOC_MOVE, KF_ERR_CORRUPT);
-        while (node_size(t, n) > t.ps && n.items.size() > 1 && *e_in_n) {
-            Node trial = l;
-            Item x = n.items.front();
+        uint32_t l_size = node_size(t, l);
+        // Items of n from its front that went left: n loses them at the end.
+        size_t gone = 0;
+        auto last_keyed = [&]() -> const Item* {
+            for (size_t i = l.items.size(); i-- > 0;)
+                if (l.items[i].has_key) return &l.items[i];
+            return nullptr;
+        };
+        const Item* l_last = last_keyed();
+        while (n_size > ps && n.items.size() - gone > 1 && *e_in_n) {
+            Item x = n.items[gone];
             if (!n.leaf && separator_of(t, x.child, &x) < 0) return -1;
-            trial.items.push_back(std::move(x));
-            if (node_size(t, trial) > t.ps) break;
-            l = std::move(trial);
+            uint32_t add = bytes_after(t, slot, l_last, x);
+            if (l_size + add > ps) break;
+            l_size += add;
+            // n's first keyed item goes (in an interior node the first
+            // child's item, with no key, goes and the next item loses its key).
+            size_t k = n.leaf ? gone : gone + 1;
+            const Item* next = k + 1 < n.items.size() ? &n.items[k + 1] : nullptr;
+            n_size -= bytes_before(t, slot, n.items[k], next);
+            l.items.push_back(std::move(x));
+            l_last = &l.items.back();
             if (e_idx == 0) *e_in_n = false;
-            n.items.erase(n.items.begin());
+            ++gone;
+            --e_idx;
+            moved_left = true;
+        }
+        if (gone > 0) {
+            n.items.erase(n.items.begin(), n.items.begin() + gone);
             if (!n.leaf) {
                 n.items[0].has_key = false;
                 n.items[0].key.clear();
                 n.items[0].value = 0;
             }
-            --e_idx;
-            moved_left = true;
         }
     }
     if (!moved_right && !moved_left) return 0;
-    bool fits = node_size(t, n) <= t.ps;
+    bool fits = n_size <= ps;
     Node keep = n;
     if (!fits) {
         if (!*e_in_n) return fail(LOC_MOVE, KF_ERR_CORRUPT);
@@ -300,18 +393,11 @@ int place(Tree& t, uint32_t pg, Item e, bool may_move) {
     if (node_decode(t, pg, &n, LOC_PLACE) < 0) return -1;
     if (!n.leaf && n.items.empty()) return fail(LOC_PLACE, KF_ERR_NO_CHILD);
     if (!n.leaf && !e.has_key) return fail(LOC_PLACE, KF_ERR_CORRUPT);
-    bool exact;
-    size_t at = size_t(item_position(t, n, e.key, e.value, &exact));
-    if (exact) return fail(LOC_PLACE, KF_ERR_EXISTS);
-    // An entry next to an equal key takes that key's stored spelling.
-    size_t first = n.leaf ? 0 : 1;
-    if (at > first && keys_share(t, n.items[at - 1], e))
-        e.key = n.items[at - 1].key;
-    else if (at < n.items.size() && keys_share(t, n.items[at], e))
-        e.key = n.items[at].key;
-    Item saved = e;
-    n.items.insert(n.items.begin() + at, std::move(e));
+    int added = add_item(t, n, std::move(e));
+    if (added < 0) return fail(LOC_PLACE, KF_ERR_EXISTS);
+    size_t at = size_t(added);
     if (node_size(t, n) <= t.ps) return node_store(t, pg, n, LOC_PLACE);
+    Item saved = n.items[at];  // with the spelling it took
     if (may_move && pg != t.hdr->root) {
         bool e_in_n;
         int r = redistribute(t, pg, n, at, &e_in_n);
