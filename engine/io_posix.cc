@@ -28,8 +28,17 @@ int io_close(int file) { return close(file) == 0 ? 0 : fail_errno(); }
 
 int io_flush(int file) { return fdatasync(file) == 0 ? 1 : fail_errno(); }
 
+// Reads leave the access time alone where the file's owner allows it: the
+// engine reads its files after writing them, and each such access-time
+// change would make the next sync write the file's metadata as well.
+int open_noatime(const char* path, int flags, mode_t mode) {
+    int fd = ::open(path, flags | O_NOATIME, mode);
+    if (fd < 0 && errno == EPERM) fd = ::open(path, flags, mode);
+    return fd;
+}
+
 int io_create_new(const char* path) {
-    int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int fd = open_noatime(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     return fd >= 0 ? fd : fail_errno();
 }
 
@@ -42,10 +51,15 @@ int io_sleep(uint32_t ms) {
     return 1;
 }
 
+// The size by a seek to the end (every access is positioned, so the file
+// offset is free): a stat would ask for the file's times, and once they
+// are asked for the file system keeps them to the nanosecond, so every
+// later write changes them and each sync of the file then writes its
+// metadata too.
 int io_file_size(int file, uint64_t* size) {
-    struct stat st;
-    if (fstat(file, &st) != 0) return fail_errno();
-    *size = static_cast<uint64_t>(st.st_size);
+    off_t end = lseek(file, 0, SEEK_END);
+    if (end < 0) return fail_errno();
+    *size = static_cast<uint64_t>(end);
     return 1;
 }
 
@@ -102,7 +116,7 @@ int io_unlock_range(int file, uint32_t offset, uint32_t length) {
 }
 
 int io_open(const char* path, int writable, int /*shared*/) {
-    int fd = ::open(path, (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    int fd = open_noatime(path, (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC, 0);
     return fd >= 0 ? fd : fail_errno();
 }
 

@@ -1,7 +1,9 @@
 // Change journal of shared index files: append, replay, checkpoint.
 #include "engine/journal.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -58,11 +60,14 @@ uint32_t crc_of(const unsigned char* p, size_t n) {
 
 // Identity of the file the journal belongs to: a file replaced under the
 // same name must not receive the old file's records.
+// Asks for the numbers only: asking for the file's times (as a plain stat
+// does) makes the file system keep them to the nanosecond, and then every
+// write changes them and every sync of the journal writes its metadata too.
 bool file_identity(int fd, uint64_t* dev, uint64_t* ino) {
-    struct stat st;
-    if (fstat(fd, &st) != 0) return false;
-    *dev = uint64_t(st.st_dev);
-    *ino = uint64_t(st.st_ino);
+    struct statx sx;
+    if (statx(fd, "", AT_EMPTY_PATH, STATX_INO, &sx) != 0) return false;
+    *dev = uint64_t(makedev(sx.stx_dev_major, sx.stx_dev_minor));
+    *ino = uint64_t(sx.stx_ino);
     return true;
 }
 
@@ -164,7 +169,10 @@ int grow(OpenKeyFile* f, uint64_t size, uint64_t end) {
             return fail(LOC_JOURNAL, KF_ERR_WRITE);
         off += n;
     }
-    return 1;
+    // The zeros go to disk now: left to the file system's write-back, the
+    // file's recorded size would move on with each record's sync (one
+    // synchronous write of the file's metadata beside every record's).
+    return sync_journal(f);
 }
 
 }  // namespace
