@@ -381,7 +381,9 @@ TEST_F(SharedIndex, WriterDeadAfterJournalingIsFinishedByTheNextWriter) {
         kf_io_layer()->open = open_noting_journal;
         kf_io_layer()->create_new = create_noting_journal;
         kf_io_layer()->flush = flush_then_die;
-        g_journal_syncs_left = n;
+        // One sync more: the journal's new space is synced before the
+        // first record goes into it.
+        g_journal_syncs_left = n + 1;
         KeyFileHandle* h = kf_open_ex(path.c_str(), nullptr, 1, 0);
         if (!h) return 12;
         for (int i = 0; i < n + 5; ++i) {
