@@ -17,6 +17,7 @@
 #include "business/keys.h"
 #include "business/records.h"
 #include "engine/engine.h"
+#include "engine/io_layer.h"
 #include "host/record_io.h"
 #include "hostlink/hostlink.h"
 #include "testsupport/scratch_dir.h"
@@ -269,6 +270,58 @@ TEST_F(HostSite, RegistersUpTo98UsersAndIgnoresThe99th) {
     // The freed slot is the first free one again; the tag is kept.
     EXPECT_EQ(host_register(h_, 6000, 7), 50);
     EXPECT_EQ(get_u16(table_.data() + 50 * slot::SIZE, slot::TAG), 7);
+}
+
+// A command whose change cannot be journaled is not made at all: neither
+// its record nor any of its keys, and its reply says so.
+int failing_write_at(int, uint64_t, uint32_t, const void*) { return -1; }
+
+TEST_F(HostSite, CommandThatCannotBeJournaledMakesNothing) {
+    start();
+    ASSERT_EQ(keyed_write(kFileAccounts, "0201ACME", account("ACME", "Acme Frames", "555-0100")),
+              1);
+    IoLayer* io = kf_io_layer();
+    auto write_at = io->write_at;
+    io->write_at = failing_write_at;
+    int32_t r = keyed_write(kFileAccounts, "0201BETA", account("BETA", "Beta Gilt", "555-0200"));
+    io->write_at = write_at;
+    EXPECT_EQ(r, -1);
+    EXPECT_FALSE(has_key("0201BETA"));
+    EXPECT_FALSE(has_key("0202Beta Gilt"));
+    EXPECT_FALSE(has_key("0203555-0200"));
+    EXPECT_EQ(file_size("qxbaccts"), 502);
+    // The site takes the next command as before.
+    EXPECT_EQ(keyed_write(kFileAccounts, "0201BETA", account("BETA", "Beta Gilt", "555-0200")), 2);
+    EXPECT_TRUE(has_key("0203555-0200"));
+    EXPECT_EQ(file_size("qxbaccts"), 2 * 502);
+}
+
+// A command's writes reach the files when it ends, and a start-up after a
+// crash that lost them makes them again from the site journal.
+TEST_F(HostSite, StartUpMakesAgainWhatTheJournalHolds) {
+    start();
+    ASSERT_EQ(keyed_write(kFileAccounts, "0201ACME", account("ACME", "Acme Frames", "555-0100")),
+              1);
+    const std::string before_keys = read_file(dir_ + "/qxkkeys");
+    ASSERT_EQ(keyed_write(kFileAccounts, "0201BETA", account("BETA", "Beta Gilt", "555-0200")), 2);
+    EXPECT_EQ(file_size("qxbaccts"), 2 * 502);
+    // The machine stops: the host never closes, and the writes over the
+    // files after the journal's record are lost.
+    const std::string journal = read_file(dir_ + "/ledgerd.jnl");
+    h_.keys = nullptr;
+    h_.engine.reset();
+    write_file(dir_ + "/qxkkeys", before_keys);
+    std::filesystem::resize_file(dir_ + "/qxbaccts", 502);
+    write_file(dir_ + "/ledgerd.jnl", journal);
+    h_.paths.clear();
+    h_.files_open = false;
+    start();
+    EXPECT_EQ(file_size("qxbaccts"), 2 * 502);
+    Rec got;
+    ASSERT_EQ(keyed_read(kFileAccounts, "0201BETA", &got), 2);
+    EXPECT_EQ(get_text(got.data(), acct::COMPANYNAME, acct::COMPANYNAME_LEN), "Beta Gilt");
+    EXPECT_TRUE(has_key("0203555-0200"));
+    EXPECT_TRUE(has_key("0202Acme Frames"));
 }
 
 TEST_F(HostSite, KeyedAccountWriteKeepsHostBytesAndMovesSecondaryKeys) {

@@ -447,6 +447,26 @@ TEST_F(Ledger, PaymentApplicationWritesHistoryAndUndoRemovesIt) {
     EXPECT_EQ(get_i32(acct_of("A1").data(), acct::BALANCE), 10000 - 3000);
 }
 
+// One application naming an order twice: the second line sees the history
+// the first one started in the same command, so the head is written once.
+TEST_F(Ledger, ApplicationNamingAnOrderTwiceWritesOneHistoryHead) {
+    add_account("A1");
+    int32_t o = add(posting("A1", 'D', 10000));
+    Rec pp = posting("A1", 'C', 3000);
+    put_text(pp.data(), post::POSTREF, post::POSTREF_LEN, "CHK7");
+    int32_t pay = add(pp);
+    apply(pay, {{o, 1000}, {o, 2000}});
+    Rec order = post_at(o);
+    EXPECT_EQ(get_i32(order.data(), post::APPLIED), 3000);
+    std::string d = date_text(int32_t(now_));
+    std::string head = "INVOICE gol100    TOTAL AMOUNT - $   100.00\n\nPAYMENT HISTORY\n" +
+                       std::string(56, '=') +
+                       "\nDATE       REF         PAYMENT    TOTAL PAID  BALANCE\n";
+    EXPECT_EQ(slurp(mul_file(order)), head + d +
+                                          " CHK7        $    10.00 $    10.00  $    90.00\n" + d +
+                                          " CHK7        $    20.00 $    30.00  $    70.00\n");
+}
+
 TEST_F(Ledger, UndoLeavingSomethingPaidWritesAnAdjustmentLine) {
     add_account("A1");
     int32_t o = add(posting("A1", 'D', 10000));

@@ -414,7 +414,14 @@ bool site_journal_checkpoint(HostState& h) {
 }
 
 bool site_journal_open(HostState& h) {
-    site_journal_close(h);
+    // A journal left open by a host that never closed its files is read
+    // again from the disk below, like one a crash left.
+    if (g_journal.fd >= 0) close(g_journal.fd);
+    if (g_change) {
+        kf_group_abort();
+        delete g_change;
+        g_change = nullptr;
+    }
     std::string site = h.site_dir;
     while (site.size() > 1 && site.back() == '/') site.pop_back();
     g_journal = Journal{};
