@@ -3,7 +3,10 @@
 //    socket ping-pong of the same message size, in the same run;
 //  - durable keyed writes through ledgerd against one raw write + fdatasync;
 //  - durable new orders through ledgerd (posting intake: numbering, chain,
-//    account update, keys) against the same raw write + fdatasync.
+//    account update, keys) against the same raw write + fdatasync;
+//  - durable payment applications through ledgerd (the order paid in part,
+//    its .MUL history line, the payment and the account's open items
+//    updated) against the same raw write + fdatasync.
 // Usage: host_bench [reads] [writes]
 #include <fcntl.h>
 #include <signal.h>
@@ -86,6 +89,71 @@ void request(pb::HostLink& l, int cmd, const std::string& key, const std::vector
     }
 }
 
+// Hands the request standing in the slot to the host; ends the run when it
+// fails. Returns the command's result word.
+int32_t operate(pb::HostLink& l, const char* what, bool need_result = true) {
+    uint8_t* s = l.slot();
+    if (l.operate() != pb::HostLinkStatus::ok ||
+        (need_result && pb::get_i32(s, pb::slot::RESULT) < 1)) {
+        std::fprintf(stderr, "host_bench: %s failed\n", what);
+        std::exit(1);
+    }
+    return pb::get_i32(s, pb::slot::RESULT);
+}
+
+uint8_t* begin(pb::HostLink& l, int file, int cmd) {
+    uint8_t* s = l.slot();
+    if (!s) {
+        std::fprintf(stderr, "host_bench: no slot\n");
+        std::exit(1);
+    }
+    std::memset(s + pb::slot::AREA, 0, pb::slot::AREA_LEN);
+    s[pb::slot::FILENO] = uint8_t(file);
+    s[pb::slot::COMMAND] = uint8_t(cmd);
+    return s;
+}
+
+// A new posting of the account through the host's intake; its record number.
+int32_t new_posting(pb::HostLink& l, const std::string& account, uint8_t type, int32_t amount) {
+    uint8_t* s = begin(l, pb::kFilePostings, pb::kCmdWrite);
+    uint8_t* p = s + pb::slot::DATA;
+    pb::put_text(p, pb::post::ACCOUNT, pb::post::ACCOUNT_LEN, account);
+    pb::put_i32(p, pb::post::DOCNUMBER, -1);
+    p[pb::post::POSTTYPE] = type;
+    pb::put_i32(p, pb::post::POSTDATE, int32_t(time(nullptr)));
+    pb::put_i32(p, pb::post::FULLAMOUNT, amount);
+    pb::put_i32(s, pb::slot::RESULT, 0);
+    return operate(l, "new posting");
+}
+
+// Applies `amount` of payment `payment` to order `order` (command 14),
+// through the application file the client leaves in the PAYMENTS folder.
+void apply_payment(pb::HostLink& l, const std::string& site_dir, int32_t payment, int32_t order,
+                   int32_t amount) {
+    uint8_t entry[pb::alloc::SIZE] = {};
+    pb::put_i32(entry, pb::alloc::INVOICE, order);
+    pb::put_i32(entry, pb::alloc::AMOUNT, amount);
+    std::string path = site_dir + "/PAYMENTS/BENCH.PAY";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f || std::fwrite(entry, 1, sizeof entry, f) != sizeof entry || std::fclose(f) != 0) {
+        std::fprintf(stderr, "host_bench: cannot write %s\n", path.c_str());
+        std::exit(1);
+    }
+    const std::string name = "\\PAYMENTS\\BENCH.PAY";
+    uint8_t* s = begin(l, pb::kFilePostings, pb::kCmdPaymentHistory);
+    std::memcpy(s + pb::slot::ARGS, name.c_str(), name.size() + 1);
+    pb::put_i32(s, pb::slot::ARGS + name.size() + 1, payment);
+    operate(l, "payment application", false);
+}
+
+// The APPLIED field of a posting, read back through the host.
+int32_t applied_of(pb::HostLink& l, int32_t posting) {
+    uint8_t* s = begin(l, pb::kFilePostings, pb::kCmdRead);
+    pb::put_i32(s, pb::slot::RESULT, posting);
+    operate(l, "posting read");
+    return pb::get_i32(s + pb::slot::DATA, pb::post::APPLIED);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -161,6 +229,34 @@ int main(int argc, char** argv) {
         }
     }
     double host_order = seconds_since(t0) / writes;
+
+    // Payment applications on an account of its own: each order is paid in
+    // two parts by two payments, so every application pays part of an
+    // order (a .MUL history line) and the account holds at most one open
+    // order, and the figure does not grow with the run. Only the
+    // applications are timed.
+    std::vector<uint8_t> payer(pb::acct::SIZE, 0);
+    pb::put_text(payer.data(), pb::acct::ACCOUNTNUMBER, pb::acct::ACCOUNTNUMBER_LEN, "PAYER");
+    for (size_t off : {pb::acct::POSTFIRSTRECORD, pb::acct::HISTORYFR, pb::acct::POSTLASTRECORD,
+                       pb::acct::HISTORYLR, pb::acct::OLDESTOPEN})
+        pb::put_i32(payer.data(), off, -1);
+    request(link, pb::kCmdKeyedWrite, "0201PAYER", &payer);
+    const int paid_orders = writes / 2 > 0 ? writes / 2 : 1;
+    double apply_time = 0;
+    for (int i = 0; i < paid_orders; ++i) {
+        int32_t order_no = new_posting(link, "PAYER", pb::post::TYPE_ORDER, 1000);
+        for (int32_t part : {600, 400}) {
+            int32_t payment = new_posting(link, "PAYER", pb::post::TYPE_PAYMENT, part);
+            t0 = Clock::now();
+            apply_payment(link, root + "/bench", payment, order_no, part);
+            apply_time += seconds_since(t0);
+        }
+        if (i == 0 && applied_of(link, order_no) != 1000) {
+            std::fprintf(stderr, "host_bench: the payments were not applied\n");
+            return 1;
+        }
+    }
+    double host_apply = apply_time / (2 * paid_orders);
     link.close();
 
     std::printf("%-44s %12s %12s\n", "measure", "per op (us)", "ops/s");
@@ -174,9 +270,12 @@ int main(int argc, char** argv) {
                 1 / host_write);
     std::printf("%-44s %12.2f %12.0f\n", "durable new order through ledgerd", host_order * 1e6,
                 1 / host_order);
+    std::printf("%-44s %12.2f %12.0f\n", "durable payment application through ledgerd",
+                host_apply * 1e6, 1 / host_apply);
     std::printf("keyed read / raw round trip: %.2fx (goal at most 3x)\n", host_read / raw);
     std::printf("durable keyed write / raw write+sync: %.2fx (goal at most 1.5x)\n",
                 host_write / raw_sync);
     std::printf("durable new order / raw write+sync: %.2fx\n", host_order / raw_sync);
+    std::printf("durable payment application / raw write+sync: %.2fx\n", host_apply / raw_sync);
     return 0;
 }

@@ -4,13 +4,23 @@
 //   - op 1 (keyed read, forwarded to the host through the session slot),
 //   - connect to completed logon, on a listening server and from a cold
 //     start of the program.
-// Prints a side-by-side table and the goals (op 2 within 1.5x of the raw
-// round trip, op 1 within 3x).
+// Prints a side-by-side table and the goals (op 2 within 1.3x of the raw
+// round trip, op 1 within 2x), and beside each op the floor that a
+// bare program doing only the same hops and system calls reaches:
+//   - op 2: the echo waits with poll, takes the request, checks the record
+//     file's path with stat and reads the record with pread, as the server
+//     must (the server waits in poll for its timers as well);
+//   - op 1: the echo hands each request over a Unix socket to a second
+//     process and waits for its 16-byte answer, as the server does with the
+//     host: four wake-ups per round trip where the raw echo has two.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,9 +57,19 @@ bool io_all(int fd, char* p, size_t n, bool out) {
     return true;
 }
 
+// How an echo child answers.
+enum class EchoMode {
+    plain,   // takes the request, sends the answer
+    record,  // poll, take the request, stat and pread a record, answer
+    relay,   // take the request, hand 16 bytes to a second process over a
+             // Unix socket and wait for its 16, answer
+};
+
 // A child process that answers every req-byte message with resp bytes, on
-// a loopback port the system chose (*port).
-int start_echo(int* port, size_t req, size_t resp) {
+// a loopback port the system chose (*port). `record` is the record file the
+// record mode reads.
+int start_echo(int* port, size_t req, size_t resp, EchoMode mode = EchoMode::plain,
+               const std::string& record = "") {
     int ls = socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     setsockopt(ls, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -65,7 +85,36 @@ int start_echo(int* port, size_t req, size_t resp) {
         int c = accept(ls, nullptr, nullptr);
         setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         std::vector<char> in(req), out(resp, 'r');
-        while (io_all(c, in.data(), req, false) && io_all(c, out.data(), resp, true)) {
+        if (mode == EchoMode::plain) {
+            while (io_all(c, in.data(), req, false) && io_all(c, out.data(), resp, true)) {
+            }
+        } else if (mode == EchoMode::record) {
+            int fd = open(record.c_str(), O_RDONLY | O_CLOEXEC);
+            struct stat st;
+            pollfd p{c, POLLIN, 0};
+            while (poll(&p, 1, -1) == 1 && io_all(c, in.data(), req, false) &&
+                   stat(record.c_str(), &st) == 0 && pread(fd, out.data() + 7, 502, 0) >= 0 &&
+                   io_all(c, out.data(), resp, true)) {
+            }
+        } else {
+            int sv[2];
+            if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) _exit(1);
+            if (fork() == 0) {
+                close(sv[0]);
+                char m[16];
+                while (recv(sv[1], m, sizeof m, MSG_WAITALL) == ssize_t(sizeof m) &&
+                       send(sv[1], m, sizeof m, 0) == ssize_t(sizeof m)) {
+                }
+                _exit(0);
+            }
+            close(sv[1]);
+            char m[16] = {};
+            while (io_all(c, in.data(), req, false) && send(sv[0], m, sizeof m, 0) == 16 &&
+                   recv(sv[0], m, sizeof m, MSG_WAITALL) == 16 &&
+                   io_all(c, out.data(), resp, true)) {
+            }
+            close(sv[0]);
+            wait(nullptr);
         }
         _exit(0);
     }
@@ -78,11 +127,12 @@ struct Echo {
     int pid = -1;
     int fd = -1;
     size_t req = 0, resp = 0;
-    bool open(size_t rq, size_t rs) {
+    bool open(size_t rq, size_t rs, EchoMode mode = EchoMode::plain,
+              const std::string& record = "") {
         req = rq;
         resp = rs;
         int port = 0;
-        pid = start_echo(&port, req, resp);
+        pid = start_echo(&port, req, resp, mode, record);
         fd = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -180,32 +230,40 @@ int main(int argc, char** argv) {
     std::string rec;
     std::string kd = key + std::string(1, '\0');
     std::string nd = pb::Client::number_data(1);
-    Echo e2, e1;
-    if (!e2.open(3 + 8, 3 + 4 + 502) || !e1.open(3 + 2 + kd.size(), 3 + 4 + 502)) {
+    Echo e2, e1, f2, f1;
+    std::string accounts = root + "/bench/qxbaccts";
+    if (!e2.open(3 + 8, 3 + 4 + 502) || !e1.open(3 + 2 + kd.size(), 3 + 4 + 502) ||
+        !f2.open(3 + 8, 3 + 4 + 502, EchoMode::record, accounts) ||
+        !f1.open(3 + 2 + kd.size(), 3 + 4 + 502, EchoMode::relay)) {
         std::fprintf(stderr, "server_bench: no echo\n");
         cleanup();
         return 1;
     }
     const int kBlocks = 9;
-    double block = secs / 4 / kBlocks * 4;
-    std::vector<double> op2s, raw2s, op1s, raw1s;
+    double block = secs / kBlocks;
+    std::vector<double> op2s, raw2s, op1s, raw1s, floor2s, floor1s;
     for (int b = 0; b < kBlocks; b++) {
         op2s.push_back(rate_of(
             [&] { return c.record(2, 2, nd, &res, &rec) == pb::ClientStatus::ok && res == 1; },
-            block / 4));
-        raw2s.push_back(rate_of([&] { return e2.step(); }, block / 4));
+            block / 6));
+        raw2s.push_back(rate_of([&] { return e2.step(); }, block / 6));
+        floor2s.push_back(rate_of([&] { return f2.step(); }, block / 6));
         op1s.push_back(rate_of(
             [&] { return c.record(2, 1, kd, &res, &rec) == pb::ClientStatus::ok && res == 1; },
-            block / 4));
-        raw1s.push_back(rate_of([&] { return e1.step(); }, block / 4));
+            block / 6));
+        raw1s.push_back(rate_of([&] { return e1.step(); }, block / 6));
+        floor1s.push_back(rate_of([&] { return f1.step(); }, block / 6));
     }
     e2.close_it();
     e1.close_it();
+    f2.close_it();
+    f1.close_it();
     auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
     };
     double op2 = median(op2s), raw2 = median(raw2s), op1 = median(op1s), raw1 = median(raw1s);
+    double floor2 = median(floor2s), floor1 = median(floor1s);
 
     // Connect to completed logon on the listening copy (host running).
     const int kLogons = 20;
@@ -249,8 +307,13 @@ int main(int argc, char** argv) {
         std::printf("%-44s %14.0f %14.0f %7.2fx %5.1fx %s\n", name, s, r, ratio, goal,
                     s > 0 && ratio <= goal ? "met" : "MISSED");
     };
-    row("op 2 read by number (server)", op2, raw2, 1.5);
-    row("op 1 keyed read (through the host)", op1, raw1, 3.0);
+    auto floor_row = [](const char* name, double f, double r) {
+        std::printf("%-44s %14.0f %14.0f %7.2fx\n", name, f, r, f > 0 ? r / f : 0);
+    };
+    row("op 2 read by number (server)", op2, raw2, 1.3);
+    floor_row("  floor: echo with poll, stat and pread", floor2, raw2);
+    row("op 1 keyed read (through the host)", op1, raw1, 2.0);
+    floor_row("  floor: echo relayed over a Unix socket", floor1, raw1);
     std::printf("%-44s %11.2f ms\n", "connect to logon, listening server", warm * 1000);
     std::printf("%-44s %11.2f ms%s\n", "program start to logon", cold * 1000,
                 ok ? "" : " (failed)");

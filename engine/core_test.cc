@@ -300,6 +300,11 @@ TEST(RecordFile, ReadsAndWritesRecordsByNumber) {
     EXPECT_EQ(2, rf_read_part(p.c_str(), buf, 3, 4, 2));
     EXPECT_EQ(std::string("IJ"), std::string(buf, 2));
     EXPECT_EQ(0, rf_read(p.c_str(), buf, 4, 4));  // past the end
+    EXPECT_EQ(3, rf_read_bytes(p.c_str(), buf, 9, 3));
+    EXPECT_EQ(std::string("JKL"), std::string(buf, 3));
+    EXPECT_EQ(2, rf_read_bytes(p.c_str(), buf, 10, 8));  // short at the end
+    EXPECT_EQ(std::string("KL"), std::string(buf, 2));
+    EXPECT_EQ(-1, rf_read_bytes(p.c_str(), buf, -1, 4));
     EXPECT_EQ(-1, rf_read(p.c_str(), buf, 0, 4));
     EXPECT_EQ(-1, rf_write(p.c_str(), "x", -1, 4));
     EXPECT_EQ(-1, rf_read(d.path("none").c_str(), buf, 1, 4));

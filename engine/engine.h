@@ -275,6 +275,9 @@ int kf_sync(KeyFileHandle* h);
 long rf_read(const char* path, void* buffer, long record_number, long record_size);
 long rf_read_part(const char* path, void* buffer, long record_number, long record_size,
                   long length);
+// length bytes at a byte offset of the file (fewer at its end), through the
+// same kept descriptors.
+long rf_read_bytes(const char* path, void* buffer, long long offset, long length);
 // Creates the file (owner read/write) when missing.
 long rf_write(const char* path, const void* buffer, long record_number, long record_size);
 

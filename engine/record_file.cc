@@ -123,8 +123,7 @@ bool release(int fd) {
     return close(fd) == 0;
 }
 
-long read_at(const char* path, void* buffer, long record_number, long record_size, long length) {
-    long long off = record_offset(record_number, record_size);
+long read_at(const char* path, void* buffer, long long off, long length) {
     if (!path || !buffer || off < 0 || length < 0) return -1;
     std::lock_guard<std::mutex> lock(g_mutex);
     int fd = file_for(path, false);
@@ -137,12 +136,16 @@ long read_at(const char* path, void* buffer, long record_number, long record_siz
 }  // namespace
 
 long rf_read(const char* path, void* buffer, long record_number, long record_size) {
-    return read_at(path, buffer, record_number, record_size, record_size);
+    return read_at(path, buffer, record_offset(record_number, record_size), record_size);
 }
 
 long rf_read_part(const char* path, void* buffer, long record_number, long record_size,
                   long length) {
-    return read_at(path, buffer, record_number, record_size, length);
+    return read_at(path, buffer, record_offset(record_number, record_size), length);
+}
+
+long rf_read_bytes(const char* path, void* buffer, long long offset, long length) {
+    return read_at(path, buffer, offset, length);
 }
 
 long rf_write(const char* path, const void* buffer, long record_number, long record_size) {

@@ -541,13 +541,17 @@ bool host_execute(HostState& h, int slot_no) {
         return true;
     }
     const RecordFile& f = record_command ? *record_file(fileno) : *record_file(kFilePostings);
-    // Every command is one change of the site (site_journal.h), except the
-    // compress, which keeps its own order of writes: the journal is emptied
-    // before it, so no older record is made again over what it writes.
-    const bool held = cmd != kCmdCompress;
+    // Every command that may change files is one change of the site
+    // (site_journal.h), except the compress, which keeps its own order of
+    // writes: the journal is emptied before it, so no older record is made
+    // again over what it writes. The reads change nothing and read the
+    // files as the last command left them (written over before it was
+    // answered), so they need no change of their own.
+    const bool reads = cmd == kCmdKeyedRead || cmd == kCmdRead;
+    const bool held = !reads && cmd != kCmdCompress;
     if (held)
         site_change_begin(h);
-    else
+    else if (cmd == kCmdCompress)
         site_journal_checkpoint(h);
     switch (cmd) {
         case kCmdKeyedRead:

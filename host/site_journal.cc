@@ -144,17 +144,9 @@ bool held_read(const std::string& path, HeldFile& f, uint64_t off, uint8_t* buf,
     std::memset(buf, 0, len);
     if (f.on_disk && !f.replaced && off < f.disk_size) {
         size_t want = size_t(std::min<uint64_t>(len, f.disk_size - off));
-        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return false;
-        size_t done = 0;
-        while (done < want) {
-            ssize_t n = pread(fd, buf + done, want - done, off_t(off + done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += size_t(n);
-        }
-        close(fd);
-        if (done < want) return false;
+        // Through the engine's record file calls, which keep the file open.
+        if (rf_read_bytes(path.c_str(), buf, (long long)off, long(want)) != long(want))
+            return false;
     }
     auto it = f.extents.upper_bound(off);
     if (it != f.extents.begin()) --it;
