@@ -2,9 +2,9 @@
 //
 // The process keeps a few record files open between calls (a small table of
 // descriptors by path, least recently used one reused), so a read is one
-// stat of the path and one pread instead of open, pread and close. A kept
-// descriptor is used only while the path still names the same file (device
-// and inode as the stat finds them): a file replaced under the path
+// statx of the path (device and inode only) and one pread instead of open,
+// pread and close. A kept descriptor is used only while the path still
+// names the same file (device and inode): a file replaced under the path
 // (renamed over, removed and made again), by this process or another one,
 // is opened afresh. A file cut short or rewritten in place is the same
 // file, and the kept descriptor sees it as an open would. Holding the old
@@ -12,6 +12,7 @@
 // comparison cannot be fooled by a reused number.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -70,6 +71,17 @@ void drop(Kept& k) {
     k = Kept{};
 }
 
+// Device and inode of the file a path names now. Only the numbers are
+// asked for: a stat that asks for the times makes every later write of
+// the file change them to the nanosecond (more metadata to write).
+bool identity(const char* path, dev_t* dev, ino_t* ino) {
+    struct statx sx;
+    if (statx(AT_FDCWD, path, 0, STATX_TYPE | STATX_INO, &sx) != 0) return false;
+    *dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    *ino = ino_t(sx.stx_ino);
+    return true;
+}
+
 Kept* find(const char* path) {
     for (Kept& k : g_kept)
         if (k.fd >= 0 && k.path == path) return &k;
@@ -81,10 +93,11 @@ Kept* find(const char* path) {
 // Called with g_mutex held; the descriptor stays valid until the next call.
 int file_for(const char* path, bool write) {
     Kept* k = find(path);
-    struct stat st;
-    bool exists = stat(path, &st) == 0;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool exists = identity(path, &dev, &ino);
     if (k) {
-        if (exists && st.st_dev == k->dev && st.st_ino == k->ino && (k->writable || !write)) {
+        if (exists && dev == k->dev && ino == k->ino && (k->writable || !write)) {
             k->used = ++g_clock;
             return k->fd;
         }
@@ -94,7 +107,8 @@ int file_for(const char* path, bool write) {
     int fd =
         write ? open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600) : open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -1;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    struct statx st;
+    if (statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO, &st) != 0 || !S_ISREG(st.stx_mode)) {
         // Only regular files are kept; anything else is used once.
         return fd;
     }
@@ -110,8 +124,8 @@ int file_for(const char* path, bool write) {
     slot->path = path;
     slot->fd = fd;
     slot->writable = write;
-    slot->dev = st.st_dev;
-    slot->ino = st.st_ino;
+    slot->dev = makedev(st.stx_dev_major, st.stx_dev_minor);
+    slot->ino = ino_t(st.stx_ino);
     slot->used = ++g_clock;
     return fd;
 }
