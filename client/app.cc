@@ -557,22 +557,6 @@ void App::feedback_write() {
     }
 }
 
-void App::feature_not_installed(const char* feature) {
-    message(std::string(feature) + " is not installed yet - press a key or click to go on",
-            Tone::warning);
-    screen::beep(e_);
-    for (;;) {
-        screen::InputEvent ev;
-        if (!screen::next_input(e_, &ev, -1)) continue;
-        if (ev.kind == screen::InputEvent::key_down || ev.kind == screen::InputEvent::left_button ||
-            ev.kind == screen::InputEvent::right_button || ev.kind == screen::InputEvent::closed)
-            break;
-    }
-    // The key's character, when it has one, goes with it.
-    while (!e_.inbox.empty() && e_.inbox.front().kind == screen::InputEvent::character)
-        e_.inbox.pop_front();
-}
-
 // ---------------------------------------------------------------- screen
 
 void App::set_title_line() {

@@ -71,10 +71,6 @@ class App : public SessionShell {
     void feedback_view();
     void feedback_write();
 
-    // A feature that a later part of the client fills in: until then a
-    // one-line notice that it is not installed, shown until a key or click.
-    void feature_not_installed(const char* feature);
-
     // SessionShell.
     void start_timer(int id, int ms, std::function<void()> fired) override;
     void stop_timer(int id) override;
