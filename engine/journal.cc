@@ -175,6 +175,31 @@ int grow(OpenKeyFile* f, uint64_t size, uint64_t end) {
     return sync_journal(f);
 }
 
+// A new generation's numbers are drawn afresh, while the records an
+// earlier one left in the reused space keep theirs: a stale record that
+// happened to be numbered just past the new generation's end would be taken
+// for a damaged journal (the file refused at its next start), one numbered
+// in its place even replayed. So before a new generation's header is
+// written, every record the space still holds loses its mark, durably.
+// Reads the space in large steps; writes only where a record starts.
+int clear_old_records(OpenKeyFile* f, uint64_t size) {
+    static const unsigned char zero[4] = {};
+    std::vector<unsigned char> chunk(16 * kJournalAlign);
+    bool cleared = false;
+    for (uint64_t off = kJournalRecordStart; off + kRecordHead <= size; off += chunk.size()) {
+        uint32_t n = uint32_t(std::min<uint64_t>(chunk.size(), size - off));
+        if (g_io.read_at(f->journal.fd, off, n, chunk.data()) < 0)
+            return fail(LOC_JOURNAL, KF_ERR_READ);
+        for (uint32_t at = 0; at + kRecordHead <= n; at += kJournalAlign) {
+            if (pb::get_u32(chunk.data(), at + R_MAGIC) != kRecordMagic) continue;
+            if (g_io.write_at(f->journal.fd, off + at + R_MAGIC, sizeof zero, zero) < 0)
+                return fail(LOC_JOURNAL, KF_ERR_WRITE);
+            cleared = true;
+        }
+    }
+    return cleared ? sync_journal(f) : 1;
+}
+
 }  // namespace
 
 std::string journal_path(const char* path) { return std::string(path) + ".jnl"; }
@@ -316,6 +341,7 @@ int journal_recover(OpenKeyFile* f, int fd) {
     if (f->journal.fd >= 0) {
         s.base_seq = s.next_seq;
         s.next_off = kJournalRecordStart;
+        if (!trusted && clear_old_records(f, s.size) < 0) return done(-1);
         if (store_state(f, s) < 0 || sync_journal(f) < 0) return done(-1);
         s.trusted = true;
         f->journal.state = s;
@@ -390,9 +416,10 @@ int journal_append(OpenKeyFile* f, const std::vector<JournalPage>& pages,
 
     int rc = 1;
     uint64_t end = s.next_off + len;
+    if (!s.trusted) rc = clear_old_records(f, s.size);
     // Space is written ahead, and each record starts a block of its own,
     // so that syncing a record writes only its own blocks.
-    if (s.size < end) {
+    if (rc > 0 && s.size < end) {
         rc = grow(f, s.size, end);
         if (rc > 0 && g_io.file_size(f->journal.fd, &s.size) < 0)
             rc = fail(LOC_JOURNAL, KF_ERR_READ);

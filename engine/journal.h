@@ -34,7 +34,11 @@
 // checkpoint (the file synced, the header naming the next record number as
 // the new generation's first) is taken when the journal passes 4 MiB, so
 // replay work stays bounded; the journal's space is written once, in 1 MiB
-// steps, and reused by every later generation.
+// steps, and reused by every later generation. A generation that does not
+// follow on from the one before (a new, forgotten or untrusted journal) is
+// numbered afresh, so before its header is written every record the space
+// still holds has its magic cleared, durably: no old record can then be
+// taken for one of the new generation, nor for damage after its end.
 #pragma once
 
 #include <cstdint>

@@ -336,6 +336,44 @@ TEST(JournalCrash, DamagedJournalIsNotReplayed) {
     EXPECT_EQ("", check_text(path));
 }
 
+// A journal forgotten because its records are covered elsewhere (a change
+// group's journal after a crash) starts a new generation, with a number of
+// its own, in the space the old records still fill. Whatever numbers those
+// records carry, the next start must neither take them for a damaged
+// journal nor replay them: here every old record left beyond the new
+// generation's first is renumbered to follow it.
+TEST(JournalCrash, RecordsOfAForgottenJournalNeverCount) {
+    ScratchDir dir;
+    std::string path = dir.path("forgot.idx");
+    make_index(path, 92);
+    killed_writer(path, 30);  // 30 records, one block each
+    ASSERT_EQ(1, kf_init(0, 0));
+    ASSERT_EQ(1, kf_forget_journal(path.c_str()));
+    KeyFileHandle* h = kf_open_ex(path.c_str(), nullptr, 1, 0);
+    ASSERT_NE(nullptr, h);
+    ASSERT_EQ(1, kf_insert(h, "new", 3, 99, 0));
+    ASSERT_EQ(1, kf_close(h));
+    ASSERT_EQ(1, kf_shutdown());
+
+    FILE* j = fopen((path + ".jnl").c_str(), "r+b");
+    ASSERT_NE(nullptr, j);
+    unsigned char head[32];
+    ASSERT_EQ(1u, fread(head, sizeof head, 1, j));
+    const uint32_t next = kf_get_u32(head + 24);  // the generation's next record
+    for (long at = 2 * 4096; fseek(j, at, SEEK_SET) == 0 && fread(head, 8, 1, j) == 1; at += 4096) {
+        if (memcmp(head, "PBKR", 4) != 0) continue;
+        unsigned char number[4];
+        kf_put_u32(number, next + 1);
+        fseek(j, at + 4, SEEK_SET);
+        fwrite(number, 4, 1, j);
+    }
+    fclose(j);
+
+    std::vector<ModelEntry> got = entries_after_start(path);
+    EXPECT_EQ(31u, got.size());
+    EXPECT_EQ("", check_text(path));
+}
+
 // The last process to close a shared file empties its journal: the next
 // start has nothing to replay.
 TEST(JournalCrash, LastCloseEmptiesTheJournal) {
