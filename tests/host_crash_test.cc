@@ -43,12 +43,24 @@ struct Command {
     int32_t amount = 0;
 };
 
-// Every file of the site but the programs' folder (shared blocks, socket).
+// A data file of the site, by its path inside the site folder; "" for the
+// programs' folder (shared blocks, and the programs linked in from the
+// build) and for anything but a plain file. The path is taken as written:
+// a link is never followed, so the programs it names are never read or
+// written over here (other tests run them at the same time).
+std::string data_file(const fs::directory_entry& e, const std::string& dir) {
+    if (e.is_symlink() || !e.is_regular_file()) return "";
+    std::string rel = e.path().lexically_relative(dir).string();
+    if (rel.empty() || rel.rfind("exe", 0) == 0 || rel.rfind("..", 0) == 0) return "";
+    return rel;
+}
+
+// Every data file of the site.
 std::map<std::string, std::string> site_files(const std::string& dir) {
     std::map<std::string, std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(dir)) {
-        std::string rel = fs::relative(e.path(), dir).string();
-        if (rel.rfind("exe", 0) == 0 || !e.is_regular_file()) continue;
+        std::string rel = data_file(e, dir);
+        if (rel.empty()) continue;
         std::ifstream in(e.path(), std::ios::binary);
         std::ostringstream ss;
         ss << in.rdbuf();
@@ -59,9 +71,8 @@ std::map<std::string, std::string> site_files(const std::string& dir) {
 
 void put_site_files(const std::string& dir, const std::map<std::string, std::string>& files) {
     for (const auto& e : fs::recursive_directory_iterator(dir)) {
-        std::string rel = fs::relative(e.path(), dir).string();
-        if (rel.rfind("exe", 0) != 0 && e.is_regular_file() && !files.count(rel))
-            fs::remove(e.path());
+        std::string rel = data_file(e, dir);
+        if (!rel.empty() && !files.count(rel)) fs::remove(e.path());
     }
     for (const auto& [rel, bytes] : files) {
         fs::create_directories(fs::path(dir + "/" + rel).parent_path());
@@ -90,9 +101,14 @@ class HostCrash : public ::testing::Test {
 
     bool join() {
         link_ = std::make_unique<HostLink>();
-        if (link_->open("crash", "ann_pw", opt_) != HostLinkStatus::ok) return false;
+        HostLinkStatus st = link_->open("crash", "ann_pw", opt_);
+        if (st != HostLinkStatus::ok) {
+            ADD_FAILURE() << "joining: " << host_link_status_text(st);
+            return false;
+        }
         if (link_->started_pid() > 0) pids_.push_back(link_->started_pid());
         host_ = int(get_u32(link_->table(), slot::HANDLE));
+        if (host_ <= 0) ADD_FAILURE() << "joined, but slot 0 names no host";
         return host_ > 0;
     }
     // Leaves the host; it ends with its last user (checkpoint, files closed).
@@ -260,6 +276,8 @@ TEST_F(HostCrash, KilledHostLeavesExactlyTheAnsweredCommands) {
 
 TEST_F(HostCrash, PowerLossKeepsExactlyTheJournaledCommands) {
     std::mt19937 rng(777);
+    // The programs the site links to are shared with every other test.
+    const auto program_time = fs::last_write_time(opt_.program);
     ASSERT_TRUE(join());
     // The host's start took a checkpoint: every file is on the disk now.
     std::map<std::string, std::string> on_disk = site_files(site_.dir());
@@ -299,6 +317,7 @@ TEST_F(HostCrash, PowerLossKeepsExactlyTheJournaledCommands) {
         expect_site(expected, nullptr);
         leave();
     }
+    EXPECT_EQ(fs::last_write_time(opt_.program), program_time) << "the host program was written over";
 }
 
 }  // namespace
