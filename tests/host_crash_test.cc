@@ -317,7 +317,8 @@ TEST_F(HostCrash, PowerLossKeepsExactlyTheJournaledCommands) {
         expect_site(expected, nullptr);
         leave();
     }
-    EXPECT_EQ(fs::last_write_time(opt_.program), program_time) << "the host program was written over";
+    EXPECT_EQ(fs::last_write_time(opt_.program), program_time)
+        << "the host program was written over";
 }
 
 }  // namespace
