@@ -79,11 +79,6 @@ int offer_merge(Tree& t, uint32_t pg) {
     return parent_lost(t, parent, pn);
 }
 
-struct Step {
-    uint32_t page;
-    int index;
-};
-
 // Removes item ci from the interior node of path[level] (its child is gone).
 int child_gone(Tree& t, std::vector<Step>& path, size_t level) {
     uint32_t parent = path[level].page;

@@ -77,6 +77,12 @@ struct Node {
     std::vector<Item> items;
 };
 
+// One step of a walk down the tree: a node and the item index taken there.
+struct Step {
+    uint32_t page;
+    int index;
+};
+
 // One operation on one file.
 struct Tree {
     KeyFileHandle* h;
@@ -240,6 +246,14 @@ int leftmost_first(Tree& t, uint32_t pg, SmallKey* key, uint32_t* value, int* le
 int separator_of(Tree& t, uint32_t pg, Item* out);
 // The interior node holding the pointer to pg, and the item index there.
 int find_parent(Tree& t, uint32_t pg, uint32_t* parent, int* index);
+
+// ---- insert (key_insert.cc)
+// ----------------------------------------------------------------------
+
+// Whether an insert into a full leaf makes its moves to the neighbours on
+// the pages where the entries lie (the usual way) or by decoding the nodes
+// into items; both leave the same bytes, and checks compare the two.
+extern bool g_moves_in_place;
 
 // ---- positions (key_cursor.cc) ------------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 // else after moving entries to the neighbours under the same parent, else
 // by a byte-balanced split into two or three nodes; separators one level
 // up follow.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -9,6 +10,8 @@
 #include "engine/key_index.h"
 
 namespace kfi {
+
+bool g_moves_in_place = true;
 
 namespace {
 
@@ -362,13 +365,17 @@ int redistribute(Tree& t, uint32_t pg, Node& n, size_t e, bool* e_in_n) {
 }
 
 // Finds the node at the level of `level_page_hops` (0 = leaf) where entry
-// (key, value) belongs.
-int node_for(Tree& t, const SmallKey& key, uint32_t value, int hops_above_leaf, uint32_t* out) {
+// (key, value) belongs; with `up`, also the node above it on the way down
+// and the item index there (0 when the node found is the root).
+int node_for(Tree& t, const SmallKey& key, uint32_t value, int hops_above_leaf, uint32_t* out,
+             Step* up = nullptr) {
     uint32_t cur = t.hdr->root;
     int level = int(t.hdr->height) - 1;  // hops above leaf of the root
+    Step above{0, 0};
     for (int guard = 0; guard <= int(t.hdr->height); ++guard) {
         if (level == hops_above_leaf) {
             *out = cur;
+            if (up) *up = above;
             return 1;
         }
         unsigned char* p = node_get(t, cur, LOC_PLACE);
@@ -377,9 +384,10 @@ int node_for(Tree& t, const SmallKey& key, uint32_t value, int hops_above_leaf, 
             cache_unpin(p);
             break;
         }
-        uint32_t child =
-            child_at(p, descend_index(node_search(t, p, key.data(), int(key.size()), value)));
+        int ci = descend_index(node_search(t, p, key.data(), int(key.size()), value));
+        uint32_t child = child_at(p, ci);
         cache_unpin(p);
+        above = Step{cur, ci};
         cur = child;
         --level;
     }
@@ -416,6 +424,357 @@ int place(Tree& t, uint32_t pg, Item e, bool may_move) {
         }
     }
     return split(t, pg, n, at);
+}
+
+// ---- moves to neighbours on the pages where the entries lie ---------------------------
+
+// A node entry seen where it lies: its key on a pinned node page (or the
+// caller's new key) instead of copied out. The moves below re-pack pages
+// from these views: no node is decoded, and each page is encoded once.
+struct EntryView {
+    const unsigned char* key;
+    uint32_t len;
+    uint32_t value;
+    uint32_t child;
+    int from;  // which page the key lies on (0 = none yet)
+};
+
+// Whether two neighbouring entries store their key once (see keys_share).
+// Keys of one page are stored once per run of equal keys, so two keys of
+// the same page share exactly when they lie at the same place; keys from
+// different places are compared.
+bool views_share(const Tree& t, const EntryView& a, const EntryView& b) {
+    if (a.len != b.len) return false;
+    if (a.key == b.key) return true;
+    if (a.from == b.from && a.from != 0) return false;
+    int n = int(a.len);
+    if (t.cmp == kf_default_compare) return default_compare_inline(a.key, n, b.key, n) == 0;
+    return t.cmp(a.key, n, b.key, n) == 0;
+}
+
+// The slots of the node page p as views.
+void page_views(const unsigned char* p, int from, std::vector<EntryView>* out) {
+    out->clear();
+    int count = node_count(p);
+    bool leaf = is_leaf(p);
+    uint32_t slot = leaf ? kLeafSlot : kInteriorSlot;
+    const unsigned char* s = p + kNodeHeaderSize;
+    for (int i = 0; i < count; ++i, s += slot)
+        out->push_back(EntryView{p + kf_get_u16(s), kf_get_u16(s + 2), kf_get_u32(s + 4),
+                                 leaf ? 0 : kf_get_u32(s + 8), from});
+}
+
+// Bytes a node of these slots uses on its page.
+uint32_t views_size(const Tree& t, bool leaf, const std::vector<EntryView>& v) {
+    uint32_t slot = leaf ? kLeafSlot : kInteriorSlot;
+    uint32_t total = kNodeHeaderSize;
+    for (size_t i = 0; i < v.size(); ++i) {
+        total += slot;
+        if (i == 0 || !views_share(t, v[i - 1], v[i])) total += v[i].len;
+    }
+    return total;
+}
+
+// Encodes a node of these slots onto the page bytes out, packed as
+// node_encode packs a decoded node; false when it does not fit.
+bool views_encode(const Tree& t, bool leaf, uint32_t first_child, uint32_t prev, uint32_t next,
+                  const std::vector<EntryView>& v, unsigned char* out) {
+    static thread_local std::vector<unsigned char> shared;
+    uint32_t slot = leaf ? kLeafSlot : kInteriorSlot;
+    shared.resize(v.size());
+    uint32_t keys = 0;
+    for (size_t i = 0; i < v.size(); ++i) {
+        shared[i] = i > 0 && views_share(t, v[i - 1], v[i]);
+        if (!shared[i]) keys += v[i].len;
+    }
+    if (kNodeHeaderSize + uint32_t(v.size()) * slot + keys > t.ps) return false;
+    memset(out, 0, t.ps);
+    kf_put_u32(out + N_FIRST_CHILD, leaf ? kLeafMarker : first_child);
+    kf_put_u32(out + N_PREV, prev);
+    kf_put_u32(out + N_NEXT, next);
+    kf_put_u16(out + N_COUNT, static_cast<uint16_t>(v.size()));
+    uint32_t ks = t.ps - keys;
+    kf_put_u16(out + N_KEY_START, static_cast<uint16_t>(ks));
+    uint32_t cursor = ks, last_off = ks;
+    unsigned char* s = out + kNodeHeaderSize;
+    for (size_t i = 0; i < v.size(); ++i, s += slot) {
+        uint32_t off = last_off;
+        if (!shared[i]) {
+            off = cursor;
+            if (v[i].len > 0) memcpy(out + cursor, v[i].key, v[i].len);
+            cursor += v[i].len;
+        }
+        kf_put_u16(s, static_cast<uint16_t>(off));
+        kf_put_u16(s + 2, static_cast<uint16_t>(v[i].len));
+        kf_put_u32(s + 4, v[i].value);
+        if (!leaf) kf_put_u32(s + 8, v[i].child);
+        last_off = off;
+    }
+    return true;
+}
+
+// Re-packs the pinned node page p with these slots (its links and first
+// child kept) and releases it changed; false, page released unchanged,
+// when they do not fit.
+bool views_store(Tree& t, unsigned char* p, const std::vector<EntryView>& v) {
+    static thread_local std::vector<unsigned char> scratch;
+    scratch.resize(t.ps);
+    bool fits = views_encode(t, is_leaf(p), kf_get_u32(p + N_FIRST_CHILD), kf_get_u32(p + N_PREV),
+                             kf_get_u32(p + N_NEXT), v, scratch.data());
+    if (!fits) {
+        cache_unpin(p);
+        return false;
+    }
+    memcpy(p, scratch.data(), t.ps);
+    cache_release(t.cf, p, false);
+    return true;
+}
+
+// Replaces the separator for child c (item ci of the interior node parent)
+// with the entry (key, value), on the parent's page, when the parent then
+// still fits: 1 done (or it was that entry already), 0 nothing changed
+// (left to replace_separator), -1 failure.
+int separator_in_place(Tree& t, uint32_t parent, int ci, uint32_t c, const SmallKey& key,
+                       uint32_t value) {
+    static thread_local std::vector<EntryView> pv;
+    unsigned char* pp = node_get(t, parent, LOC_MOVE);
+    if (!pp) return -1;
+    int count = node_count(pp);
+    if (is_leaf(pp) || ci < 1 || ci > count || child_at(pp, ci) != c) {
+        cache_unpin(pp);
+        return 0;
+    }
+    if (slot_value(pp, ci - 1) == value && size_t(slot_key_len(pp, ci - 1)) == key.size() &&
+        (key.empty() || memcmp(slot_key(pp, ci - 1), key.data(), key.size()) == 0)) {
+        cache_unpin(pp);
+        return 1;
+    }
+    page_views(pp, 1, &pv);
+    pv.erase(pv.begin() + (ci - 1));
+    size_t lo = 0, hi = pv.size();
+    while (lo < hi) {
+        size_t mid = (lo + hi) / 2;
+        int cmp = compare_entries(t.cmp, key.data(), int(key.size()), value, pv[mid].key,
+                                  int(pv[mid].len), pv[mid].value);
+        if (cmp == 0) {
+            cache_unpin(pp);
+            return 0;
+        }
+        if (cmp > 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    EntryView s{reinterpret_cast<const unsigned char*>(key.data()), uint32_t(key.size()), value, c,
+                0};
+    if (lo > 0 && views_share(t, pv[lo - 1], s))
+        s.key = pv[lo - 1].key;
+    else if (lo < pv.size() && views_share(t, pv[lo], s))
+        s.key = pv[lo].key;
+    s.from = 1;
+    pv.insert(pv.begin() + lo, s);
+    return views_store(t, pp, pv) ? 1 : 0;
+}
+
+// The moves of redistribute for a leaf (page pg, reached from item ci of
+// its parent) that the new entry (key, value) overfills, made on the pages
+// where the entries lie. Same results as redistribute, byte for byte: 1
+// all placed, 2 entries moved but the new entry is still to be placed (in
+// *saved, with the spelling it took), 0 nothing moved (nothing changed),
+// -2 not a case for this path (nothing changed), -1 failure.
+int move_leaf_entries(Tree& t, uint32_t pg, Step up, const SmallKey& key, uint32_t value,
+                      Item* saved) {
+    static thread_local std::vector<EntryView> nv, rv, lv, front;
+    const uint32_t parent = up.page;
+    const int ci = up.index;
+    if (parent == 0 || pg == t.hdr->root) return -2;
+    unsigned char* pp = node_get(t, parent, LOC_MOVE);
+    if (!pp) return -1;
+    int pcount = node_count(pp);
+    bool ok = !is_leaf(pp) && ci >= 0 && ci <= pcount && child_at(pp, ci) == pg;
+    uint32_t rpg = ok && ci < pcount ? child_at(pp, ci + 1) : 0;
+    uint32_t lpg = ok && ci > 0 ? child_at(pp, ci - 1) : 0;
+    cache_unpin(pp);
+    if (!ok || rpg == pg || lpg == pg || (rpg != 0 && rpg == lpg)) return -2;
+
+    unsigned char* np = node_get(t, pg, LOC_PLACE);
+    if (!np) return -1;
+    Found fd = node_search(t, np, key.data(), int(key.size()), value);
+    if (!is_leaf(np) || fd.exact) {
+        cache_unpin(np);
+        return -2;
+    }
+    page_views(np, 1, &nv);
+    // The new entry takes the stored spelling of an equal neighbour.
+    size_t at = size_t(fd.pos);
+    EntryView e{reinterpret_cast<const unsigned char*>(key.data()), uint32_t(key.size()), value, 0,
+                0};
+    if (at > 0 && views_share(t, nv[at - 1], e))
+        e.key = nv[at - 1].key;
+    else if (at < nv.size() && views_share(t, nv[at], e))
+        e.key = nv[at].key;
+    e.from = 1;
+    nv.insert(nv.begin() + at, e);
+    const uint32_t ps = t.ps, slot = kLeafSlot;
+    uint32_t n_size = views_size(t, true, nv);
+    if (n_size <= ps) {
+        cache_unpin(np);
+        return -2;
+    }
+    unsigned char* rp = nullptr;
+    unsigned char* lp = nullptr;
+    auto unpin_all = [&]() {
+        cache_unpin(np);
+        if (rp) cache_unpin(rp);
+        if (lp) cache_unpin(lp);
+    };
+    size_t e_idx = at;
+    bool e_in_n = true, moved_right = false, moved_left = false;
+    // Right first: entries from the end of the node to the front of the
+    // right neighbour, nearest first.
+    front.clear();
+    if (rpg) {
+        rp = node_get(t, rpg, LOC_MOVE);
+        if (!rp) {
+            unpin_all();
+            return -1;
+        }
+        if (!is_leaf(rp)) {
+            unpin_all();
+            return fail(LOC_MOVE, KF_ERR_CORRUPT);
+        }
+        page_views(rp, 2, &rv);
+        uint32_t r_size = views_size(t, true, rv);
+        while (n_size > ps && nv.size() > 1) {
+            const EntryView& x = nv.back();
+            const EntryView* next = !front.empty() ? &front.back() : !rv.empty() ? &rv[0] : nullptr;
+            uint32_t add = slot + x.len - (next && views_share(t, x, *next) ? next->len : 0);
+            if (r_size + add > ps) break;
+            r_size += add;
+            n_size -= slot + (views_share(t, nv[nv.size() - 2], x) ? 0 : x.len);
+            front.push_back(x);
+            if (nv.size() - 1 == e_idx) e_in_n = false;
+            nv.pop_back();
+            moved_right = true;
+        }
+    }
+    // Then left: entries from the front of the node to the end of the left
+    // neighbour, while the new entry has not gone elsewhere.
+    size_t gone = 0;
+    if (n_size > ps && lpg) {
+        lp = node_get(t, lpg, LOC_MOVE);
+        if (!lp) {
+            unpin_all();
+            return -1;
+        }
+        if (!is_leaf(lp)) {
+            unpin_all();
+            return fail(LOC_MOVE, KF_ERR_CORRUPT);
+        }
+        page_views(lp, 3, &lv);
+        uint32_t l_size = views_size(t, true, lv);
+        bool has_last = !lv.empty();
+        EntryView last = has_last ? lv.back() : EntryView{};
+        while (n_size > ps && nv.size() - gone > 1 && e_in_n) {
+            const EntryView x = nv[gone];
+            uint32_t add = slot + (has_last && views_share(t, last, x) ? 0 : x.len);
+            if (l_size + add > ps) break;
+            l_size += add;
+            const EntryView* next = gone + 1 < nv.size() ? &nv[gone + 1] : nullptr;
+            n_size -= slot + x.len - (next && views_share(t, x, *next) ? next->len : 0);
+            lv.push_back(x);
+            last = x;
+            has_last = true;
+            if (e_idx == 0) e_in_n = false;
+            ++gone;
+            --e_idx;
+            moved_left = true;
+        }
+        if (gone > 0) nv.erase(nv.begin(), nv.begin() + ptrdiff_t(gone));
+    }
+    if (!moved_right && !moved_left) {
+        unpin_all();
+        return 0;
+    }
+    bool fits = n_size <= ps;
+    if (!fits) {
+        if (!e_in_n) {
+            unpin_all();
+            return fail(LOC_MOVE, KF_ERR_CORRUPT);
+        }
+        const EntryView& x = nv[e_idx];
+        saved->key.assign(reinterpret_cast<const char*>(x.key), x.len);
+        saved->value = x.value;
+        saved->child = 0;
+        saved->has_key = true;
+        nv.erase(nv.begin() + ptrdiff_t(e_idx));
+    }
+    // The new first entries of the right neighbour and of the node, before
+    // the pages their keys lie on are re-packed.
+    SmallKey sep_r, sep_n;
+    uint32_t sep_r_value = 0, sep_n_value = 0;
+    if (moved_right) {
+        sep_r.assign(reinterpret_cast<const char*>(front.back().key), front.back().len);
+        sep_r_value = front.back().value;
+    }
+    if (moved_left && !nv.empty()) {
+        sep_n.assign(reinterpret_cast<const char*>(nv[0].key), nv[0].len);
+        sep_n_value = nv[0].value;
+    }
+    bool stored = true;
+    if (moved_right) {
+        std::reverse(front.begin(), front.end());
+        front.insert(front.end(), rv.begin(), rv.end());
+        stored = views_store(t, rp, front);
+    } else if (rp) {
+        cache_unpin(rp);
+    }
+    rp = nullptr;
+    if (moved_left)
+        stored = views_store(t, lp, lv) && stored;
+    else if (lp)
+        cache_unpin(lp);
+    lp = nullptr;
+    stored = views_store(t, np, nv) && stored;
+    if (!stored) return fail(LOC_MOVE, KF_ERR_CORRUPT);
+    bool parent_same = true;
+    if (moved_right) {
+        int rc = separator_in_place(t, parent, ci + 1, rpg, sep_r, sep_r_value);
+        if (rc < 0) return -1;
+        if (rc == 0) {
+            if (replace_separator(t, parent, ci + 1, rpg) < 0) return -1;
+            parent_same = false;
+        }
+    }
+    if (moved_left) {
+        int rc = 0;
+        if (parent_same && !nv.empty())
+            rc = separator_in_place(t, parent, ci, pg, sep_n, sep_n_value);
+        if (rc < 0) return -1;
+        if (rc == 0 &&
+            (parent_same ? replace_separator(t, parent, ci, pg) : refresh_separator(t, pg)) < 0)
+            return -1;
+    }
+    return fits ? 1 : 2;
+}
+
+// Places the new entry (key in e) in the leaf pg that it overfills, reached
+// from up: the moves to neighbours made on the pages where the entries lie
+// when they can be, the decoding path otherwise. As place.
+int place_in_full_leaf(Tree& t, uint32_t pg, Step up, Item e) {
+    if (g_moves_in_place) {
+        Item saved;
+        int r = move_leaf_entries(t, pg, up, e.key, e.value, &saved);
+        if (r == -1) return -1;
+        if (r == 1) return 5;
+        if (r == 0) return place(t, pg, std::move(e), false);
+        if (r == 2) {
+            uint32_t target;
+            if (node_for(t, saved.key, saved.value, 0, &target) < 0) return -1;
+            return place(t, target, std::move(saved), false);
+        }
+    }
+    return place(t, pg, std::move(e), true);
 }
 
 // Inserts (key, value) at slot pos of the pinned leaf page p in place when
@@ -500,8 +859,9 @@ int kf_insert(KeyFileHandle* h, const void* key, int key_length, uint32_t value,
             }
         }
         uint32_t leaf_pg = 0;
+        Step up{0, 0};
         SmallKey k(static_cast<const char*>(key ? key : ""), size_t(key_length));
-        if (rc > 0) rc = node_for(t, k, value, 0, &leaf_pg);
+        if (rc > 0) rc = node_for(t, k, value, 0, &leaf_pg, &up);
         if (rc > 0) {
             // Duplicate checks at the leaf, across leaf boundaries too.
             unsigned char* p = node_get(t, leaf_pg, LOC_INSERT);
@@ -551,7 +911,7 @@ int kf_insert(KeyFileHandle* h, const void* key, int key_length, uint32_t value,
             Item e;
             e.key = k;
             e.value = value;
-            rc = place(t, leaf_pg, std::move(e), true);
+            rc = place_in_full_leaf(t, leaf_pg, up, std::move(e));
             if (rc > 0) rc = 1;
         }
         return rc;

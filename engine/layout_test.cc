@@ -5,10 +5,14 @@
 // decide where every entry lies; the checksums below were taken from files
 // built by these runs and pin those rules down.
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "engine/key_index.h"
 #include "engine/test_util.h"
 
 namespace kftest {
@@ -117,6 +121,107 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"long_keys_256", 256, 64, false, true, 2, 1500, 500, 0xa2dc953045cebe52ull},
         LayoutCase{"long_keys_1k", 1024, 64, false, false, 2, 4000, 1000, 0x294bde8086d05f92ull}),
     [](const ::testing::TestParamInfo<LayoutCase>& i) { return std::string(i.param.name); });
+
+// An insert into a full leaf makes its moves to the neighbours either on
+// the pages where the entries lie or by decoding the nodes into items. The
+// same random run of inserts and deletes, once each way, must leave the
+// same file byte for byte: page sizes from the smallest up, shared runs of
+// equal keys (spelled in either letter case), empty and long keys, a cache
+// too small for one change, and an ordering of the caller's own.
+struct MoveCase {
+    const char* name;
+    int page_size;
+    int buffers;
+    bool duplicates;
+    int key_shape;  // as layout_key, and 3: 0 to 12 bytes from "aAbB"
+    bool own_order;
+    unsigned seed;
+};
+
+void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.name; }
+
+// Byte order, letter case counting: a caller's ordering.
+int bytewise(const void* a, int al, const void* b, int bl) {
+    int c = memcmp(a, b, size_t(std::min(al, bl)));
+    return c ? c : (al > bl) - (al < bl);
+}
+
+std::string move_key(std::mt19937& rng, int shape, int i) {
+    if (shape < 3) return layout_key(rng, shape, i);
+    static const char alphabet[] = "aAbB";
+    std::string k(rng() % 13, 'a');
+    for (char& c : k) c = alphabet[rng() % 4];
+    return k;
+}
+
+std::string file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class MoveTest : public ::testing::TestWithParam<MoveCase> {
+  protected:
+    void SetUp() override { ASSERT_EQ(1, kf_init(GetParam().buffers, 1024)); }
+    void TearDown() override {
+        kfi::g_moves_in_place = true;
+        EXPECT_EQ(1, kf_shutdown());
+    }
+    // The file a fixed random run leaves.
+    std::string run(bool in_place, const char* name) {
+        const MoveCase& c = GetParam();
+        kfi::g_moves_in_place = in_place;
+        std::string path = dir_.path(name);
+        KeyFileHandle* h = kf_create(path.c_str(), c.own_order ? bytewise : nullptr, c.page_size);
+        EXPECT_NE(nullptr, h);
+        if (!h) return "";
+        std::mt19937 rng(c.seed);
+        std::vector<std::pair<std::string, uint32_t>> done;
+        for (int i = 0; i < 6000; ++i) {
+            if (rng() % 5 == 0 && !done.empty()) {
+                size_t at = rng() % done.size();
+                EXPECT_EQ(1, kf_delete(h, done[at].first.data(), int(done[at].first.size()),
+                                       done[at].second))
+                    << name << " delete " << i;
+                done[at] = done.back();
+                done.pop_back();
+                continue;
+            }
+            std::string k = move_key(rng, c.key_shape, i);
+            uint32_t v = rng() % 3 == 0 ? uint32_t(rng() % 4) : uint32_t(i);
+            int r = kf_insert(h, k.data(), int(k.size()), v, c.duplicates ? 1 : 0);
+            if (r == 1)
+                done.emplace_back(k, v);
+            else
+                EXPECT_TRUE(kf_last_error() == KF_ERR_DUPLICATE || kf_last_error() == KF_ERR_EXISTS)
+                    << name << " insert " << i << " error " << kf_last_error();
+        }
+        EXPECT_EQ(1, kf_close(h));
+        if (!c.own_order) {
+            EXPECT_EQ("", check_text(path)) << name;
+        }
+        return file_bytes(path);
+    }
+    ScratchDir dir_;
+};
+
+TEST_P(MoveTest, MovesOnPagesLeaveTheBytesOfDecodedMoves) {
+    std::string decoded = run(false, "decoded.idx");
+    std::string on_pages = run(true, "on_pages.idx");
+    ASSERT_GT(decoded.size(), size_t(GetParam().page_size) * 20);
+    EXPECT_TRUE(decoded == on_pages) << GetParam().name << ": the files differ";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, MoveTest,
+    ::testing::Values(MoveCase{"postings512", 512, 64, false, 0, false, 7},
+                      MoveCase{"postings512_cache6", 512, 6, false, 0, false, 8},
+                      MoveCase{"postings_own_order", 512, 16, true, 0, true, 9},
+                      MoveCase{"short_runs_92", 92, 16, true, 3, false, 10},
+                      MoveCase{"short_runs_own_order", 256, 16, true, 3, true, 11},
+                      MoveCase{"few_letters_512", 512, 16, true, 1, false, 12},
+                      MoveCase{"long_keys_256", 256, 16, true, 2, false, 13},
+                      MoveCase{"long_keys_1k", 1024, 64, false, 2, false, 14}),
+    [](const ::testing::TestParamInfo<MoveCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace kftest
