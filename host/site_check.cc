@@ -3,7 +3,9 @@
 #include "host/site_check.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -16,7 +18,12 @@
 #include "engine/engine.h"
 #include "engine/engine_cpp.h"
 #include "host/record_io.h"
+#include "host/site_journal.h"
+#include "hostlink/hostlink.h"
+#include "hostlink/protocol.h"
 #include "platform/dos_path.h"
+#include "platform/host_ipc.h"
+#include "platform/proc_table.h"
 
 namespace pb {
 
@@ -261,6 +268,20 @@ void check_accounts(const std::string& dir, SiteCheckReport* r) {
                     " of no account");
 }
 
+// Whether slot 0 of the site's shared block names a running ledgerd: a
+// host of another user of the machine, whose socket this process does not
+// see. A process that cannot be looked at counts as a host.
+bool shared_block_names_host(const std::string& dir) {
+    SharedBlock table;
+    if (!open_shared_block(dir, kLedgerShareName, kLedgerShareSize, false, &table)) return false;
+    uint32_t pid = get_u32(table.data(), slot::HANDLE);
+    if (pid == 0 || pid > 0x7FFFFFFF || !proc_running(int(pid))) return false;
+    std::vector<std::string> words = proc_command_line(int(pid));
+    if (words.empty()) return proc_running(int(pid));
+    const std::string& program = words[0];
+    return program.substr(program.find_last_of('/') + 1) == "ledgerd";
+}
+
 }  // namespace
 
 bool site_check(const std::string& dir, SiteCheckReport* r) {
@@ -278,6 +299,43 @@ bool site_check(const std::string& dir, SiteCheckReport* r) {
     check_keys(dir, r);
     check_accounts(dir, r);
     return r->problems.empty();
+}
+
+bool site_check_settled(const std::string& dir, SiteJournalUse use, SiteCheckReport* r) {
+    int pending = site_journal_pending(dir);
+    if (pending < 0) {
+        r->journal_note = std::string(kSiteJournalName) + " cannot be read";
+        r->problems.push_back(r->journal_note);
+    }
+    // The site's host socket: while it is held no host starts, and a host
+    // that runs holds it.
+    int claim = host_listen(dir);
+    const bool socket_taken = claim < 0 && errno == EADDRINUSE;
+    const int claim_errno = errno;
+    r->host_serves = socket_taken || shared_block_names_host(dir);
+    if (r->host_serves) {
+        if (claim >= 0) close(claim);
+        return site_check(dir, r);
+    }
+    if (pending > 0 && use == SiteJournalUse::finish && claim >= 0) {
+        std::vector<std::string> lines;
+        bool done = site_journal_finish(dir, [&](const std::string& l) { lines.push_back(l); });
+        if (done) {
+            r->journal_finished = pending;
+        } else {
+            r->journal_note = "its commands could not be finished here";
+            for (const std::string& l : lines) r->journal_note += "; " + l;
+        }
+    } else if (pending > 0) {
+        r->journal_note = use == SiteJournalUse::leave
+                              ? "left as asked"
+                              : std::string("the site cannot be held for it (") +
+                                    std::strerror(claim_errno) + ")";
+    }
+    if (claim >= 0) close(claim);
+    if (r->journal_finished == 0 && pending > 0) r->journal_left = site_journal_pending(dir);
+    site_check(dir, r);
+    return r->problems.empty() && r->journal_left == 0;
 }
 
 }  // namespace pb

@@ -1,6 +1,7 @@
 // The integrity check of a site's files, run by operators after a crash
-// (pbsite check) and at the end of the cross-process tests. It reads only;
-// every finding is one line in the report.
+// (pbsite check) and at the end of the cross-process tests. It reads only
+// (site_check_settled may first finish the site journal, as the next host
+// start would); every finding is one line in the report.
 //
 // What a sound site holds:
 //  - qxkkeys passes the index's structural check, and every key names a
@@ -26,10 +27,34 @@ struct SiteCheckReport {
     long keys = 0;
     long accounts = 0;
     long postings = 0;
+    // The site journal (site_check_settled): a host served the site, so
+    // its journal was its own; commands a stopped host left in it, finished
+    // before the check or left for the next host start. While commands are
+    // left, the files may show them part made: the problems found are then
+    // not damage.
+    bool host_serves = false;
+    int journal_finished = 0;
+    int journal_left = 0;
+    std::string journal_note;  // why commands were left, or the journal not read
 };
 
-// Checks the site folder `site_dir` (host path). Returns true when no
-// problem was found.
+// Checks the site folder `site_dir` (host path) as its files are. Returns
+// true when no problem was found.
 bool site_check(const std::string& site_dir, SiteCheckReport* report);
+
+// What the check does with commands a stopped host left in the site journal.
+enum class SiteJournalUse {
+    finish,  // finish them first, as the next host start would
+    leave,   // change nothing: report them
+};
+
+// The check as operators run it after a crash (pbsite check). While a host
+// serves the site, the journal is the host's and the files are checked as
+// they are. Otherwise commands left in the journal are finished first with
+// the host's own recovery, holding the site's host socket meanwhile so that
+// no host starts, or left (SiteJournalUse::leave, or when the site cannot
+// be held or the journal finished) and reported. True only for a sound
+// site with nothing left in its journal.
+bool site_check_settled(const std::string& site_dir, SiteJournalUse use, SiteCheckReport* report);
 
 }  // namespace pb

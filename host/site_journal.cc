@@ -292,18 +292,25 @@ bool grow(uint64_t end) {
     return true;
 }
 
-// Reads the record at off if it is the whole record numbered seq.
-bool read_record(uint64_t off, uint32_t seq, std::vector<uint8_t>* rec) {
-    IoLayer* io = kf_io_layer();
+// Whether the header read from a journal file of `size` bytes is ours.
+bool header_trusted(const uint8_t* b, uint64_t size) {
+    return size >= kHeaderBytes && get_u32(b, J_MAGIC) == kJournalMagic &&
+           get_u16(b, J_VERSION) == kVersion && get_u32(b, J_CRC) == crc_of(b, J_CRC);
+}
+
+// Reads the record at off of the journal file fd (size bytes) if it is the
+// whole record numbered seq.
+bool read_record(const IoLayer* io, int fd, uint64_t size, uint64_t off, uint32_t seq,
+                 std::vector<uint8_t>* rec) {
     uint8_t head[kRecordHead];
-    if (off + kRecordHead + 4 > g_journal.size) return false;
-    if (io->read_at(g_journal.fd, off, kRecordHead, head) <= 0) return false;
+    if (off + kRecordHead + 4 > size) return false;
+    if (io->read_at(fd, off, kRecordHead, head) <= 0) return false;
     uint32_t len = get_u32(head, R_LENGTH);
     if (get_u32(head, R_MAGIC) != kRecordMagic || get_u32(head, R_NUMBER) != seq ||
-        len < kRecordHead + 4 || off + len > g_journal.size)
+        len < kRecordHead + 4 || off + len > size)
         return false;
     rec->resize(len);
-    if (io->read_at(g_journal.fd, off, len, rec->data()) <= 0) return false;
+    if (io->read_at(fd, off, len, rec->data()) <= 0) return false;
     return get_u32(rec->data(), len - 4) == crc_of(rec->data(), len - 4);
 }
 
@@ -431,8 +438,7 @@ bool site_journal_open(HostState& h) {
     IoLayer* io = kf_io_layer();
     uint8_t b[kHeaderBytes];
     bool trusted = g_journal.size >= kHeaderBytes && io->read_at(fd, 0, kHeaderBytes, b) > 0 &&
-                   get_u32(b, J_MAGIC) == kJournalMagic && get_u16(b, J_VERSION) == kVersion &&
-                   get_u32(b, J_CRC) == crc_of(b, J_CRC);
+                   header_trusted(b, g_journal.size);
     if (!trusted) {
         // A new journal (or one that is not ours): a generation of its own.
         if (g_journal.size < kRecordStart && !grow(kRecordStart)) return false;
@@ -444,7 +450,7 @@ bool site_journal_open(HostState& h) {
     uint64_t off = kRecordStart;
     std::vector<uint8_t> rec;
     std::vector<std::vector<uint8_t>> records;
-    while (read_record(off, seq, &rec)) {
+    while (read_record(io, fd, g_journal.size, off, seq, &rec)) {
         records.push_back(rec);
         off = aligned(off + rec.size());
         ++seq;
@@ -531,6 +537,46 @@ void site_journal_close(HostState& h) {
     site_journal_checkpoint(h);
     close(g_journal.fd);
     g_journal.fd = -1;
+}
+
+// ---- for a tool, while no host serves the site ------------------------------------------
+
+int site_journal_pending(const std::string& site_dir) {
+    const std::string path = site_dir + "/" + kSiteJournalName;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? 0 : -1;
+    struct stat st;
+    uint64_t size = fstat(fd, &st) == 0 ? uint64_t(st.st_size) : 0;
+    // The engine need not run here: its POSIX file operations, directly.
+    IoLayer io;
+    kf_io_posix(&io);
+    uint8_t b[kHeaderBytes];
+    int count = 0;
+    // A journal that is not ours is started afresh by the next host: it
+    // holds nothing to finish.
+    if (size >= kHeaderBytes && io.read_at(fd, 0, kHeaderBytes, b) > 0 && header_trusted(b, size)) {
+        uint32_t seq = get_u32(b, J_FIRST);
+        std::vector<uint8_t> rec;
+        for (uint64_t off = kRecordStart; read_record(&io, fd, size, off, seq, &rec);
+             off = aligned(off + rec.size()), ++seq)
+            ++count;
+    }
+    close(fd);
+    return count;
+}
+
+bool site_journal_finish(const std::string& site_dir,
+                         const std::function<void(const std::string&)>& log) {
+    if (site_journal_pending(site_dir) == 0) return true;
+    HostState h;
+    h.site_dir = site_dir;
+    h.log = log;
+    h.engine.emplace();
+    if (!h.engine->ok()) return false;
+    if (!site_journal_open(h)) return false;
+    site_journal_close(h);
+    h.engine.reset();
+    return site_journal_pending(site_dir) == 0;
 }
 
 // ---- the change of one command --------------------------------------------------------

@@ -58,6 +58,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace pb {
@@ -77,6 +78,19 @@ bool site_journal_open(HostState& h);
 bool site_journal_checkpoint(HostState& h);
 // Checkpoint and close (host shutdown).
 void site_journal_close(HostState& h);
+
+// ---- for a tool, while no host serves the site ------------------------------------
+// The commands the site journal of the site folder holds since its last
+// checkpoint: a host that stopped without closing its files left them for
+// the next start to make again. 0 when there is no journal or none is
+// held, -1 when the journal cannot be read.
+int site_journal_pending(const std::string& site_dir);
+// Finishes them as the host's start-up does (site_journal_open) and
+// empties the journal; for a tool that holds the site, so that no host
+// starts meanwhile, and never in a process that runs a host. Log lines go
+// to log. True when nothing is left to finish.
+bool site_journal_finish(const std::string& site_dir,
+                         const std::function<void(const std::string&)>& log);
 
 // ---- the change of one command -------------------------------------------------
 // Starts holding the command's changes. False when no journal is open (the

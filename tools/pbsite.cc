@@ -5,7 +5,7 @@
 //   pbsite passwd SITE USER PASSWORD            a new password, the rights kept
 //   pbsite deluser SITE USER                    removes the user's line
 //   pbsite users SITE                           users and rights, no passwords
-//   pbsite check SITE                           verifies the key index, records and chains
+//   pbsite check [--leave-journal] SITE         verifies the key index, records and chains
 //   pbsite install-client                       the client folders "\tradeset" and "\Parbook"
 //   (pbsite_client.cc)
 #include <limits.h>
@@ -28,6 +28,7 @@
 #include "business/records.h"
 #include "engine/engine_cpp.h"
 #include "host/site_check.h"
+#include "host/site_journal.h"
 #include "hostlink/hostlink.h"
 #include "platform/dos_path.h"
 #include "platform/install_root.h"
@@ -52,7 +53,7 @@ void usage(FILE* out) {
                  "       pbsite [--root DIR] passwd SITE USER PASSWORD\n"
                  "       pbsite [--root DIR] deluser SITE USER\n"
                  "       pbsite [--root DIR] users SITE\n"
-                 "       pbsite [--root DIR] check SITE\n"
+                 "       pbsite [--root DIR] check [--leave-journal] SITE\n"
                  "       pbsite [--root DIR] install-client\n"
                  "Sites live under the installation root (--root, else PARBOOK_ROOT).\n"
                  "  create   makes the site folder \\SITE: its folders, startup.dat, an empty\n"
@@ -63,7 +64,12 @@ void usage(FILE* out) {
                  "  deluser  removes USER's line\n"
                  "  users    lists the users and their rights (never the passwords)\n"
                  "  check    verifies the key index, records and posting chains; exit 0\n"
-                 "           only for a sound site\n"
+                 "           only for a sound site, 1 when damaged. Commands a stopped host\n"
+                 "           left unfinished in ledgerd.jnl are finished first, as the next\n"
+                 "           host start would (while a host serves the site its journal is\n"
+                 "           its own); with --leave-journal they are left, and exit 3 says\n"
+                 "           that the next host start finishes them (until then the files\n"
+                 "           may show them part made)\n"
                  "  install-client  lays out the desktop client's folders \\tradeset and\n"
                  "           \\Parbook under the root; run again, brings them up to date\n"
                  "A user name holds no '_', ',', '*' or blank; a password no ',', '*' or\n"
@@ -402,8 +408,12 @@ int cmd_users(const std::string& site) {
 
 // ---- check ----------------------------------------------------------------
 
-// Reports what is damaged and changes nothing; 0 only for a sound site.
-int cmd_check(const std::string& site) {
+// Reports what is damaged; 0 only for a sound site, 3 while commands a
+// stopped host left in the site journal are not finished (the files may
+// show them part made, so what is found then is not damage). Those
+// commands are finished first when no host serves the site, unless
+// leave_journal.
+int cmd_check(const std::string& site, bool leave_journal) {
     std::string dir;
     if (!site_dir(site, &dir)) return 1;
     if (!is_dir(dir)) {
@@ -411,7 +421,24 @@ int cmd_check(const std::string& site) {
         return 1;
     }
     pb::SiteCheckReport r;
-    bool sound = pb::site_check(dir, &r);
+    bool sound = pb::site_check_settled(
+        dir, leave_journal ? pb::SiteJournalUse::leave : pb::SiteJournalUse::finish, &r);
+    if (r.host_serves)
+        std::printf("host: ledgerd serves %s; its files are checked as they are\n", site.c_str());
+    if (r.journal_finished > 0)
+        std::printf("journal: %d command(s) a stopped host left in %s finished first\n",
+                    r.journal_finished, pb::kSiteJournalName);
+    if (r.journal_left > 0) {
+        std::printf(
+            "unfinished: %s holds %d command(s) a stopped host did not finish (%s); the next "
+            "host start finishes them. Until then the files may show them part made, so what "
+            "is found here is not damage.\n",
+            pb::kSiteJournalName, r.journal_left, r.journal_note.c_str());
+        for (const std::string& p : r.problems) std::printf("until then: %s\n", p.c_str());
+        std::printf("%s: %ld keys, %ld accounts, %ld postings, %d unfinished command(s)\n",
+                    site.c_str(), r.keys, r.accounts, r.postings, r.journal_left);
+        return 3;
+    }
     for (const std::string& p : r.problems) std::printf("damaged: %s\n", p.c_str());
     std::printf("%s: %ld keys, %ld accounts, %ld postings, %zu damaged\n", site.c_str(), r.keys,
                 r.accounts, r.postings, r.problems.size());
@@ -445,6 +472,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pbsite: unknown command '%s' (try --help)\n", args[0].c_str());
         return 2;
     }
+    // check --leave-journal SITE: the site journal is left as it is.
+    const bool leave_journal =
+        args[0] == "check" && args.size() == 3 && args[1] == "--leave-journal";
+    if (leave_journal) args.erase(args.begin() + 1);
     if (args.size() != c->words) {
         std::fprintf(stderr, "pbsite: %s takes %zu argument(s) (try --help)\n", c->name,
                      c->words - 1);
@@ -464,5 +495,5 @@ int main(int argc, char** argv) {
     if (args[0] == "deluser") return cmd_deluser(args[1], args[2]);
     if (args[0] == "users") return cmd_users(args[1]);
     if (args[0] == "install-client") return pbsite_install_client();
-    return cmd_check(args[1]);
+    return cmd_check(args[1], leave_journal);
 }
