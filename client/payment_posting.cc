@@ -625,14 +625,34 @@ bool PaymentPosting::post(Form& f, bool hold) {
     std::string name = payment_doc_path("", prefix, number);
     std::string doc = payment_document(table_);
     s_.file_transfer(name, kCodeFileStore, &doc, int32_t(doc.size()), 1);
+    int64_t short_by = 0;
     if (!hold && !doc.empty()) {
         std::string data = name;
         data.push_back('\0');
         data.append(4, '\0');
         put_i32(data.data(), name.size() + 1, n);
         s_.remote_record_request(kFilePostings, kOpApplyPayment, data);
+        // The host applies no more than each invoice has open (another
+        // payment may have paid it meanwhile); the payment says what it
+        // applied.
+        std::string back;
+        if (s_.remote_record_request(kFilePostings, kOpReadByNumber, Client::number_data(n),
+                                     &back) >= 1 &&
+            back.size() >= post::SIZE)
+            short_by = document_applied(doc) -
+                       get_i32(reinterpret_cast<const uint8_t*>(back.data()), post::APPLIED);
     }
     s_.remote_record_request(kFileAccounts, kOpOpenItems, account_);
+    if (short_by > 0) {
+        char b[160];
+        std::snprintf(b, sizeof b,
+                      "%s posted; $%.2f of it was not applied: invoices paid meanwhile",
+                      payment_doc_name(prefix, number).c_str(), double(short_by) / 100.0);
+        app_.message(b, Tone::warning);
+        screen::beep(e_);
+        app_.pause(3000);  // read before the account page comes back
+        return true;
+    }
     app_.message(payment_doc_name(prefix, number) + (hold ? " posted and held" : " posted"));
     return true;
 }

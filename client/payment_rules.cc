@@ -257,6 +257,13 @@ std::string payment_document(std::span<const PayEntry> entries) {
     return doc;
 }
 
+int64_t document_applied(std::string_view doc) {
+    int64_t sum = 0;
+    for (size_t at = 0; at + alloc::SIZE <= doc.size(); at += alloc::SIZE)
+        sum += get_i32(reinterpret_cast<const uint8_t*>(doc.data()) + at, alloc::AMOUNT);
+    return sum;
+}
+
 namespace {
 
 void fill_payment(uint8_t* p, const PaymentInput& in) {

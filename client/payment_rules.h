@@ -119,6 +119,9 @@ PayEntry entry_from_document(const uint8_t* bytes);
 // each, with the applied amount at offset 24.
 std::string payment_document(std::span<const PayEntry> entries);
 
+// The sum of the amounts a payment document applies.
+int64_t document_applied(std::string_view doc);
+
 // What the operator entered for the payment.
 struct PaymentInput {
     std::string account;

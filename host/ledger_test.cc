@@ -604,6 +604,78 @@ TEST_F(Ledger, ApplicationEntriesOutsideTheAccountOrListAreNotFollowed) {
     EXPECT_EQ(get_i32(post_at(o).data(), post::APPLIED), 100);
 }
 
+// An application never pays an invoice beyond what it has open, nor pays
+// invoices with more than the payment holds (its amount plus the credits
+// it takes up). The document keeps what each entry applied, so taking the
+// payment back returns every order to what it was, and the account's open
+// total stays right to the cent.
+TEST_F(Ledger, ApplicationPaysNoMoreThanTheInvoiceHasOpenAndThePaymentHolds) {
+    struct Case {
+        const char* what;
+        std::vector<int32_t> orders;                      // totals; negative = a credit
+        int32_t paid_before;                              // on the first order
+        int32_t payment;                                  // amount of the payment
+        std::vector<std::pair<size_t, int32_t>> entries;  // order index, amount
+        std::vector<int32_t> paid_after;                  // each order's paid amount
+    };
+    const Case cases[] = {
+        {"beyond the open amount", {1000}, 0, 1500, {{0, 1500}}, {1000}},
+        {"paid in part meanwhile", {1000}, 600, 1000, {{0, 1000}}, {1000}},
+        {"paid in full meanwhile", {1000}, 1000, 1000, {{0, 1000}}, {1000}},
+        {"one order twice", {1000}, 0, 2000, {{0, 700}, {0, 700}}, {1000}},
+        {"beyond the payment", {1000, 1000}, 0, 1500, {{0, 1000}, {1, 1000}}, {1000, 500}},
+        {"a credit listed last pays", {1000, -500}, 0, 500, {{0, 1000}, {1, -500}}, {1000, -500}},
+        {"a credit beyond its open", {1000, -500}, 0, 200, {{1, -800}, {0, 1000}}, {700, -500}},
+        {"against the invoice's sign", {1000, -500}, 0, 1000, {{0, -300}, {1, 400}}, {0, 0}},
+        {"within every limit", {1000, 2000}, 0, 2500, {{0, 1000}, {1, 1500}}, {1000, 1500}},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string acc = "C" + std::to_string(++k);
+        add_account(acc);
+        std::vector<int32_t> on;
+        int32_t owed = 0;
+        for (int32_t total : c.orders) {
+            on.push_back(add(posting(acc, 'D', total)));
+            owed += total;
+        }
+        if (c.paid_before != 0) {
+            int32_t p0 = add(posting(acc, 'C', c.paid_before));
+            apply(p0, {{on[0], c.paid_before}});
+            ASSERT_EQ(get_i32(post_at(on[0]).data(), post::APPLIED), c.paid_before);
+        }
+        int32_t pay = add(posting(acc, 'C', c.payment));
+        std::vector<std::pair<int32_t, int32_t>> items;
+        for (const auto& [i, amount] : c.entries) items.push_back({on[i], amount});
+        apply(pay, items);
+
+        int32_t gained = 0;
+        for (size_t i = 0; i < on.size(); ++i) {
+            int32_t paid = get_i32(post_at(on[i]).data(), post::APPLIED);
+            EXPECT_EQ(paid, c.paid_after[i]) << "order " << i;
+            gained += paid - (i == 0 ? c.paid_before : 0);
+        }
+        EXPECT_EQ(get_i32(post_at(pay).data(), post::APPLIED), gained);
+        std::string doc = slurp(dir_ + "/PAYMENTS/APPLY.PAY");
+        ASSERT_EQ(doc.size(), items.size() * alloc::SIZE);
+        int32_t listed = 0;
+        for (size_t i = 0; i < items.size(); ++i)
+            listed += get_i32(reinterpret_cast<const uint8_t*>(doc.data()) + i * alloc::SIZE,
+                              alloc::AMOUNT);
+        EXPECT_EQ(listed, gained) << "the document holds what was applied";
+        EXPECT_EQ(get_i32(acct_of(acc).data(), acct::BALANCE), owed - c.paid_before - c.payment);
+
+        // Taken back, the payment returns every order to what it was.
+        spit(pay_file(post_at(pay)), doc);
+        EXPECT_EQ(write_post(-1, post_at(pay)), pay);
+        for (size_t i = 0; i < on.size(); ++i)
+            EXPECT_EQ(get_i32(post_at(on[i]).data(), post::APPLIED), i == 0 ? c.paid_before : 0)
+                << "order " << i << " after the undo";
+        EXPECT_EQ(get_i32(acct_of(acc).data(), acct::BALANCE), owed - c.paid_before - c.payment);
+    }
+}
+
 // ---- open items and aging ---------------------------------------------------
 
 TEST_F(Ledger, AgingBucketsByWholeDays) {

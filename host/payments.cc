@@ -2,6 +2,7 @@
 // and the payment histories of orders (".MUL" files).
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -59,6 +60,25 @@ bool entry_order(HostState& h, const uint8_t* payment, int32_t n, uint8_t* order
                get_text(payment, post::ACCOUNT, post::ACCOUNT_LEN);
 }
 
+// The part of an entry's `amount` that is applied to an invoice with
+// `open` cents open while the payment has `left` cents to give: an invoice
+// is never paid beyond what it has open, a credit (negative open amount)
+// never taken up beyond it, and invoices never take more than the payment
+// holds. An entry whose sign differs from its invoice's open amount applies
+// nothing.
+int32_t application_share(int32_t amount, int64_t open, int64_t left) {
+    if (amount > 0 && open > 0)
+        return int32_t(std::max<int64_t>(0, std::min({int64_t(amount), open, left})));
+    if (amount < 0 && open < 0) return int32_t(std::max(int64_t(amount), open));
+    return 0;
+}
+
+std::string cents_text(int64_t cents) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "$%.2f", double(cents) / 100.0);
+    return buf;
+}
+
 }  // namespace
 
 void apply_payment(HostState& h, const std::string& doc_path, int32_t payment_no) {
@@ -91,54 +111,69 @@ void apply_payment(HostState& h, const std::string& doc_path, int32_t payment_no
     int64_t applied = 0;
     int32_t lowest = -1;
     bool doc_changed = false;
-    for (size_t i = 0; i < count; ++i) {
-        const uint8_t* e = doc.data() + i * alloc::SIZE;
-        int32_t on = get_i32(e, alloc::INVOICE);
-        int32_t amount = get_i32(e, alloc::AMOUNT);
-        if (!entry_order(h, pay.data(), on, order.data())) {
-            host_log(h, "apply payment: entry " + std::to_string(i + 1) + " names record " +
-                            std::to_string(on) + ", not an order of the account; skipped");
-            continue;
-        }
-        int32_t due = get_i32(order.data(), post::NETAMOUNT);
-        int32_t paid = get_i32(order.data(), post::APPLIED);
-        if (paid == due) {
-            // Paid already, so this payment pays nothing on it: the entry's
-            // amount becomes 0 in the document, which then says what was
-            // applied, and a later undo takes back only that.
-            if (amount != 0) {
+    // What the payment has left to pay invoices with: its amount, plus the
+    // credits it takes up. Credits (negative entries) are taken first, so
+    // an invoice listed before the credit that pays for it is still paid.
+    int64_t left = get_i32(pay.data(), post::FULLAMOUNT);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (size_t i = 0; i < count; ++i) {
+            const uint8_t* e = doc.data() + i * alloc::SIZE;
+            int32_t on = get_i32(e, alloc::INVOICE);
+            int32_t amount = get_i32(e, alloc::AMOUNT);
+            if ((amount < 0) != (pass == 0)) continue;
+            if (!entry_order(h, pay.data(), on, order.data())) {
+                host_log(h, "apply payment: entry " + std::to_string(i + 1) + " names record " +
+                                std::to_string(on) + ", not an order of the account; skipped");
+                continue;
+            }
+            int32_t due = get_i32(order.data(), post::NETAMOUNT);
+            int32_t paid = get_i32(order.data(), post::APPLIED);
+            int32_t take = application_share(amount, int64_t(due) - paid, left);
+            if (take != amount) {
+                // The entry asks for more than the invoice has open (paid
+                // already, or paid meanwhile by another payment), or more
+                // than the payment has left: it applies only what fits. The
+                // entry's amount in the document becomes what it applied, so
+                // the document says what was applied and a later undo takes
+                // back only that.
                 host_log(h, "apply payment: entry " + std::to_string(i + 1) + " names order " +
-                                std::to_string(on) + ", paid already; not applied");
-                put_i32(doc.data() + i * alloc::SIZE, alloc::AMOUNT, 0);
+                                std::to_string(on) + " with " + cents_text(amount) + "; applied " +
+                                cents_text(take));
+                put_i32(doc.data() + i * alloc::SIZE, alloc::AMOUNT, take);
                 doc_changed = true;
+                amount = take;
+                if (amount == 0) continue;
             }
-            continue;
-        }
-        if (amount < due) {
-            std::string mul = order_history_file(h, order.data());
-            if (!mul.empty()) {
-                double total = get_i32(order.data(), post::FULLAMOUNT) / 100.0;
-                if (!file_exists(mul)) {
-                    char head[128];
-                    std::snprintf(head, sizeof head, "INVOICE %s%ld    TOTAL AMOUNT - $% 9.2f\n\n",
-                                  posting_prefix(order.data()).c_str(),
-                                  long(get_i32(order.data(), post::DOCNUMBER)), total);
-                    append_text(mul, std::string(head) + "PAYMENT HISTORY\n" +
-                                         std::string(56, '=') + "\n" +
-                                         "DATE       REF         PAYMENT    TOTAL PAID  BALANCE\n");
+            if (paid == due) continue;
+            if (amount < due) {
+                std::string mul = order_history_file(h, order.data());
+                if (!mul.empty()) {
+                    double total = get_i32(order.data(), post::FULLAMOUNT) / 100.0;
+                    if (!file_exists(mul)) {
+                        char head[128];
+                        std::snprintf(head, sizeof head,
+                                      "INVOICE %s%ld    TOTAL AMOUNT - $% 9.2f\n\n",
+                                      posting_prefix(order.data()).c_str(),
+                                      long(get_i32(order.data(), post::DOCNUMBER)), total);
+                        append_text(mul, std::string(head) + "PAYMENT HISTORY\n" +
+                                             std::string(56, '=') + "\n" +
+                                             "DATE       REF         PAYMENT    TOTAL PAID  "
+                                             "BALANCE\n");
+                    }
+                    append_text(mul, history_line(pay_date, pay_ref, amount / 100.0,
+                                                  (int64_t(paid) + amount) / 100.0,
+                                                  (get_i32(order.data(), post::FULLAMOUNT) -
+                                                   int64_t(paid) - amount) /
+                                                      100.0));
                 }
-                append_text(mul,
-                            history_line(
-                                pay_date, pay_ref, amount / 100.0, (int64_t(paid) + amount) / 100.0,
-                                (get_i32(order.data(), post::FULLAMOUNT) - int64_t(paid) - amount) /
-                                    100.0));
             }
+            put_i32(order.data(), post::APPLIED, int32_t(int64_t(paid) + amount));
+            put_text(order.data(), post::POSTREF, post::POSTREF_LEN, pay_ref);
+            write_posting(h, on, order.data());
+            applied += amount;
+            left -= amount;
+            if (recno_none(lowest) || on < lowest) lowest = on;
         }
-        put_i32(order.data(), post::APPLIED, int32_t(int64_t(paid) + amount));
-        put_text(order.data(), post::POSTREF, post::POSTREF_LEN, pay_ref);
-        write_posting(h, on, order.data());
-        applied += amount;
-        if (recno_none(lowest) || on < lowest) lowest = on;
     }
     if (doc_changed && !record_write(doc_path, doc.data(), 1, long(doc.size()), true))
         host_log(h, "apply payment: " + doc_path + " could not be rewritten");

@@ -356,6 +356,58 @@ TEST_F(ClientPayments, AHeldPaymentIsAppliedOnlyWhenPostedAgain) {
     EXPECT_EQ(get_i32(u8(a), acct::AGING0), 1200);
 }
 
+// A payment posted against an invoice that another payment paid meanwhile
+// (here: held first, the invoice then paid in full by a second payment)
+// pays nothing more on it: the host applies no more than the invoice has
+// open, the document says what was applied, and the screen says how much
+// of the payment was left unapplied.
+TEST_F(ClientPayments, AnInvoicePaidMeanwhileIsNotPaidTwice) {
+    add_account("DELTA", "DELTA FRAMES", true);
+    int32_t o30 = add_order("DELTA", 3000, 3);
+    const std::string pay_30 =
+        "type DELTA\\n\nwait-text \"Press ENTER to Post a Payment\"\nkey Enter\n"
+        "wait-text \"Type the payment amount\"\n"
+        "type 30\\n\n"
+        "key F4\n"
+        "wait-text \"applied in full\"\n";
+    ASSERT_EQ(run_client(kToPayments + pay_30 + "key F8\n" +
+                         "wait-text \"Enter an Account Number or END to Quit\"\n" + pay_30 + kPost +
+                         "wait-text \"Enter an Account Number or END to Quit\"\n"),
+              0);
+    std::vector<int32_t> pays = payments_of("DELTA");
+    ASSERT_EQ(pays.size(), 2u);
+    ASSERT_EQ(get_i32(u8(posting(o30)), post::APPLIED), 3000);
+    Rec held = posting(pays[0]);
+    ASSERT_EQ(held[post::HOLD], 1);
+    std::string name =
+        payment_doc_name(posting_prefix(u8(held)), get_i32(u8(held), post::DOCNUMBER));
+
+    ASSERT_EQ(run_client(kToPayments + "type \\t" + name +
+                         "\\n\n"
+                         "wait-text \"change it and post it again\"\n" +
+                         kPost +
+                         "wait-text \"of it was not applied\"\n"
+                         "shot posting-paid-meanwhile\n"
+                         "dump-text " +
+                         root +
+                         "/meanwhile.txt\n"
+                         "advance 3\n"
+                         "wait-text \"Enter an Account Number or END to Quit\"\n"),
+              0);
+    EXPECT_NE(slurp(root + "/meanwhile.txt")
+                  .find(name + " posted; $30.00 of it was not applied: invoices paid meanwhile"),
+              std::string::npos)
+        << slurp(root + "/meanwhile.txt");
+    EXPECT_EQ(get_i32(u8(posting(o30)), post::APPLIED), 3000);
+    Rec p1 = posting(pays[0]);
+    EXPECT_EQ(p1[post::HOLD], 0);
+    EXPECT_EQ(get_i32(u8(p1), post::APPLIED), 0);
+    EXPECT_EQ(document(p1), (std::map<int32_t, int32_t>{{o30, 0}}));
+    EXPECT_EQ(get_i32(u8(posting(pays[1])), post::APPLIED), 3000);
+    // The unapplied payment stays on the account as a credit.
+    EXPECT_EQ(get_i32(u8(account("DELTA")), acct::BALANCE), -3000);
+}
+
 // More invoices than a page: Page Down loads the next page; the exact
 // search runs over all 35 (beyond the mask walk's 22) and picks what the
 // table search picks. The account page's filter, relink and notes.
