@@ -206,8 +206,6 @@ class OrderEntry {
     bool locked() const;
     void messages();
     void title();
-    // The customer edition.
-    int32_t free_customer_number();
     void pick_item(Form& f);
 
     uint8_t* line(size_t i) { return lines_.data() + i * orderline::SIZE; }
@@ -958,15 +956,12 @@ bool OrderEntry::save_order(int mode) {
         put_text(p.data(), post::ACCOUNT, post::ACCOUNT_LEN, account_number());
         put_i32(p.data(), post::DOCNUMBER, -1);
         if (customer_) {
-            // A golfer's order carries its own prefix and number: the host
-            // takes a numbered posting in as a new one keeping both (an
-            // unnumbered one would get the site's prefix).
-            int32_t t = free_customer_number();
-            if (t < 1) {
-                app_.message("Your order could not be numbered - please try again", Tone::warning);
-                return false;
-            }
-            put_i32(p.data(), post::DOCNUMBER, t);
+            // A golfer's order carries the prefix "T" and number 0: the host
+            // gives it the next free "T" number as it takes it in, so two
+            // golfers ordering at once never share a number (an unnumbered
+            // one would get the site's prefix). The number comes back with
+            // the stored posting below.
+            put_i32(p.data(), post::DOCNUMBER, 0);
             put_text(p.data(), post::DOCPREFIX, post::DOCPREFIX_LEN, kCustomerPrefix);
         }
         p[post::POSTTYPE] = post::TYPE_ORDER;
@@ -1012,12 +1007,15 @@ bool OrderEntry::save_order(int mode) {
         screen::beep(e_);
         return false;
     }
-    // The stored posting, numbered by the host.
+    // The stored posting, numbered by the host (the write's reply carries it
+    // too, when the read fails).
     std::string rec;
     if (s_.remote_record_request(kFilePostings, kOpReadByNumber, Client::number_data(recno),
                                  &rec) >= 1 &&
         rec.size() >= post::SIZE)
         p.assign(rec.begin(), rec.begin() + post::SIZE);
+    else if (back.size() >= post::SIZE)
+        p.assign(back.begin(), back.begin() + post::SIZE);
     posting_ = p;
     posting_recno_ = recno;
     prefix_ = posting_prefix(p.data());
@@ -1060,30 +1058,6 @@ bool OrderEntry::save_order(int mode) {
 }
 
 // ------------------------------------------------------------ customer
-
-// The first "T" number no posting holds: doubling from 1 while numbers are
-// held, then halving the step between a held and a free one (a few
-// look-ups, however many orders there are).
-int32_t OrderEntry::free_customer_number() {
-    auto held = [&](int32_t n) {
-        std::string rec;
-        return s_.remote_record_request(
-                   kFilePostings, kOpKeyedRead,
-                   key_posting_by_doc(kCustomerPrefix, n, false) + std::string(1, '\0'), &rec) > 0;
-    };
-    if (!held(1)) return 1;
-    int32_t lo = 1, hi = 2;
-    while (held(hi)) {
-        if (hi > (1 << 29)) return -1;
-        lo = hi;
-        hi *= 2;
-    }
-    while (hi - lo > 1) {
-        int32_t mid = lo + (hi - lo) / 2;
-        (held(mid) ? lo : hi) = mid;
-    }
-    return hi;
-}
 
 // F1 on the golfer's order: the pro shop's items; the chosen one goes into
 // the focused line.

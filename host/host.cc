@@ -28,6 +28,8 @@ namespace pb {
 namespace {
 
 constexpr long kMaxCounterAdvance = 1000000;
+// Document numbers fill nine digits in their keys.
+constexpr int64_t kMaxDocNumber = 999999999;
 
 uint8_t* slot_at(HostState& h, int n) { return h.table + size_t(n) * slot::SIZE; }
 
@@ -303,6 +305,26 @@ void skip_taken_numbers(HostState& h, bool payment) {
     while (steps++ < kMaxCounterAdvance &&
            key_lookup(h, key_posting_by_doc(h.prefix, int32_t(counter), payment)) > 0)
         ++counter;
+}
+
+int32_t free_number_in_prefix(HostState& h, const std::string& prefix, bool payment) {
+    auto held = [&](int64_t n) {
+        return key_lookup(h, key_posting_by_doc(prefix, int32_t(n), payment)) > 0;
+    };
+    if (!held(1)) return 1;
+    // Doubling while numbers are held, then halving the step between a held
+    // number (lo) and a free one (hi): a few look-ups however many there are.
+    int64_t lo = 1, hi = 2;
+    while (held(hi)) {
+        if (hi > kMaxDocNumber / 2) return -1;
+        lo = hi;
+        hi *= 2;
+    }
+    while (hi - lo > 1) {
+        int64_t mid = lo + (hi - lo) / 2;
+        (held(mid) ? lo : hi) = mid;
+    }
+    return int32_t(hi);
 }
 
 bool rewrite_startup(HostState& h) {

@@ -104,6 +104,9 @@ bool rewrite_startup(HostState& h);
 // key is already held here, so a number given here never repeats one that
 // came in from elsewhere under its own number (an import, a restore).
 void skip_taken_numbers(HostState& h, bool payment);
+// A document number in `prefix` whose key no posting holds (numbers held
+// from 1 upward are passed), or -1 when none is found.
+int32_t free_number_in_prefix(HostState& h, const std::string& prefix, bool payment);
 // Writes the inventory table as the current month's record of INVENTORY.FIL.
 bool write_inventory_month(HostState& h);
 // Applies the month-change rules for the month of today.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -271,6 +272,71 @@ TEST_F(Ledger, NumberedPostingOfAnotherSiteKeepsItsNumberAndPrefix) {
     EXPECT_EQ(key_lookup(h_, key_posting_by_doc("KEW", 4711, true)), n);
     EXPECT_EQ(posting_prefix(post_at(n).data()), "KEW");
     EXPECT_EQ(slurp(dir_ + "/startup.dat"), "100,200,golf,,3\n");  // no number taken here
+}
+
+// Golfers' orders come with the prefix "T" and number 0: each takes the
+// first free "T" number as the host takes it in, so orders placed back to
+// back (by one golfer or by two, with nothing read in between) get numbers
+// of their own, and a "T" order already held (one renumbered by an import,
+// one deleted) is never taken over or changed.
+TEST_F(Ledger, PostingsNumberedInTheirOwnPrefixNeverShareANumber) {
+    add_account("G1");
+    add_account("G2");
+    auto golfer_order = [&](const std::string& account, int32_t cents, int32_t number = 0) {
+        Rec p = posting(account, 'D', cents);
+        put_i32(p.data(), post::DOCNUMBER, number);
+        put_text(p.data(), post::DOCPREFIX, post::DOCPREFIX_LEN, "T");
+        return add(p);
+    };
+    auto number_of = [&](int32_t n) { return get_i32(post_at(n).data(), post::DOCNUMBER); };
+    int32_t imported = golfer_order("G2", 700, 1);  // T1 taken in under its own number
+    ASSERT_GT(imported, 0);
+    Rec before = post_at(imported);
+
+    struct Case {
+        const char* what;
+        const char* account;
+        int32_t cents;
+        int32_t number;
+    };
+    const Case cases[] = {
+        {"past the held T1", "G1", 1000, 2},
+        {"the same golfer again at once", "G1", 1100, 3},
+        {"another golfer at once", "G2", 1200, 4},
+    };
+    std::vector<int32_t> recs;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int32_t n = golfer_order(c.account, c.cents);
+        ASSERT_GT(n, 0);
+        EXPECT_TRUE(std::find(recs.begin(), recs.end(), n) == recs.end()) << "a record of its own";
+        recs.push_back(n);
+        Rec p = post_at(n);
+        EXPECT_EQ(posting_prefix(p.data()), "T");
+        EXPECT_EQ(get_i32(p.data(), post::DOCNUMBER), c.number);
+        EXPECT_EQ(get_i32(p.data(), post::FULLAMOUNT), c.cents);
+        EXPECT_EQ(get_text(p.data(), post::ACCOUNT, post::ACCOUNT_LEN), c.account);
+        EXPECT_EQ(key_lookup(h_, key_posting_by_doc("T", c.number, false)), n);
+        EXPECT_EQ(key_lookup(h_, key_posting_by_account(c.account, "T", c.number, false)), n);
+    }
+    // The held T1 is untouched: its account, number, type, dates and
+    // amounts (the bytes before the running figures of its chain).
+    Rec after = post_at(imported);
+    EXPECT_EQ(Rec(after.begin(), after.begin() + post::RUN_BAL),
+              Rec(before.begin(), before.begin() + post::RUN_BAL));
+
+    // A deleted "T" order keeps its number taken.
+    Rec del = post_at(recs.back());
+    del[post::POSTTYPE] = '-';
+    EXPECT_EQ(write_post(-1, del), -1);
+    EXPECT_EQ(number_of(golfer_order("G1", 500)), 5);
+    // The site's own numbering goes on from its counter, untouched.
+    EXPECT_EQ(number_of(add(posting("G1", 'D', 100))), 100);
+    EXPECT_EQ(slurp(dir_ + "/startup.dat"), "101,200,golf,,3\n");
+    EXPECT_EQ(get_i32(acct_of("G1").data(), acct::BALANCE), 1000 + 1100 + 500 + 100);
+    SiteCheckReport r;
+    site_check(dir_, &r);
+    EXPECT_TRUE(r.problems.empty()) << r.problems.front();
 }
 
 TEST_F(Ledger, PaymentTakenInAgainGetsItsArchivedDocumentBackAndIsReapplied) {

@@ -20,6 +20,12 @@ std::string account_of(const uint8_t* p) { return get_text(p, post::ACCOUNT, pos
 
 // The record of a posting found by its account key; for a delete request
 // (type '-') the order key is tried first, then the payment key.
+// A posting sent with number 0 under a prefix of its own asks for the next
+// free number in that prefix.
+bool numbered_in_its_prefix(const uint8_t* p) {
+    return get_i32(p, post::DOCNUMBER) == 0 && !posting_prefix(p).empty();
+}
+
 int32_t find_posting(HostState& h, const uint8_t* p) {
     if (p[post::POSTTYPE] != post::TYPE_DELETE) return key_lookup(h, key_posting_by_account(p));
     std::string name = account_of(p), prefix = posting_prefix(p);
@@ -121,6 +127,14 @@ int32_t posting_new(HostState& h, uint8_t* p) {
     if (type == post::TYPE_PAYMENT) put_i32(p, post::APPLIED, 0);
 
     bool numbered_here = get_i32(p, post::DOCNUMBER) == -1;
+    if (numbered_in_its_prefix(p)) {
+        // Numbered here in the posting's own prefix (the golfers' "T"
+        // orders): the number is chosen in the same step that takes the
+        // posting in, so two clients ordering at once never get the same.
+        int32_t t = free_number_in_prefix(h, posting_prefix(p), type == post::TYPE_PAYMENT);
+        if (t < 1) return -1;
+        put_i32(p, post::DOCNUMBER, t);
+    }
     if (numbered_here) {
         bool payment = type == post::TYPE_PAYMENT;
         skip_taken_numbers(h, payment);
@@ -217,7 +231,7 @@ int32_t posting_intake(HostState& h, uint8_t* p, int32_t recno) {
         return write_posting(h, recno, p) ? recno : -1;
     }
     if (recno != 0) return -1;
-    if (get_i32(p, post::DOCNUMBER) == -1) return posting_new(h, p);
+    if (get_i32(p, post::DOCNUMBER) == -1 || numbered_in_its_prefix(p)) return posting_new(h, p);
     if (host_keys_ready(h) < 0) return -1;
     int32_t n = key_lookup(h, key_posting_by_account(p));
     if (n < 1) return posting_new(h, p);

@@ -16,8 +16,10 @@ struct HostState;
 // updated in place. Returns the record number, or -1.
 int32_t posting_intake(HostState& h, uint8_t* posting, int32_t recno);
 
-// A new posting of its account: numbered when DOCNUMBER is -1, prefixed
-// with the site's prefix when unnumbered, chained, keyed and written.
+// A new posting of its account: numbered from the site's counter with the
+// site's prefix when DOCNUMBER is -1, numbered with the first free number
+// of its own prefix when DOCNUMBER is 0 and it has a prefix (a golfer's "T"
+// order), chained, keyed and written.
 int32_t posting_new(HostState& h, uint8_t* posting);
 
 // A changed posting: found by its account key, stamped and written there.

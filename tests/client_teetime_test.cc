@@ -389,7 +389,9 @@ TEST_F(TeeTimes, CustomerEditionCardRule) {
 // invalid card saved keeps the account screen with its message, a valid
 // one goes on; myaccount.dat holds the saved record. GO TO PRO SHOP then
 // places an order that the server holds as a new posting numbered "T1"
-// with its amount; the next golfer's order becomes T2.
+// with its amount. T2 is then taken by an order taken in under its own
+// number (as the warehouse import renumbers one): the next golfer's order
+// becomes T3, the screen says so, and T2 is left as it was.
 TEST_F(TeeTimes, CustomerAccountAndProShopOrder) {
     start_server();
     ASSERT_EQ(run_tool({bin("pbsite"), "adduser", "demo", "INTERNET", "TEETIME", "CUSTOMER"}), 0);
@@ -484,20 +486,45 @@ TEST_F(TeeTimes, CustomerAccountAndProShopOrder) {
             ClientStatus::ok);
         c.bye();
     }
+    std::string held(post::SIZE, '\0');
+    {
+        auto* h = reinterpret_cast<uint8_t*>(held.data());
+        put_text(h, post::ACCOUNT, post::ACCOUNT_LEN, "C100");
+        put_text(h, post::DOCPREFIX, post::DOCPREFIX_LEN, "T");
+        put_i32(h, post::DOCNUMBER, 2);
+        h[post::POSTTYPE] = post::TYPE_ORDER;
+        put_i32(h, post::POSTDATE, int32_t(time(nullptr)));
+        put_i32(h, post::FULLAMOUNT, 777);
+        put_i16(h, post::ARCHLENGTH, -1);
+        Client c;
+        LogonReply r;
+        ASSERT_EQ(connect_logon(&c, &r), ClientStatus::ok);
+        int32_t result = -1;
+        ASSERT_EQ(c.record(kFilePostings, 3, Client::write_data(0, held), &result),
+                  ClientStatus::ok);
+        ASSERT_GT(result, 0);
+        c.bye();
+    }
     rc = run_client(golfer_logon() +
                         "hot 2\nwait-text \"F1-LIST ITEMS\"\nkey F1\n"
                         "wait-text \"Use Up and Down Arrow\"\nshot pro-shop-items\nkey Enter\n"
                         "wait-text \"GOLF BALLS, DOZEN\"\nkey End\n"
-                        "wait-text \"your order T2 is placed\"\nadvance 3\nexpect-exit 0\n",
+                        "wait-text \"your order T3 is placed\"\nadvance 3\nexpect-exit 0\n",
                     {}, "Parbook");
     ASSERT_EQ(rc, 0);
+    std::string t3 = order(3);
+    ASSERT_EQ(t3.size(), post::SIZE);
+    EXPECT_EQ(
+        get_text(reinterpret_cast<const uint8_t*>(t3.data()), post::ACCOUNT, post::ACCOUNT_LEN),
+        "C200");
+    EXPECT_EQ(get_i32(t3.data(), post::FULLAMOUNT), 2500);
     std::string t2 = order(2);
     ASSERT_EQ(t2.size(), post::SIZE);
     EXPECT_EQ(
         get_text(reinterpret_cast<const uint8_t*>(t2.data()), post::ACCOUNT, post::ACCOUNT_LEN),
-        "C200");
-    EXPECT_EQ(get_i32(t2.data(), post::FULLAMOUNT), 2500);
-    EXPECT_EQ(get_i32(t1.data(), post::FULLAMOUNT), 5000);
+        "C100");
+    EXPECT_EQ(get_i32(t2.data(), post::FULLAMOUNT), 777);
+    EXPECT_EQ(get_i32(order(1).data(), post::FULLAMOUNT), 5000);
 }
 
 // A golfer without an account on this computer makes one: a number that
