@@ -15,6 +15,7 @@
 #include "client/documents.h"
 #include "client/edition.h"
 #include "client/menu.h"
+#include "client/order_entry.h"
 #include "client/order_pricing.h"
 #include "client/pick_list.h"
 #include "client/record_ops.h"
@@ -442,7 +443,11 @@ void AccountScreen::lists(Form& f, int which) {
         screen::beep(f.engine());
         return;
     }
-    if (which == 1) postings_since_statement(app_, number);
+    // An order chosen from the postings list is opened on the order screen.
+    if (which == 1) {
+        int32_t n = postings_since_statement(app_, number);
+        if (n > 0) open_order(app_, n);
+    }
     if (which == 2) credit_debit_list(app_, number);
     if (which == 3) old_statements_list(app_, number);
     f.show();

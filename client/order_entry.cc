@@ -179,6 +179,10 @@ class OrderEntry {
     void run();
     // The customer's order; true when it was placed.
     bool run_customer();
+    // The order of posting `recno`, chosen from a postings list elsewhere:
+    // its account is read and the order opened on its lines page. False
+    // (nothing shown) when the posting is no order to open.
+    bool open_elsewhere(int32_t recno);
 
   private:
     // Account selection and order choice.
@@ -191,6 +195,9 @@ class OrderEntry {
     // Order lines.
     void new_order();
     bool load_order(int32_t recno);
+    // Loads the posting chosen from a postings list and, when it is an
+    // order that is not deleted, runs its lines page. False otherwise.
+    bool open_chosen(int32_t recno);
     void lines_screen();
     void fill_page(Form& f);
     void commit_page(Form& f);
@@ -452,20 +459,7 @@ void OrderEntry::choose_order() {
             // The account's postings since its last statement; an order
             // chosen there is opened.
             int32_t n = postings_since_statement(app_, account_number());
-            if (n > 0) {
-                app_.message("Loading Order, please Wait");
-                std::string texts;
-                bool ok = load_order(n);
-                if (ok)
-                    texts = get_text(posting_.data(), post::ACCOUNT, post::ACCOUNT_LEN) + " " +
-                            get_text(posting_.data(), post::DESCRIPTION, post::DESCRIPTION_LEN);
-                if (ok && posting_[post::POSTTYPE] == post::TYPE_ORDER &&
-                    texts.find("DELETE") == std::string::npos) {
-                    lines_screen();
-                } else {
-                    note_ = "That posting is no order to open";
-                }
-            }
+            if (n > 0 && !open_chosen(n)) note_ = "That posting is no order to open";
         } else if (what == "LAST") {
             app_.message("Loading Order, please Wait");
             if (!last_order()) {
@@ -542,6 +536,31 @@ bool OrderEntry::load_order(int32_t recno) {
     std::memcpy(lines_.data(), doc.data(), n * orderline::SIZE);
     total_ = price_order(lines_.data());
     return true;
+}
+
+bool OrderEntry::open_chosen(int32_t recno) {
+    app_.message("Loading Order, please Wait");
+    if (!load_order(recno)) return false;
+    std::string texts = get_text(posting_.data(), post::ACCOUNT, post::ACCOUNT_LEN) + " " +
+                        get_text(posting_.data(), post::DESCRIPTION, post::DESCRIPTION_LEN);
+    if (posting_[post::POSTTYPE] != post::TYPE_ORDER || texts.find("DELETE") != std::string::npos)
+        return false;
+    lines_screen();
+    return true;
+}
+
+bool OrderEntry::open_elsewhere(int32_t recno) {
+    app_.activity = "order:order1";
+    std::string rec;
+    if (s_.remote_record_request(kFilePostings, kOpReadByNumber, Client::number_data(recno), &rec) <
+            1 ||
+        rec.size() < post::SIZE)
+        return false;
+    const auto* p = reinterpret_cast<const uint8_t*>(rec.data());
+    if (p[post::POSTTYPE] != post::TYPE_ORDER ||
+        !read_account(get_text(p, post::ACCOUNT, post::ACCOUNT_LEN)))
+        return false;
+    return open_chosen(recno);
 }
 
 bool OrderEntry::locked() const {
@@ -1152,6 +1171,16 @@ void run_order_entry(App& app) {
     }
     OrderEntry o(app, false);
     o.run();
+}
+
+bool open_order(App& app, int32_t recno) {
+    if (!kManager || recno < 1) return false;
+    std::string saved_activity = app.activity, saved_page = app.page_name;
+    OrderEntry o(app, false);
+    bool opened = o.open_elsewhere(recno);
+    app.activity = saved_activity;
+    app.page_name = saved_page;
+    return opened;
 }
 
 bool run_customer_order_entry(App& app) {

@@ -13,6 +13,8 @@
 //   oldordererr.tmp the invoice was not found
 #pragma once
 
+#include <cstdint>
+
 namespace pb::client {
 
 class App;
@@ -26,6 +28,12 @@ void run_order_entry(App& app);
 // shop's prices, F1 listing the items; END places it as a new order
 // numbered with the prefix "T". True when an order was placed.
 bool run_customer_order_entry(App& app);
+
+// Opens the order of posting record `recno` (chosen from a postings list
+// of another screen) on its lines page, for its own account, and returns
+// when the operator leaves it. False, with nothing shown, when the posting
+// is no order (a payment, a deleted order) or cannot be read.
+bool open_order(App& app, int32_t recno);
 
 // Looks an old invoice up by its text (prefix and number) and shows it in
 // the editor.

@@ -14,6 +14,7 @@
 #include "client/app.h"
 #include "client/documents.h"
 #include "client/features.h"
+#include "client/order_entry.h"
 #include "client/pick_list.h"
 #include "client/record_ops.h"
 #include "platform/dos_path.h"
@@ -267,10 +268,12 @@ void StatementsMenu::old_statement() {
     form_.message(kTextMenu);
 }
 
-// The account's postings since its last statement.
+// The account's postings since its last statement; an order chosen there
+// is opened on the order screen.
 void StatementsMenu::orders() {
     if (!need_account()) return;
-    postings_since_statement(app_, account_);
+    int32_t n = postings_since_statement(app_, account_);
+    if (n > 0) open_order(app_, n);
     show();
     form_.message(kTextMenu);
 }

@@ -137,7 +137,8 @@ TEST_F(AccountScreens, CreateFindByNameWithStarEditAndDeleteAnAccount) {
               1);  // the old phone key went
 
     // With a posting, deleting asks first; the lists of the account's
-    // postings and statements come up from the account.
+    // postings and statements come up from the account, and an order
+    // chosen from its postings opens.
     ASSERT_GE(post_order("A100", 1999), 1);
     ASSERT_EQ(
         run_client(
@@ -148,6 +149,16 @@ TEST_F(AccountScreens, CreateFindByNameWithStarEditAndDeleteAnAccount) {
                 "wait-text \"SEARCH ALL POSTINGS FOR ACCOUNT: A100 SINCE THE LAST STATEMENT\"\n"
                 "wait-text \"19.99\"\n"
                 "shot postings-since-statement\n"
+                // The order chosen there opens on the order screen.
+                "key Enter\n"
+                "wait-text \"Page 1 of 40\"\n"
+                "wait-text \" Account A100   Terms\"\n"
+                "wait-text \"ACME FRAMES - dem1\"\n"
+                "shot postings-order-opened\n"
+                "key Escape\n"
+                "wait-text \"Springfield\"\n"
+                "key F5\n"
+                "wait-text \"SEARCH ALL POSTINGS FOR ACCOUNT: A100 SINCE THE LAST STATEMENT\"\n"
                 "key Escape\n"
                 "wait-text \"Springfield\"\n"
                 "key F6\n"

@@ -220,9 +220,9 @@ TEST_F(ClientDocuments, QuickenExportReachesTheEditor) {
 }
 
 // An account chosen from the account list, its postings since the last
-// statement listed; a statement printed from the statements menu closes the account's period
-// and keeps its snapshot; viewing that old statement gives the editor the
-// server's view of it, and the local copy is gone once the editor closed.
+// statement listed and an order chosen there opened; a statement printed from the statements menu
+// closes the account's period and keeps its snapshot; viewing that old statement gives the editor
+// the server's view of it, and the local copy is gone once the editor closed.
 TEST_F(ClientDocuments, SingleStatementPrintedAndOldStatementViewed) {
     start_server();
     orders();
@@ -234,6 +234,17 @@ TEST_F(ClientDocuments, SingleStatementPrintedAndOldStatementViewed) {
                             "key Enter\n"
                             "wait-text \"Acme Mouldings\"\n"
                             "shot stmtmenu\n"
+                            "key F5\n"
+                            "wait-text \"SEARCH ALL POSTINGS FOR ACCOUNT: A100\"\n"
+                            "shot stmt-postings\n"
+                            // An order chosen there opens on the order screen.
+                            "key Enter\n"
+                            "wait-text \"Page 1 of 40\"\n"
+                            "wait-text \" Account A100   Terms\"\n"
+                            "wait-text \"Acme Mouldings - dem2\"\n"
+                            "shot stmt-order-opened\n"
+                            "key Escape\n"
+                            "wait-text \"F2-Single\"\n"
                             "key F5\n"
                             "wait-text \"SEARCH ALL POSTINGS FOR ACCOUNT: A100\"\n"
                             "key Escape\n"
