@@ -15,6 +15,7 @@
 
 #include "client/site_list.h"
 #include "screen/engine.h"
+#include "screen/page_source.h"
 #include "testsupport/scratch_dir.h"
 
 namespace {
@@ -83,6 +84,35 @@ TEST_F(InstallClient, LaysOutBothFoldersWithEverythingTheClientReads) {
         EXPECT_EQ(pb::client::find_site(sites, "TRADESET", &s), pb::client::SiteFind::not_found);
         EXPECT_EQ(pb::client::find_site(sites, "PARBOOK", &s), pb::client::SiteFind::not_found);
     }
+}
+
+// The pick lists are shown by both editions; each folder's copy names its
+// own edition in the banner, and everything else on the page is the same.
+TEST_F(InstallClient, PickListsNameTheEditionThatShowsThem) {
+    ASSERT_EQ(pbsite({"create", "demo"}), 0);
+    ASSERT_EQ(pbsite({"install-client"}), 0);
+    for (const char* page : {"keymenu.tmp", "wcpost.tmp", "statmenu.tmp"}) {
+        SCOPED_TRACE(page);
+        std::string manager = slurp(root + "/tradeset/" + page);
+        std::string customer = slurp(root + "/Parbook/" + page);
+        ASSERT_EQ(manager.size(), 3200u);
+        ASSERT_EQ(customer.size(), 3200u);
+        std::string m = pb::screen::page_to_source(reinterpret_cast<const uint8_t*>(manager.data()),
+                                                   manager.size());
+        std::string c = pb::screen::page_to_source(
+            reinterpret_cast<const uint8_t*>(customer.data()), customer.size());
+        EXPECT_NE(m.find("\"PARBOOK MANAGER\""), std::string::npos) << m;
+        EXPECT_EQ(c.find("MANAGER"), std::string::npos) << c;
+        size_t at = m.find("\"PARBOOK MANAGER\"");
+        if (at != std::string::npos) {
+            EXPECT_EQ(m.replace(at, 17, "\"PARBOOK\""), c) << "only the banner differs";
+        }
+    }
+    // The golfers' own pages are the same in both folders.
+    EXPECT_EQ(slurp(root + "/tradeset/custorder.tmp"), slurp(root + "/Parbook/custorder.tmp"));
+    ASSERT_EQ(pbsite({"install-client"}), 0);
+    EXPECT_NE(slurp(root + "/pbsite.out").find("/Parbook already up to date"), std::string::npos)
+        << slurp(root + "/pbsite.out");
 }
 
 TEST_F(InstallClient, RunAgainBringsItUpToDateAndKeepsTheOperatorsFiles) {

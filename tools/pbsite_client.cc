@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -195,14 +196,14 @@ bool link_program(const std::string& bin, const std::string& folder, const char*
     return false;
 }
 
-// The compiled pages: every plain file of the build's page folder.
-std::vector<std::string> compiled_pages() {
+// The compiled pages: every plain file of the build's page folder `dir`.
+std::vector<std::string> compiled_pages(const std::string& dir) {
     std::vector<std::string> names;
-    DIR* d = opendir(pages_dir().c_str());
+    DIR* d = opendir(dir.c_str());
     if (!d) return names;
     while (dirent* e = readdir(d)) {
         struct stat st;
-        std::string full = pages_dir() + "/" + e->d_name;
+        std::string full = dir + "/" + e->d_name;
         if (e->d_name[0] != '.' && stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode))
             names.push_back(e->d_name);
     }
@@ -218,8 +219,14 @@ bool install_folder(const std::string& root, const char* name,
         return false;
     bool changed = false;
     bool ok = true;
-    for (const std::string& p : compiled_pages())
-        ok = copy_file(pages_dir() + "/" + p, pb::resolve_below(dir, p), &changed) && ok;
+    // The shared pages, where the folder has no copy of its own: the pages
+    // whose banner names the edition come from the build's sub-folder of
+    // the folder's name.
+    std::map<std::string, std::string> pages;
+    for (const std::string& from : {pages_dir(), pages_dir() + "/" + name})
+        for (const std::string& p : compiled_pages(from)) pages[p] = from + "/" + p;
+    for (const auto& [p, from] : pages)
+        ok = copy_file(from, pb::resolve_below(dir, p), &changed) && ok;
     for (const char* f : kEngineFiles)
         ok = copy_file(engine_dir() + "/" + f, pb::resolve_below(dir, f), &changed) && ok;
     ok = write_if_missing(pb::resolve_below(dir, "winfont.dat"), default_winfont(), &changed) && ok;
