@@ -148,6 +148,7 @@ class PaymentPosting {
     Tone difference_tone_ = Tone::normal;
     std::string difference_text_;  // a word instead of the difference
     std::string existing_;         // an opened payment's stored record
+    std::string existing_doc_;     // and its document as loaded
     std::string reference_, memo_;
 };
 
@@ -447,6 +448,7 @@ bool PaymentPosting::open_payment_record(std::string rec) {
          at += alloc::SIZE)
         table_.push_back(entry_from_document(reinterpret_cast<const uint8_t*>(doc.data()) + at));
     existing_ = rec;
+    existing_doc_ = doc.substr(0, table_.size() * alloc::SIZE);
     payment_ = get_i32(p, post::FULLAMOUNT);
     reference_ = get_text(p, post::POSTREF, post::POSTREF_LEN);
     memo_ = get_text(p, post::DESCRIPTION, post::DESCRIPTION_LEN);
@@ -598,6 +600,14 @@ bool PaymentPosting::post(Form& f, bool hold) {
         screen::beep(e_);
         return false;
     }
+    bool change = !existing_.empty();
+    std::string doc = payment_document(table_);
+    if (change && hold && !held_change_keeps_application(existing_, existing_doc_, doc, payment_)) {
+        f.message("This payment is applied: Post it (not held) to change its amount or invoices",
+                  Tone::warning);
+        screen::beep(e_);
+        return false;
+    }
     f.message("Posting the Payment...Please Wait");
     PaymentInput in;
     in.account = account_;
@@ -606,7 +616,6 @@ bool PaymentPosting::post(Form& f, bool hold) {
     in.memo = trimmed(f.value(2));
     in.entered_by = s_.identity().user;
     in.hold = hold;
-    bool change = !existing_.empty();
     std::string rec = change ? changed_payment_posting(existing_, in)
                              : new_payment_posting(in, std::time(nullptr));
     int32_t n = s_.remote_record_request(kFilePostings, kOpWriteByNumber,
@@ -623,7 +632,6 @@ bool PaymentPosting::post(Form& f, bool hold) {
     std::string prefix = posting_prefix(p);
     int32_t number = get_i32(p, post::DOCNUMBER);
     std::string name = payment_doc_path("", prefix, number);
-    std::string doc = payment_document(table_);
     s_.file_transfer(name, kCodeFileStore, &doc, int32_t(doc.size()), 1);
     int64_t short_by = 0;
     if (!hold && !doc.empty()) {

@@ -264,6 +264,23 @@ int64_t document_applied(std::string_view doc) {
     return sum;
 }
 
+bool held_change_keeps_application(std::string_view stored, std::string_view stored_doc,
+                                   std::string_view new_doc, int32_t new_amount) {
+    if (stored.size() < post::SIZE) return false;
+    const auto* p = reinterpret_cast<const uint8_t*>(stored.data());
+    if (get_i32(p, post::APPLIED) == 0) return true;
+    if (new_amount != get_i32(p, post::FULLAMOUNT)) return false;
+    if (stored_doc.size() / alloc::SIZE != new_doc.size() / alloc::SIZE) return false;
+    for (size_t at = 0; at + alloc::SIZE <= new_doc.size(); at += alloc::SIZE) {
+        const auto* a = reinterpret_cast<const uint8_t*>(stored_doc.data()) + at;
+        const auto* b = reinterpret_cast<const uint8_t*>(new_doc.data()) + at;
+        if (get_i32(a, alloc::INVOICE) != get_i32(b, alloc::INVOICE) ||
+            get_i32(a, alloc::AMOUNT) != get_i32(b, alloc::AMOUNT))
+            return false;
+    }
+    return true;
+}
+
 namespace {
 
 void fill_payment(uint8_t* p, const PaymentInput& in) {

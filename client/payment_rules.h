@@ -122,6 +122,16 @@ std::string payment_document(std::span<const PayEntry> entries);
 // The sum of the amounts a payment document applies.
 int64_t document_applied(std::string_view doc);
 
+// Whether a change of an existing payment may be posted held. A held change
+// keeps the application on the books (the orders stay paid as its stored
+// document says), so when the stored payment is applied the change must
+// keep its amount and its list of invoices and amounts: a different
+// document would no longer say what was applied, and the next change
+// would take back amounts the payment never paid. A payment that applied
+// nothing may change freely.
+bool held_change_keeps_application(std::string_view stored, std::string_view stored_doc,
+                                   std::string_view new_doc, int32_t new_amount);
+
 // What the operator entered for the payment.
 struct PaymentInput {
     std::string account;

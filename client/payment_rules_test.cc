@@ -326,5 +326,53 @@ TEST(PaymentRules, DocumentAndPostingOfAPayment) {
     EXPECT_EQ(get_text(c, post::POSTREF, post::POSTREF_LEN), "CHK882");
 }
 
+// A held change keeps the payment's application on the books, so an
+// applied payment may be posted held only with the amount and the list of
+// invoices and amounts it was applied with; otherwise its document would
+// name amounts it never paid and the next change would take them back.
+TEST(PaymentRules, HeldChangeOfAnAppliedPaymentKeepsWhatItPays) {
+    auto doc = [](std::vector<std::pair<int32_t, int32_t>> items) {
+        std::string d(items.size() * alloc::SIZE, '\0');
+        for (size_t i = 0; i < items.size(); i++) {
+            auto* b = reinterpret_cast<uint8_t*>(d.data()) + i * alloc::SIZE;
+            put_i32(b, alloc::INVOICE, items[i].first);
+            put_i32(b, alloc::AMOUNT, items[i].second);
+            put_i32(b, alloc::NETAMOUNT, 9999);  // the rest of an entry may differ
+        }
+        return d;
+    };
+    auto stored = [](int32_t amount, int32_t applied) {
+        std::string r(post::SIZE, '\0');
+        put_i32(reinterpret_cast<uint8_t*>(r.data()), post::FULLAMOUNT, amount);
+        put_i32(reinterpret_cast<uint8_t*>(r.data()), post::APPLIED, applied);
+        return r;
+    };
+    const std::string was = doc({{5, 400}, {7, 200}});
+    struct Case {
+        const char* what;
+        int32_t applied;  // of the stored payment
+        std::string now;
+        int32_t amount;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"unchanged (memo, reference, date only)", 600, doc({{5, 400}, {7, 200}}), 600, true},
+        {"never applied: anything goes", 0, doc({{9, 100}}), 100, true},
+        {"amount changed", 600, doc({{5, 400}, {7, 200}}), 700, false},
+        {"an entry's amount changed", 600, doc({{5, 400}, {7, 100}}), 600, false},
+        {"another invoice", 600, doc({{5, 400}, {8, 200}}), 600, false},
+        {"an invoice added", 600, doc({{5, 400}, {7, 200}, {8, 0}}), 600, false},
+        {"an invoice dropped", 600, doc({{5, 400}}), 600, false},
+        {"everything cleared", 600, doc({}), 600, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(held_change_keeps_application(stored(600, c.applied), was, c.now, c.amount),
+                  c.allowed);
+    }
+    EXPECT_EQ(document_applied(was), 600);
+    EXPECT_FALSE(held_change_keeps_application("", was, was, 600)) << "no stored record";
+}
+
 }  // namespace
 }  // namespace pb::client

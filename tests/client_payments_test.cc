@@ -408,6 +408,52 @@ TEST_F(ClientPayments, AnInvoicePaidMeanwhileIsNotPaidTwice) {
     EXPECT_EQ(get_i32(u8(account("DELTA")), acct::BALANCE), -3000);
 }
 
+// An applied payment opened again may be posted held only as it was
+// applied (a held change keeps its application): with another amount the
+// screen refuses, and nothing changes on the server; unchanged, it is
+// posted held and its invoice stays paid by it.
+TEST_F(ClientPayments, AnAppliedPaymentIsHeldOnlyAsItWasApplied) {
+    add_account("EPSILON", "EPSILON ART", true);
+    int32_t o30 = add_order("EPSILON", 3000, 3);
+    ASSERT_EQ(run_client(kToPayments +
+                         "type EPSILON\\n\nwait-text \"Press ENTER to Post a Payment\"\n"
+                         "key Enter\nwait-text \"Type the payment amount\"\n"
+                         "type 30\\n\nkey F4\nwait-text \"applied in full\"\n" +
+                         kPost + "wait-text \"Enter an Account Number or END to Quit\"\n"),
+              0);
+    std::vector<int32_t> pays = payments_of("EPSILON");
+    ASSERT_EQ(pays.size(), 1u);
+    Rec was = posting(pays[0]);
+    ASSERT_EQ(get_i32(u8(was), post::APPLIED), 3000);
+    std::string name = payment_doc_name(posting_prefix(u8(was)), get_i32(u8(was), post::DOCNUMBER));
+    const std::string open_it = kToPayments + "type \\t" + name +
+                                "\\n\n"
+                                "wait-text \"change it and post it again\"\n";
+
+    ASSERT_EQ(run_client(open_it + backspaces(12) + "type 20\\n\nkey F8\n" +
+                         "wait-text \"This payment is applied: Post it (not held)\"\n"
+                         "shot posting-held-refused\n"
+                         "key Escape\n"
+                         "wait-text \"Enter an Account Number or END to Quit\"\n"),
+              0);
+    Rec p = posting(pays[0]);
+    EXPECT_EQ(get_i32(u8(p), post::FULLAMOUNT), 3000);
+    EXPECT_EQ(get_i32(u8(p), post::APPLIED), 3000);
+    EXPECT_EQ(p[post::HOLD], 0);
+    EXPECT_EQ(document(p), (std::map<int32_t, int32_t>{{o30, 3000}}));
+    EXPECT_EQ(get_i32(u8(posting(o30)), post::APPLIED), 3000);
+
+    ASSERT_EQ(
+        run_client(open_it + "key F8\n" + "wait-text \"Enter an Account Number or END to Quit\"\n"),
+        0);
+    p = posting(pays[0]);
+    EXPECT_EQ(p[post::HOLD], 1);
+    EXPECT_EQ(get_i32(u8(p), post::APPLIED), 3000);
+    EXPECT_EQ(document(p), (std::map<int32_t, int32_t>{{o30, 3000}}));
+    EXPECT_EQ(get_i32(u8(posting(o30)), post::APPLIED), 3000);
+    EXPECT_EQ(get_i32(u8(account("EPSILON")), acct::BALANCE), 0);
+}
+
 // More invoices than a page: Page Down loads the next page; the exact
 // search runs over all 35 (beyond the mask walk's 22) and picks what the
 // table search picks. The account page's filter, relink and notes.
