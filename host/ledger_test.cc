@@ -325,6 +325,15 @@ TEST_F(Ledger, PostingsNumberedInTheirOwnPrefixNeverShareANumber) {
     EXPECT_EQ(Rec(after.begin(), after.begin() + post::RUN_BAL),
               Rec(before.begin(), before.begin() + post::RUN_BAL));
 
+    // An order of another account sent under a number a live posting holds
+    // (two clients that chose the same number themselves) is refused: the
+    // holder keeps its number and its document.
+    int64_t records = fs::file_size(dir_ + "/qxbpost");
+    EXPECT_EQ(golfer_order("G2", 900, 2), -1);
+    EXPECT_EQ(key_lookup(h_, key_posting_by_doc("T", 2, false)), recs[0]);
+    EXPECT_EQ(get_i32(post_at(recs[0]).data(), post::FULLAMOUNT), 1000);
+    EXPECT_EQ(int64_t(fs::file_size(dir_ + "/qxbpost")), records);
+
     // A deleted "T" order keeps its number taken.
     Rec del = post_at(recs.back());
     del[post::POSTTYPE] = '-';

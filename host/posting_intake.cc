@@ -144,6 +144,22 @@ int32_t posting_new(HostState& h, uint8_t* p) {
         put_text(p, post::DOCPREFIX, post::DOCPREFIX_LEN, h.prefix);
     }
 
+    // A posting keeping a number of its own (taken in from elsewhere) is
+    // refused when a live posting here holds that number: two postings
+    // would share one number and one document file, and the later
+    // document would overwrite the earlier order's.
+    const std::string doc_key = key_posting_by_doc(p);
+    int32_t holder = key_lookup(h, doc_key);
+    std::vector<uint8_t> held(post::SIZE);
+    bool holder_live = holder > 0 && read_posting(h, holder, held.data()) &&
+                       !posting_deleted(held.data()) && !posting_cleared(held.data());
+    if (holder_live) {
+        host_log(h, "posting intake: number " + posting_prefix(p) +
+                        std::to_string(get_i32(p, post::DOCNUMBER)) + " of account " + name +
+                        " is held by record " + std::to_string(holder) + "; refused");
+        return -1;
+    }
+
     const std::string& ppath = postings_file(h);
     int32_t n = int32_t(record_count(ppath, post::SIZE) + 1);
     int32_t pred_no = chain_predecessor(account.data());
@@ -159,9 +175,6 @@ int32_t posting_new(HostState& h, uint8_t* p) {
     // A posting taken in again under the number of one deleted here (or
     // cleared with its account) takes that number's key over from the
     // deleted record.
-    const std::string doc_key = key_posting_by_doc(p);
-    int32_t holder = key_lookup(h, doc_key);
-    std::vector<uint8_t> held(post::SIZE);
     if (holder > 0 && holder != n && read_posting(h, holder, held.data()) &&
         (posting_deleted(held.data()) || posting_cleared(held.data())))
         key_delete(h, doc_key, holder);
