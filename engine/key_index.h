@@ -250,9 +250,10 @@ int find_parent(Tree& t, uint32_t pg, uint32_t* parent, int* index);
 // ---- insert (key_insert.cc)
 // ----------------------------------------------------------------------
 
-// Whether an insert into a full leaf makes its moves to the neighbours on
-// the pages where the entries lie (the usual way) or by decoding the nodes
-// into items; both leave the same bytes, and checks compare the two.
+// Whether an insert into a full leaf makes its moves to the neighbours, or
+// its split, on the pages where the entries lie (the usual way) or by
+// decoding the nodes into items; both leave the same bytes, and checks
+// compare the two.
 extern bool g_moves_in_place;
 
 // ---- positions (key_cursor.cc) ------------------------------------------------------------------

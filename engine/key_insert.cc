@@ -464,17 +464,6 @@ void page_views(const unsigned char* p, int from, std::vector<EntryView>* out) {
                                  leaf ? 0 : kf_get_u32(s + 8), from});
 }
 
-// Bytes a node of these slots uses on its page.
-uint32_t views_size(const Tree& t, bool leaf, const std::vector<EntryView>& v) {
-    uint32_t slot = leaf ? kLeafSlot : kInteriorSlot;
-    uint32_t total = kNodeHeaderSize;
-    for (size_t i = 0; i < v.size(); ++i) {
-        total += slot;
-        if (i == 0 || !views_share(t, v[i - 1], v[i])) total += v[i].len;
-    }
-    return total;
-}
-
 // Encodes a node of these slots onto the page bytes out, packed as
 // node_encode packs a decoded node; false when it does not fit.
 bool views_encode(const Tree& t, bool leaf, uint32_t first_child, uint32_t prev, uint32_t next,
@@ -530,6 +519,65 @@ bool views_store(Tree& t, unsigned char* p, const std::vector<EntryView>& v) {
     return true;
 }
 
+// Where the entry (key, value) belongs among the slots v (as item_position),
+// and whether it is there.
+size_t view_position(const Tree& t, const std::vector<EntryView>& v, const SmallKey& key,
+                     uint32_t value, bool* exact) {
+    size_t lo = 0, hi = v.size();
+    *exact = false;
+    while (lo < hi) {
+        size_t mid = (lo + hi) / 2;
+        int c = compare_entries(t.cmp, key.data(), int(key.size()), value, v[mid].key,
+                                int(v[mid].len), v[mid].value);
+        if (c == 0) {
+            *exact = true;
+            return mid;
+        }
+        if (c > 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+// Puts the entry (key, value, child) among the slots v of page `from` at
+// index at; next to an equal key it takes that key's stored spelling (as
+// add_item).
+void view_insert(const Tree& t, std::vector<EntryView>& v, size_t at, int from, const void* key,
+                 uint32_t len, uint32_t value, uint32_t child) {
+    EntryView e{static_cast<const unsigned char*>(key), len, value, child, 0};
+    if (at > 0 && views_share(t, v[at - 1], e))
+        e.key = v[at - 1].key;
+    else if (at < v.size() && views_share(t, v[at], e))
+        e.key = v[at].key;
+    e.from = from;
+    v.insert(v.begin() + ptrdiff_t(at), e);
+}
+
+// Puts the separator (key, value) for child c into the interior node
+// parent, on its page, when it still fits there: 1 done, 0 nothing changed
+// (left to place), -1 failure.
+int separator_insert_in_place(Tree& t, uint32_t parent, const SmallKey& key, uint32_t value,
+                              uint32_t c) {
+    static thread_local std::vector<EntryView> pv;
+    unsigned char* pp = node_get(t, parent, LOC_PLACE);
+    if (!pp) return -1;
+    if (is_leaf(pp) || node_count(pp) < 0) {
+        cache_unpin(pp);
+        return 0;
+    }
+    page_views(pp, 1, &pv);
+    bool exact;
+    size_t at = view_position(t, pv, key, value, &exact);
+    if (exact) {
+        cache_unpin(pp);
+        return 0;
+    }
+    view_insert(t, pv, at, 1, key.data(), uint32_t(key.size()), value, c);
+    return views_store(t, pp, pv) ? 1 : 0;
+}
+
 // Replaces the separator for child c (item ci of the interior node parent)
 // with the entry (key, value), on the parent's page, when the parent then
 // still fits: 1 done (or it was that entry already), 0 nothing changed
@@ -551,37 +599,179 @@ int separator_in_place(Tree& t, uint32_t parent, int ci, uint32_t c, const Small
     }
     page_views(pp, 1, &pv);
     pv.erase(pv.begin() + (ci - 1));
-    size_t lo = 0, hi = pv.size();
-    while (lo < hi) {
-        size_t mid = (lo + hi) / 2;
-        int cmp = compare_entries(t.cmp, key.data(), int(key.size()), value, pv[mid].key,
-                                  int(pv[mid].len), pv[mid].value);
-        if (cmp == 0) {
-            cache_unpin(pp);
-            return 0;
-        }
-        if (cmp > 0)
-            lo = mid + 1;
-        else
-            hi = mid;
+    bool exact;
+    size_t at = view_position(t, pv, key, value, &exact);
+    if (exact) {
+        cache_unpin(pp);
+        return 0;
     }
-    EntryView s{reinterpret_cast<const unsigned char*>(key.data()), uint32_t(key.size()), value, c,
-                0};
-    if (lo > 0 && views_share(t, pv[lo - 1], s))
-        s.key = pv[lo - 1].key;
-    else if (lo < pv.size() && views_share(t, pv[lo], s))
-        s.key = pv[lo].key;
-    s.from = 1;
-    pv.insert(pv.begin() + lo, s);
+    view_insert(t, pv, at, 1, key.data(), uint32_t(key.size()), value, c);
     return views_store(t, pp, pv) ? 1 : 0;
+}
+
+// Bytes a node of the slots v[from, to) uses on its page.
+uint32_t views_size(const Tree& t, bool leaf, const std::vector<EntryView>& v, size_t from,
+                    size_t to) {
+    uint32_t slot = leaf ? kLeafSlot : kInteriorSlot;
+    uint32_t total = kNodeHeaderSize;
+    for (size_t i = from; i < to; ++i) {
+        total += slot;
+        if (i == from || !views_share(t, v[i - 1], v[i])) total += v[i].len;
+    }
+    return total;
+}
+
+// split_cut for a leaf whose slots (the new entry at index e among them)
+// are v.
+size_t leaf_split_cut(const Tree& t, const std::vector<EntryView>& v, size_t e) {
+    static thread_local std::vector<EntryView> slots;
+    static thread_local std::vector<uint32_t> b;
+    const uint32_t slot = kLeafSlot;
+    slots.assign(v.begin(), v.end());
+    size_t p = e;
+    EntryView ne = slots[p];
+    slots.erase(slots.begin() + ptrdiff_t(p));
+    size_t cnt = slots.size();
+    b.resize(cnt);
+    for (size_t i = 0; i < cnt; ++i)
+        b[i] = i > 0 && views_share(t, slots[i - 1], slots[i]) ? slot : slot + slots[i].len;
+    auto sum = [&](size_t from, size_t to) {
+        int64_t s = 0;
+        for (size_t i = from; i < to && i < cnt; ++i) s += b[i];
+        return s;
+    };
+    int64_t usable = t.ps - kNodeHeaderSize;
+    int64_t N = slot;
+    if (!(p > 0 && views_share(t, slots[p - 1], ne))) N += int64_t(ne.len);
+    int64_t L = sum(0, p), R = sum(p, cnt);
+    size_t sp = p;
+    if (L <= R && L + N < usable) {
+        L += N;
+        while (L < R && sp < cnt) {
+            int64_t s = b[sp];
+            if (L + s >= usable || iabs(R - (L + s)) >= iabs(R - L)) break;
+            L += s;
+            ++sp;
+            R = sum(sp, cnt);
+        }
+        return sp + 1;
+    }
+    R += N;
+    while (L > R && sp > 2) {
+        int64_t s = b[sp - 1];
+        if (R + s >= usable || iabs(L - (R + s)) >= iabs(L - R)) break;
+        R += s;
+        --sp;
+        L = sum(0, sp);
+    }
+    return sp;
+}
+
+// split for a leaf that is not the root (pinned page np of page pg,
+// reached from up, released here) whose slots with the new entry at index
+// e are nv: the same cuts, pages, links and separators, made from views.
+int split_leaf(Tree& t, uint32_t pg, unsigned char* np, Step up, const std::vector<EntryView>& nv,
+               size_t e) {
+    static thread_local std::vector<EntryView> part;
+    static thread_local std::vector<unsigned char> scratch;
+    const uint32_t ps = t.ps;
+    size_t size = nv.size();
+    auto fits = [&](size_t from, size_t to) {
+        return from < to && views_size(t, true, nv, from, to) <= ps;
+    };
+    size_t cuts[2];
+    size_t ncuts = 0;
+    size_t cut = leaf_split_cut(t, nv, e);
+    if (cut >= 1 && cut < size && fits(0, cut) && fits(cut, size)) {
+        cuts[ncuts++] = cut;
+    } else if (e >= 1 && fits(0, e) && fits(e, size)) {
+        cuts[ncuts++] = e;
+    } else if (e + 1 < size && fits(0, e + 1) && fits(e + 1, size)) {
+        cuts[ncuts++] = e + 1;
+    } else {
+        if (e >= 1) cuts[ncuts++] = e;
+        if (e + 1 < size) cuts[ncuts++] = e + 1;
+    }
+    if (ncuts == 0) {
+        cache_unpin(np);
+        return fail(LOC_SPLIT, KF_ERR_CORRUPT);
+    }
+    size_t bounds[4] = {0, cuts[0], ncuts > 1 ? cuts[1] : size, size};
+    size_t nparts = ncuts + 1;
+    for (size_t i = 0; i < nparts; ++i) {
+        if (views_size(t, true, nv, bounds[i], bounds[i + 1]) > ps) {
+            cache_unpin(np);
+            return fail(LOC_SPLIT, KF_ERR_KEY_TOO_LONG);
+        }
+    }
+    uint32_t pages[3] = {pg, 0, 0};
+    for (size_t i = 1; i < nparts; ++i) {
+        if (alloc_page(t, &pages[i]) < 0) {
+            cache_unpin(np);
+            return -1;
+        }
+    }
+    // The separators of the new nodes: their first entries, taken before
+    // the page their keys may lie on is re-packed.
+    SmallKey seps[2];
+    uint32_t sep_values[2] = {0, 0};
+    for (size_t i = 1; i < nparts; ++i) {
+        const EntryView& first = nv[bounds[i]];
+        seps[i - 1].assign(reinterpret_cast<const char*>(first.key), first.len);
+        sep_values[i - 1] = first.value;
+    }
+    uint32_t old_prev = kf_get_u32(np + N_PREV), old_next = kf_get_u32(np + N_NEXT);
+    scratch.resize(ps);
+    // The new nodes first: their entries lie on the node's page.
+    for (size_t i = nparts; i-- > 0;) {
+        part.assign(nv.begin() + ptrdiff_t(bounds[i]), nv.begin() + ptrdiff_t(bounds[i + 1]));
+        uint32_t prev = i == 0 ? old_prev : pages[i - 1];
+        uint32_t next = i + 1 < nparts ? pages[i + 1] : old_next;
+        views_encode(t, true, 0, prev, next, part, scratch.data());
+        unsigned char* p = np;
+        if (i > 0) {
+            p = page_ok(t, pages[i]) ? cache_new(t.cf, pages[i]) : nullptr;
+            if (!p) {
+                cache_unpin(np);
+                return fail(LOC_SPLIT, page_ok(t, pages[i]) ? KF_ERR_READ : KF_ERR_CORRUPT);
+            }
+        }
+        memcpy(p, scratch.data(), ps);
+        cache_release(t.cf, p, false);
+    }
+    uint32_t last = pages[nparts - 1];
+    if (old_next) {
+        if (node_set_field(t, old_next, N_PREV, last, LOC_SPLIT) < 0) return -1;
+    } else {
+        t.hdr->last_leaf = last;
+    }
+    bool parent_same = true;
+    for (size_t i = 1; i < nparts; ++i) {
+        int rc = parent_same ? separator_insert_in_place(t, up.page, seps[i - 1], sep_values[i - 1],
+                                                         pages[i])
+                             : 0;
+        if (rc < 0) return -1;
+        if (rc == 1) continue;
+        parent_same = false;
+        uint32_t parent;
+        int ci;
+        if (find_parent(t, pages[i - 1], &parent, &ci) < 0) return -1;
+        Item sep;
+        sep.key = seps[i - 1];
+        sep.value = sep_values[i - 1];
+        sep.child = pages[i];
+        if (place(t, parent, std::move(sep), true) < 0) return -1;
+    }
+    return 3;
 }
 
 // The moves of redistribute for a leaf (page pg, reached from item ci of
 // its parent) that the new entry (key, value) overfills, made on the pages
-// where the entries lie. Same results as redistribute, byte for byte: 1
-// all placed, 2 entries moved but the new entry is still to be placed (in
-// *saved, with the spelling it took), 0 nothing moved (nothing changed),
-// -2 not a case for this path (nothing changed), -1 failure.
+// where the entries lie, and when nothing can move, its split. Same
+// results as redistribute and split, byte for byte: 1 all placed by moves,
+// 2 entries moved but the new entry is still to be placed (in *saved, with
+// the spelling it took), 3 split, -2 not a case for this path (nothing
+// changed), -1 failure.
 int move_leaf_entries(Tree& t, uint32_t pg, Step up, const SmallKey& key, uint32_t value,
                       Item* saved) {
     static thread_local std::vector<EntryView> nv, rv, lv, front;
@@ -605,18 +795,10 @@ int move_leaf_entries(Tree& t, uint32_t pg, Step up, const SmallKey& key, uint32
         return -2;
     }
     page_views(np, 1, &nv);
-    // The new entry takes the stored spelling of an equal neighbour.
     size_t at = size_t(fd.pos);
-    EntryView e{reinterpret_cast<const unsigned char*>(key.data()), uint32_t(key.size()), value, 0,
-                0};
-    if (at > 0 && views_share(t, nv[at - 1], e))
-        e.key = nv[at - 1].key;
-    else if (at < nv.size() && views_share(t, nv[at], e))
-        e.key = nv[at].key;
-    e.from = 1;
-    nv.insert(nv.begin() + at, e);
+    view_insert(t, nv, at, 1, key.data(), uint32_t(key.size()), value, 0);
     const uint32_t ps = t.ps, slot = kLeafSlot;
-    uint32_t n_size = views_size(t, true, nv);
+    uint32_t n_size = views_size(t, true, nv, 0, nv.size());
     if (n_size <= ps) {
         cache_unpin(np);
         return -2;
@@ -644,7 +826,7 @@ int move_leaf_entries(Tree& t, uint32_t pg, Step up, const SmallKey& key, uint32
             return fail(LOC_MOVE, KF_ERR_CORRUPT);
         }
         page_views(rp, 2, &rv);
-        uint32_t r_size = views_size(t, true, rv);
+        uint32_t r_size = views_size(t, true, rv, 0, rv.size());
         while (n_size > ps && nv.size() > 1) {
             const EntryView& x = nv.back();
             const EntryView* next = !front.empty() ? &front.back() : !rv.empty() ? &rv[0] : nullptr;
@@ -672,7 +854,7 @@ int move_leaf_entries(Tree& t, uint32_t pg, Step up, const SmallKey& key, uint32
             return fail(LOC_MOVE, KF_ERR_CORRUPT);
         }
         page_views(lp, 3, &lv);
-        uint32_t l_size = views_size(t, true, lv);
+        uint32_t l_size = views_size(t, true, lv, 0, lv.size());
         bool has_last = !lv.empty();
         EntryView last = has_last ? lv.back() : EntryView{};
         while (n_size > ps && nv.size() - gone > 1 && e_in_n) {
@@ -693,8 +875,9 @@ int move_leaf_entries(Tree& t, uint32_t pg, Step up, const SmallKey& key, uint32
         if (gone > 0) nv.erase(nv.begin(), nv.begin() + ptrdiff_t(gone));
     }
     if (!moved_right && !moved_left) {
-        unpin_all();
-        return 0;
+        if (rp) cache_unpin(rp);
+        if (lp) cache_unpin(lp);
+        return split_leaf(t, pg, np, up, nv, at);
     }
     bool fits = n_size <= ps;
     if (!fits) {
@@ -767,7 +950,7 @@ int place_in_full_leaf(Tree& t, uint32_t pg, Step up, Item e) {
         int r = move_leaf_entries(t, pg, up, e.key, e.value, &saved);
         if (r == -1) return -1;
         if (r == 1) return 5;
-        if (r == 0) return place(t, pg, std::move(e), false);
+        if (r == 3) return 3;
         if (r == 2) {
             uint32_t target;
             if (node_for(t, saved.key, saved.value, 0, &target) < 0) return -1;

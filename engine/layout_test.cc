@@ -122,8 +122,9 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"long_keys_1k", 1024, 64, false, false, 2, 4000, 1000, 0x294bde8086d05f92ull}),
     [](const ::testing::TestParamInfo<LayoutCase>& i) { return std::string(i.param.name); });
 
-// An insert into a full leaf makes its moves to the neighbours either on
-// the pages where the entries lie or by decoding the nodes into items. The
+// An insert into a full leaf makes its moves to the neighbours, or its
+// split, either on the pages where the entries lie or by decoding the
+// nodes into items. The
 // same random run of inserts and deletes, once each way, must leave the
 // same file byte for byte: page sizes from the smallest up, shared runs of
 // equal keys (spelled in either letter case), empty and long keys, a cache
