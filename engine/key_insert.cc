@@ -516,6 +516,7 @@ bool views_store(Tree& t, unsigned char* p, const std::vector<EntryView>& v) {
     }
     memcpy(p, scratch.data(), t.ps);
     cache_release(t.cf, p, false);
+    cache_set_checked(p);  // packed here: sound by construction
     return true;
 }
 
@@ -738,6 +739,7 @@ int split_leaf(Tree& t, uint32_t pg, unsigned char* np, Step up, const std::vect
         }
         memcpy(p, scratch.data(), ps);
         cache_release(t.cf, p, false);
+        cache_set_checked(p);
     }
     uint32_t last = pages[nparts - 1];
     if (old_next) {
@@ -1085,6 +1087,8 @@ int kf_insert(KeyFileHandle* h, const void* key, int key_length, uint32_t value,
                 }
                 if (rc > 0 && leaf_insert_in_place(t, p, fd.pos, key, key_length, value)) {
                     rc = cache_release(t.cf, p, false) < 0 ? fail(LOC_INSERT, KF_ERR_WRITE) : 2;
+                    // A sound page with one entry added in bounds stays sound.
+                    if (rc > 0) cache_set_checked(p);
                 } else {
                     cache_unpin(p);
                 }

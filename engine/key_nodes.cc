@@ -85,6 +85,28 @@ bool keys_share(const Tree& t, const Item& a, const Item& b) {
     return t.cmp(a.key.data(), n, b.key.data(), n) == 0;
 }
 
+namespace {
+
+// Whether each keyed item of n shares the key of the keyed item before it
+// (one flag per keyed item, asked once per pair), and the bytes the node
+// uses on its page.
+uint32_t node_shares(const Tree& t, const Node& n, std::vector<unsigned char>* shared) {
+    uint32_t slot = n.leaf ? kLeafSlot : kInteriorSlot;
+    uint32_t total = kNodeHeaderSize;
+    const Item* prev = nullptr;
+    shared->clear();
+    for (const Item& it : n.items) {
+        if (!it.has_key) continue;
+        bool s = prev && keys_share(t, *prev, it);
+        shared->push_back(s);
+        total += slot + (s ? 0 : uint32_t(it.key.size()));
+        prev = &it;
+    }
+    return total;
+}
+
+}  // namespace
+
 // Bytes the node would use on its page.
 uint32_t node_size(const Tree& t, const Node& n) {
     uint32_t slot = n.leaf ? kLeafSlot : kInteriorSlot;
@@ -99,7 +121,9 @@ uint32_t node_size(const Tree& t, const Node& n) {
     return total;
 }
 
-void node_encode(const Tree& t, const Node& n, unsigned char* p) {
+// Encodes n onto the zeroed page p; shared from node_shares.
+static void node_encode(const Tree& t, const Node& n, const std::vector<unsigned char>& shared,
+                        unsigned char* p) {
     uint32_t slot = n.leaf ? kLeafSlot : kInteriorSlot;
     int count;
     if (n.leaf) {
@@ -113,21 +137,20 @@ void node_encode(const Tree& t, const Node& n, unsigned char* p) {
     kf_put_u32(p + N_NEXT, n.next);
     kf_put_u16(p + N_COUNT, static_cast<uint16_t>(static_cast<int16_t>(count)));
     uint32_t keys = 0;
-    const Item* prev = nullptr;
+    size_t k = 0;
     for (const Item& it : n.items) {
         if (!it.has_key) continue;
-        if (!prev || !keys_share(t, *prev, it)) keys += uint32_t(it.key.size());
-        prev = &it;
+        if (!shared[k++]) keys += uint32_t(it.key.size());
     }
     uint32_t ks = t.ps - keys;
     kf_put_u16(p + N_KEY_START, static_cast<uint16_t>(ks));
     uint32_t cursor = ks, last_off = ks;
     unsigned char* s = p + kNodeHeaderSize;
-    prev = nullptr;
+    k = 0;
     for (const Item& it : n.items) {
         if (!it.has_key) continue;
         uint32_t off;
-        if (prev && keys_share(t, *prev, it)) {
+        if (shared[k++]) {
             off = last_off;
         } else {
             off = cursor;
@@ -139,17 +162,17 @@ void node_encode(const Tree& t, const Node& n, unsigned char* p) {
         kf_put_u32(s + 4, it.value);
         if (!n.leaf) kf_put_u32(s + 8, it.child);
         last_off = off;
-        prev = &it;
         s += slot;
     }
     memset(s, 0, size_t(p + ks - s));
 }
 
 int node_store(Tree& t, uint32_t pg, const Node& n, uint32_t loc) {
-    if (!page_ok(t, pg) || node_size(t, n) > t.ps) return fail(loc, KF_ERR_CORRUPT);
+    static thread_local std::vector<unsigned char> shared;
+    if (!page_ok(t, pg) || node_shares(t, n, &shared) > t.ps) return fail(loc, KF_ERR_CORRUPT);
     unsigned char* p = cache_new(t.cf, pg);
     if (!p) return fail(loc, KF_ERR_READ);
-    node_encode(t, n, p);
+    node_encode(t, n, shared, p);
     if (cache_release(t.cf, p, false) < 0) return fail(loc, KF_ERR_WRITE);
     return 1;
 }
