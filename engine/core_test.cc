@@ -325,6 +325,42 @@ TEST(RecordFile, SyncedWriteCreatesAndWritesLikeAPlainOne) {
     EXPECT_EQ(-1, rf_write_ex(d.path("no/such/dir").c_str(), "ABCD", 1, 4, RF_SYNC));
 }
 
+// Bytes at any offset go through the kept descriptor like records do:
+// the file is made when missing, a file replaced under its path gets the
+// write, and a sync reaches the file the path names.
+TEST(RecordFile, WritesBytesAtAnOffsetAndSyncsThroughTheKeptDescriptor) {
+    ScratchDir d;
+    rf_forget(nullptr);
+    std::string p = d.path("qxbytes");
+    EXPECT_EQ(0, rf_sync(p.c_str()));  // missing: nothing to sync
+    EXPECT_EQ(5, rf_write_bytes(p.c_str(), "HELLO", 3, 5, 0));
+    EXPECT_EQ(1, rf_kept_count());
+    EXPECT_EQ(2, rf_write_bytes(p.c_str(), "AB", 0, 2, RF_SYNC));
+    EXPECT_EQ(1, rf_sync(p.c_str()));
+    EXPECT_EQ(1, rf_kept_count());
+    struct stat st;
+    ASSERT_EQ(0, stat(p.c_str(), &st));
+    EXPECT_EQ(8, st.st_size);
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+    char buf[8] = {};
+    ASSERT_EQ(8, rf_read_bytes(p.c_str(), buf, 0, 8));
+    EXPECT_EQ(std::string("AB\0HELLO", 8), std::string(buf, 8));
+    // Removed and made again by someone else: the write lands in the new file.
+    ASSERT_EQ(0, unlink(p.c_str()));
+    FILE* f = fopen(p.c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    fputs("new!", f);
+    fclose(f);
+    EXPECT_EQ(1, rf_write_bytes(p.c_str(), "?", 3, 1, 0));
+    EXPECT_EQ(1, rf_sync(p.c_str()));
+    ASSERT_EQ(4, rf_read_bytes(p.c_str(), buf, 0, 8));
+    EXPECT_EQ(std::string("new?"), std::string(buf, 4));
+    EXPECT_EQ(-1, rf_write_bytes(p.c_str(), "x", -1, 1, 0));
+    EXPECT_EQ(-1, rf_write_bytes(p.c_str(), nullptr, 0, 1, 0));
+    EXPECT_EQ(-1, rf_write_bytes(d.path("no/such/dir").c_str(), "x", 0, 1, 0));
+    rf_forget(nullptr);
+}
+
 TEST(RecordFile, CountsWholeRecordsAndTellsAMissingFile) {
     ScratchDir d;
     std::string empty = d.path("empty"), ten = d.path("ten");

@@ -288,6 +288,15 @@ enum {
 // rf_write with options; -1 also when a requested sync fails.
 long rf_write_ex(const char* path, const void* buffer, long record_number, long record_size,
                  int options);
+// length bytes written at a byte offset of the file, through the same kept
+// descriptors (the file created, owner read/write, when missing); options
+// as for rf_write_ex.
+long rf_write_bytes(const char* path, const void* buffer, long long offset, long length,
+                    int options);
+// The file's written data synced to the disk through its kept descriptor
+// (kept from here on). 1; 0 when the file is missing; -1 when the sync
+// failed.
+int rf_sync(const char* path);
 // Whole records in the file: its size divided by record_size, rounded down
 // (0 for an empty file). -1 when the file is missing, is not a regular
 // file, or record_size is not positive; a caller that takes a missing

@@ -137,6 +137,17 @@ bool release(int fd) {
     return close(fd) == 0;
 }
 
+long write_at(const char* path, const void* buffer, long long off, long length, int options) {
+    if (!path || !buffer || off < 0 || length < 0) return -1;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    int fd = file_for(path, true);
+    if (fd < 0) return -1;
+    long n = transfer(fd, const_cast<void*>(buffer), length, off, true);
+    if (n >= 0 && (options & RF_SYNC) && fdatasync(fd) != 0) n = -1;
+    if (!release(fd)) n = -1;
+    return n;
+}
+
 long read_at(const char* path, void* buffer, long long off, long length) {
     if (!path || !buffer || off < 0 || length < 0) return -1;
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -168,15 +179,22 @@ long rf_write(const char* path, const void* buffer, long record_number, long rec
 
 long rf_write_ex(const char* path, const void* buffer, long record_number, long record_size,
                  int options) {
-    long long off = record_offset(record_number, record_size);
-    if (!path || !buffer || off < 0) return -1;
+    return write_at(path, buffer, record_offset(record_number, record_size), record_size, options);
+}
+
+long rf_write_bytes(const char* path, const void* buffer, long long offset, long length,
+                    int options) {
+    return write_at(path, buffer, offset, length, options);
+}
+
+int rf_sync(const char* path) {
+    if (!path) return -1;
     std::lock_guard<std::mutex> lock(g_mutex);
-    int fd = file_for(path, true);
-    if (fd < 0) return -1;
-    long n = transfer(fd, const_cast<void*>(buffer), record_size, off, true);
-    if (n >= 0 && (options & RF_SYNC) && fdatasync(fd) != 0) n = -1;
-    if (!release(fd)) n = -1;
-    return n;
+    int fd = file_for(path, false);
+    if (fd < 0) return errno == ENOENT ? 0 : -1;
+    int rc = fdatasync(fd) == 0 ? 1 : -1;
+    if (!release(fd)) rc = -1;
+    return rc;
 }
 
 long rf_count(const char* path, long record_size) {

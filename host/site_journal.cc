@@ -217,24 +217,30 @@ bool parse_record(const std::vector<uint8_t>& rec, std::vector<Entry>* out) {
 
 // ---- writing over the files ---------------------------------------------------------
 
-int open_for_write(const std::string& path) {
-    return open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-}
-
 // Carries out a record file entry; the file's folder is noted when the
-// entry may change its entries.
+// entry may change its entries. Bytes are written through the engine's
+// kept record file descriptors, which the host's reads use too, so a
+// command's writes open nothing.
 bool apply_entry(const Entry& e) {
     IoLayer* io = kf_io_layer();
+    // A file written since the last checkpoint and not removed since is
+    // there: writing or emptying it needs no look at it first. Its folder
+    // is noted all the same (synced once at the checkpoint), should another
+    // program have removed the file meanwhile and this write make it anew.
+    const bool known = e.kind != KIND_REMOVE && g_journal.written.count(e.path) != 0;
+    if (known) g_journal.folders.insert(dir_of(e.path));
     g_journal.written.insert(e.path);
     struct stat st;
-    bool existed = stat(e.path.c_str(), &st) == 0;
+    const bool existed = known || stat(e.path.c_str(), &st) == 0;
     switch (e.kind) {
         case KIND_REMOVE:
             g_journal.written.erase(e.path);
+            rf_forget(e.path.c_str());
             if (existed) g_journal.folders.insert(dir_of(e.path));
             return !existed || io->remove(e.path.c_str()) >= 0 || errno == ENOENT;
         case KIND_EMPTY: {
-            if (!existed) g_journal.folders.insert(dir_of(e.path));
+            if (existed && truncate(e.path.c_str(), 0) == 0) return true;
+            g_journal.folders.insert(dir_of(e.path));
             int fd = open(e.path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             if (fd < 0) return false;
             close(fd);
@@ -243,12 +249,9 @@ bool apply_entry(const Entry& e) {
         case KIND_BYTES: {
             if (e.body_len < 8) return false;
             if (!existed) g_journal.folders.insert(dir_of(e.path));
-            int fd = open_for_write(e.path);
-            if (fd < 0) return false;
-            uint64_t off = get_u64(e.body, 0);
-            bool ok = e.body_len == 8 || io->write_at(fd, off, e.body_len - 8, e.body + 8) > 0;
-            close(fd);
-            return ok;
+            const long len = long(e.body_len - 8);
+            return rf_write_bytes(e.path.c_str(), e.body + 8, (long long)get_u64(e.body, 0), len,
+                                  0) == len;
         }
         default:
             return true;
@@ -256,9 +259,10 @@ bool apply_entry(const Entry& e) {
 }
 
 bool sync_path(const std::string& path, bool folder) {
-    int fd = open(path.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDWR) | O_CLOEXEC);
+    if (!folder) return rf_sync(path.c_str()) >= 0;  // through the kept descriptor
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT;
-    bool ok = folder ? fsync(fd) == 0 : kf_io_layer()->flush(fd) > 0;
+    bool ok = fsync(fd) == 0;
     close(fd);
     return ok;
 }
@@ -576,6 +580,7 @@ bool site_journal_finish(const std::string& site_dir,
     if (!site_journal_open(h)) return false;
     site_journal_close(h);
     h.engine.reset();
+    rf_forget(nullptr);  // the record files it wrote
     return site_journal_pending(site_dir) == 0;
 }
 
