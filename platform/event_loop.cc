@@ -40,14 +40,25 @@ int EventLoop::run_once(int64_t timeout_ms) {
         if (left < 0) left = 0;
         if (wait < 0 || left < wait) wait = left;
     }
-    std::vector<struct pollfd> fds;
-    fds.reserve(watches_.size());
-    for (auto& [fd, w] : watches_) fds.push_back({fd, w.events, 0});
-    int n = poll(fds.data(), fds.size(), wait > INT32_MAX ? INT32_MAX : int(wait));
+    // The poll set lives on the stack for the usual few watches (a round
+    // may run inside a callback of another, so it cannot be shared).
+    constexpr size_t kSmall = 16;
+    struct pollfd small[kSmall];
+    std::vector<struct pollfd> large;
+    size_t count = watches_.size();
+    struct pollfd* fds = small;
+    if (count > kSmall) {
+        large.resize(count);
+        fds = large.data();
+    }
+    size_t k = 0;
+    for (auto& [fd, w] : watches_) fds[k++] = {fd, w.events, 0};
+    int n = poll(fds, nfds_t(count), wait > INT32_MAX ? INT32_MAX : int(wait));
     if (n < 0 && errno != EINTR) return 0;
     int ran = 0;
     if (n > 0) {
-        for (auto& p : fds) {
+        for (size_t i = 0; i < count; i++) {
+            const struct pollfd& p = fds[i];
             if (!p.revents) continue;
             auto it = watches_.find(p.fd);
             // The watch may have been removed or replaced by an earlier callback.
