@@ -40,6 +40,7 @@ struct ServerState {
     Session session;
     bool idle = false;
     bool exiting = false;
+    bool conn_readable = false;  // set by the connection's watch
 };
 
 ServerState* g = nullptr;
@@ -158,11 +159,27 @@ void start_next_copy(ServerState& st) {
     if (pid < 0) server_log("Golf Server Activation failed, errno=%ld", long(errno));
 }
 
+// The serving watch of the connection: readable (or closed, or in error)
+// raises the flag that the receive waits for.
+void watch_conn(ServerState& st) {
+    st.loop->watch(st.conn, POLLIN, [](int, short) { g->conn_readable = true; });
+}
+
 bool wait_fd(ServerState& st, int fd, bool for_write) {
+    if (fd == st.conn && !for_write) {
+        // The connection stays watched for reading while serving (set up
+        // once, not per request); its callback only raises the flag.
+        st.conn_readable = false;
+        st.loop->run_until([&] { return st.conn_readable; });
+        return st.conn_readable;
+    }
     bool ready = false;
     st.loop->watch(fd, for_write ? POLLOUT : POLLIN, [&](int, short) { ready = true; });
     st.loop->run_until([&] { return ready; });
-    st.loop->unwatch(fd);
+    if (fd == st.conn)
+        watch_conn(st);  // the serving watch again (the wait replaced it)
+    else
+        st.loop->unwatch(fd);
     return ready;
 }
 
@@ -352,6 +369,7 @@ void run_server(const ServerOptions& o, const HandlerTable* handlers, HostAccess
     static FrameBuffer req;
     static FrameReader reader;
     reader.set_wait_first(true);
+    watch_conn(st);
     start_idle_timer(st);
     bool watching_host = false;
     for (;;) {

@@ -198,6 +198,34 @@ TEST_F(ServerScenario, FramesAroundOnePieceTravelWhole) {
     }
 }
 
+TEST_F(ServerScenario, ServerWaitsOutAFullConnectionAndServesOn) {
+    start_server();
+    Client c;
+    LogonReply r;
+    ASSERT_EQ(connect_logon(&c, &r), ClientStatus::ok);
+    std::string big(32000, '\0');
+    for (size_t i = 0; i < big.size(); i++) big[i] = char(i % 253);
+    std::ofstream(site_dir() + "/big.bin", std::ios::binary) << big;
+    // Requests for far more reply bytes than the connection holds (its
+    // buffers grow to some megabytes at most), sent without reading: the
+    // server must wait for room to send, then go on taking the requests
+    // queued meanwhile.
+    const int kRequests = 500;
+    std::string req = Client::block_request("big.bin", 1, 32000);
+    for (int i = 0; i < kRequests; i++)
+        ASSERT_EQ(c.send(18, req.data(), req.size()), ClientStatus::ok) << i;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (int i = 0; i < kRequests; i++) {
+        ASSERT_EQ(c.receive(), ClientStatus::ok) << i;
+        ASSERT_EQ(c.reply().length(), 4 + 32000) << i;
+        ASSERT_EQ(std::string(c.reply().view().substr(4)), big) << i;
+    }
+    // And the session serves the next request as before.
+    std::string bytes;
+    ASSERT_EQ(c.read_block("big.bin", 1, 100, &bytes), ClientStatus::ok);
+    EXPECT_EQ(bytes, big.substr(0, 100));
+}
+
 TEST_F(ServerScenario, FilesMoveWholeAndStayInTheSite) {
     start_server();
     Client c;
