@@ -179,13 +179,14 @@ void handle_record(Session& s, const FrameBuffer& req) {
 void op_read_number(Session& s, const uint8_t* d, int n) {
     const RecordFile* rf = record_file(d[0]);
     int32_t recno = n >= 8 ? get_i32(d, 4) : 0;
-    std::vector<uint8_t> rec(size_t(rf->size), 0);
-    if (!read_record(record_path(s, d[0]), recno, rf->size, rec.data()))
-        std::fill(rec.begin(), rec.end(), 0);
-    Out o;
-    o.u32(uint32_t(recno));
-    o.b.append(reinterpret_cast<char*>(rec.data()), rec.size());
-    o.send(s);
+    // The number and the record go straight into the reply buffer.
+    static_assert(kFrameMaxData >= 4);
+    int size = rf->size < kFrameMaxData - 4 ? rf->size : kFrameMaxData - 4;
+    uint8_t* out = s.reply.data();
+    put_u32(out, 0, uint32_t(recno));
+    if (!read_record(record_path(s, d[0]), recno, size, out + 4))
+        std::memset(out + 4, 0, size_t(size));
+    s.reply.set_length(4 + size);
 }
 
 void op_browse(Session& s, const uint8_t* d, int n) {

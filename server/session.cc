@@ -98,15 +98,16 @@ void reply_data(Session& s, const void* data, size_t n) {
     if (n) std::memmove(s.reply.data(), data, n);
 }
 
-std::string record_path(Session& s, int file_number) {
-    if (!record_file_usable(file_number) || s.site_dir.empty()) return "";
+const std::string& record_path(Session& s, int file_number) {
+    static const std::string none;
+    if (!record_file_usable(file_number) || s.site_dir.empty()) return none;
     std::string& p = s.record_paths[file_number];
     if (!p.empty()) return p;
     // Only a file found on disk is remembered: one that does not exist yet
     // is looked up again, so that its spelling is found once it appears.
-    std::string found = resolve_below(s.site_dir, record_file(file_number)->name);
-    if (access(found.c_str(), F_OK) == 0) p = found;
-    return found;
+    s.unfound_path = resolve_below(s.site_dir, record_file(file_number)->name);
+    if (access(s.unfound_path.c_str(), F_OK) == 0) p = s.unfound_path;
+    return s.unfound_path;
 }
 
 KeyFileHandle* session_index(Session& s) {

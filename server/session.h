@@ -93,6 +93,7 @@ struct Session {
     // Data-point requests: the partitions, scan list and queued writes.
     std::shared_ptr<PointService> points;
     std::string record_paths[10];  // host paths of the record files, once found
+    std::string unfound_path;      // the last path looked up and not found
     // Warehouse exchange: where the phases of the current exchange stand.
     ExchangeState exchange;
 
@@ -121,8 +122,9 @@ void reply_data(Session& s, const void* data, size_t n);
 inline void reply_empty(Session& s) { reply_data(s, nullptr, 0); }
 inline void reply_none(Session& s) { s.reply.set_length(-1); }
 
-// Host path of a record file of the site ("" when the number is not usable).
-std::string record_path(Session& s, int file_number);
+// Host path of a record file of the site ("" when the number is not usable),
+// valid until the next call.
+const std::string& record_path(Session& s, int file_number);
 // Opens the site's key index shared once per session (reads only); nullptr
 // when it cannot be opened.
 KeyFileHandle* session_index(Session& s);
