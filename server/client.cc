@@ -114,20 +114,30 @@ ClientStatus Client::adopt(int fd, int timeout_ms) {
     return ClientStatus::ok;
 }
 
+// The wait of a blocking socket: a send or receive that reports "would
+// block" has run out of time.
+static const FdWaiter& no_wait() {
+    static const FdWaiter w = [](int, bool) { return false; };
+    return w;
+}
+
 ClientStatus Client::send(uint8_t code, const void* data, size_t n) {
     if (fd_ < 0) return ClientStatus::not_connected;
     if (n > size_t(kFrameMaxData)) return ClientStatus::bad_reply;
     out_.assign(code, data, n);
-    // A blocking send that reports "would block" has run out of time.
-    FdWaiter wait = waiter_ ? waiter_ : FdWaiter([](int, bool) { return false; });
-    if (send_frame(fd_, out_, wait) != NetStatus::ok) return fail(ClientStatus::net);
+    return send_out();
+}
+
+ClientStatus Client::send_out() {
+    if (send_frame(fd_, out_, waiter_ ? waiter_ : no_wait()) != NetStatus::ok)
+        return fail(ClientStatus::net);
     return ClientStatus::ok;
 }
 
 ClientStatus Client::receive() {
     if (fd_ < 0) return ClientStatus::not_connected;
-    FdWaiter wait = waiter_ ? waiter_ : FdWaiter([](int, bool) { return false; });
-    if (reader_->read(fd_, &reply_, wait) != NetStatus::ok) return fail(ClientStatus::net);
+    if (reader_->read(fd_, &reply_, waiter_ ? waiter_ : no_wait()) != NetStatus::ok)
+        return fail(ClientStatus::net);
     return ClientStatus::ok;
 }
 
@@ -181,7 +191,8 @@ std::string Client::record_request(int file, int op, std::string_view op_data) {
 
 void Client::parse_record_reply(std::string_view data, int32_t* result, std::string* record) {
     if (result) *result = data.size() >= 4 ? int32_t(get_u32(data.data())) : -1;
-    if (record) *record = data.size() > 4 ? std::string(data.substr(4)) : "";
+    // assign() keeps the caller's buffer for a string read again and again.
+    if (record) record->assign(data.size() > 4 ? data.substr(4) : std::string_view());
 }
 
 std::string Client::block_request(const std::string& name, uint32_t block, int32_t size,
@@ -207,11 +218,23 @@ ClientStatus Client::parse_block_reply(std::string_view data, uint32_t* count, s
 
 ClientStatus Client::record(int file, int op, std::string_view op_data, int32_t* result,
                             std::string* record, std::string* raw) {
-    std::string req = record_request(file, op, op_data);
-    std::string data;
-    ClientStatus s = request(16, req.data(), req.size(), &data);
+    if (fd_ < 0) return ClientStatus::not_connected;
+    if (op_data.size() > size_t(kFrameMaxData) - 2) return ClientStatus::bad_reply;
+    // The request is laid out in the frame buffer itself, the reply read
+    // from the receive buffer: no copies on the way.
+    size_t n = 2 + op_data.size();
+    out_.set_code(16);
+    out_.set_length(int(n));
+    out_.bytes[3] = 0;
+    out_.data()[0] = uint8_t(file);
+    out_.data()[1] = uint8_t(op);
+    if (!op_data.empty()) std::memcpy(out_.data() + 2, op_data.data(), op_data.size());
+    out_.data()[n] = 0;
+    ClientStatus s = send_out();
+    if (s == ClientStatus::ok) s = receive();
     if (s != ClientStatus::ok) return s;
-    if (raw) *raw = data;
+    std::string_view data = reply_.view();
+    if (raw) raw->assign(data);
     parse_record_reply(data, result, record);
     return ClientStatus::ok;
 }

@@ -112,6 +112,8 @@ class Client {
 
   private:
     ClientStatus fail(ClientStatus s);
+    // Sends the frame standing in out_.
+    ClientStatus send_out();
     int fd_ = -1;
     int timeout_ms_ = 10000;
     FdWaiter waiter_;
