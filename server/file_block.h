@@ -15,7 +15,10 @@
 // ".txt" is deleted before a block write, so such files are written whole.
 // A write (either mode) may not start past the file's current end, so only
 // a write at 0 creates a file. Names are confined to the site folder
-// (confine_name): a leading '\' is the site's top.
+// (confine_name): a leading '\' is the site's top. The files the database
+// host owns (record files, key index, archive, card file, startup.dat,
+// INVENTORY.FIL, ledgerd.log, every *.jnl) are read but never written or
+// deleted by a file block: they change only through the host.
 #pragma once
 
 #include <cstddef>
@@ -36,6 +39,10 @@ struct FileBlockRequest {
 // Parses request data of n bytes; false when the name has no NUL or the
 // numbers are missing.
 bool parse_file_block(const uint8_t* data, int n, FileBlockRequest* r);
+
+// True when name (confined to site_dir) is one of the files the database
+// host owns and keeps consistent with its journal and key index.
+bool host_owned_file(const std::string& site_dir, std::string_view name);
 
 // True for names whose files a block write replaces whole.
 bool delete_before_write(std::string_view name);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/nocase.h"
 #include "business/records.h"
 #include "platform/dos_path.h"
 #include "server/file_block.h"
@@ -28,6 +29,25 @@ bool parse_file_block(const uint8_t* data, int n, FileBlockRequest* r) {
     r->payload = p + 8;
     r->payload_len = size_t(n) - (name_len + 1 + 8);
     return true;
+}
+
+bool host_owned_file(const std::string& site_dir, std::string_view name) {
+    std::string host;
+    if (confine_name(site_dir, name, &host) != PathStatus::ok) return false;
+    std::string top = site_dir;
+    while (top.size() > 1 && top.back() == '/') top.pop_back();
+    size_t cut = host.find_last_of('/');
+    std::string_view base = std::string_view(host).substr(cut == std::string::npos ? 0 : cut + 1);
+    auto is = [&](std::string_view n) { return equal_nocase(base, n); };
+    // Every change journal, wherever it lies (NAME.jnl beside an index file).
+    if (ends_with_nocase(base, ".jnl")) return true;
+    if (cut == std::string::npos || std::string_view(host).substr(0, cut) != top) return false;
+    for (int f = 1; f <= 9; ++f)
+        if (record_file_usable(f) && is(record_file(f)->name)) return true;
+    for (const char* n :
+         {kKeyFileName, kArchiveName, kCardFileName, "startup.dat", "INVENTORY.FIL", "ledgerd.log"})
+        if (is(n)) return true;
+    return false;
 }
 
 bool delete_before_write(std::string_view name) {
@@ -53,6 +73,9 @@ static bool block_span(const FileBlockRequest& r, bool reading, int64_t* pos, in
 }
 
 int64_t file_block_write(const std::string& site_dir, const FileBlockRequest& r) {
+    // The database's own files change only through the host: a block written
+    // into them (or their deletion) would bypass its journal and its keys.
+    if (host_owned_file(site_dir, r.name)) return -1;
     bool removed = false;
     if (r.size == 0) return unlink_confined(site_dir, r.name, &removed) == PathStatus::ok ? 0 : -1;
     int64_t pos, count;

@@ -417,6 +417,46 @@ TEST_F(SessionTest, ProgramsLinksAndThePasswordFileAreOutOfReach) {
     EXPECT_FALSE(std::filesystem::exists(site.root() + "/outside/new.txt"));
 }
 
+// The database's files change only through the host, which keeps them in
+// step with its journal and key index: a file block that wrote into them or
+// deleted them (a customer logon once deleted the key index) is refused,
+// while reading them (the client fetches account and posting records so)
+// still works. Files of the same names in the site's folders are ordinary.
+TEST_F(SessionTest, TheHostsFilesAreReadButNeverWrittenByFileBlocks) {
+    ASSERT_TRUE(logon("demo,ann,secret,Rev 1.9,"));
+    const char* names[] = {
+        "qxkkeys",     "\\QXKKEYS",   "qxbaccts",      "/qxbpost",      "qxbteetm",
+        "qxbarch",     "qxbccard",    "startup.dat",   "INVENTORY.FIL", "ledgerd.jnl",
+        "qxkkeys.jnl", "ledgerd.log", "ORDERS\\X.JNL", ".\\QxbInven",
+    };
+    for (const char* n : names) {
+        std::string rel = n;
+        for (char& c : rel)
+            if (c == '\\') c = '/';
+        rel.erase(0, rel.find_first_not_of("./"));
+        site.write(rel, "0123456789");
+        for (int32_t size : {4, -4, 0}) {
+            ASSERT_TRUE(request(17, block_req(n, size < 0 ? 0 : 1, size, "XXXX")));
+            EXPECT_EQ(count_of(reply()), 0u) << n << " size " << size;
+        }
+        EXPECT_EQ(site.read(rel), "0123456789") << n;
+        ASSERT_TRUE(request(18, block_req(n, 1, 4)));
+        EXPECT_EQ(reply(), std::string("\4\0\0\0"
+                                       "0123",
+                                       8))
+            << n;
+    }
+    // A missing host file is not created either.
+    std::filesystem::remove(site.path("qxbmsg"));
+    ASSERT_TRUE(request(17, block_req("qxbmsg", 1, 4, "XXXX")));
+    EXPECT_FALSE(site.exists("qxbmsg"));
+    // The same names below the site's top are ordinary files.
+    std::filesystem::create_directories(site.path("IMPEXP"));
+    ASSERT_TRUE(request(17, block_req("IMPEXP\\qxbinven", 1, 3, "new")));
+    EXPECT_EQ(count_of(reply()), 3u);
+    EXPECT_EQ(site.read("IMPEXP/qxbinven"), "new");
+}
+
 TEST_F(SessionTest, FileBlockRequestsWithoutTheirNumbers) {
     ASSERT_TRUE(logon("demo,ann,secret,Rev 1.9,"));
     for (std::string d :

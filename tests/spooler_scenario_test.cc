@@ -74,7 +74,10 @@ TEST_F(OutsidePrograms, InventoryFileTravelsThroughZAndTheDiskette) {
     ASSERT_EQ(connect_logon(&c, &r), ClientStatus::ok);
     std::string items;
     for (int i = 0; i < 500; ++i) items += "MLD-" + std::to_string(i) + std::string(120, '\0');
-    ASSERT_EQ(c.store_file("QXBINVEN", items), ClientStatus::ok);
+    // The inventory record file is the host's: laid in place here, since a
+    // file block may not write it.
+    std::ofstream(site_dir() + "/qxbinven", std::ios::binary) << items;
+    EXPECT_NE(c.store_file("QXBINVEN", "over"), ClientStatus::ok);
     // Export: packed in the exchange folder. A stored batch file stays in the
     // site: the diskette is the exchange's own command file's business.
     ASSERT_TRUE(
