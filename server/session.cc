@@ -72,6 +72,16 @@ bool session_handle(Session* s, FrameBuffer* req) {
         reply_none(*s);
         return true;
     }
+    if (customer_logon(*s) && !customer_may(*req)) {
+        if (s->log)
+            s->log("customer logon: request " + std::to_string(code) +
+                   (code == 16 && n >= 2 ? " operation " + std::to_string(req->data()[1]) +
+                                               " on file " + std::to_string(req->data()[0])
+                                         : std::string()) +
+                   " refused");
+        reply_customer_refusal(*s, code);
+        return true;
+    }
     Handler h = s->handlers ? s->handlers->h[code] : nullptr;
     if (!h) {
         reply_none(*s);

@@ -35,6 +35,8 @@ constexpr int kBrowseEntries = 15;    // records per browse, search or posting p
 constexpr int kInvoicesPerPage = 30;  // open invoices per page
 constexpr const char* kRevision = "Rev 1.9";
 constexpr const char* kRefused = "Refused!";
+// The user name of the customer edition's logon.
+constexpr const char* kCustomerUser = "INTERNET";
 
 struct Session;
 class PointService;
@@ -121,6 +123,19 @@ void session_close(Session* s);
 void reply_data(Session& s, const void* data, size_t n);
 inline void reply_empty(Session& s) { reply_data(s, nullptr, 0); }
 inline void reply_none(Session& s) { s.reply.set_length(-1); }
+
+// ---- the customer logon (customer_access.cc) ------------------------------
+
+// True for a session logged on as the customer edition's user, whose
+// password every copy of that edition carries.
+bool customer_logon(const Session& s);
+// True when a customer logon may make this request: the requests of the
+// customer edition, nothing that changes other records, the site's files
+// or keys, or runs programs.
+bool customer_may(const FrameBuffer& req);
+// The reply of a refused customer request: what the request kind answers
+// when it cannot be done (a count of 0, a 0 byte, or empty data).
+void reply_customer_refusal(Session& s, uint8_t code);
 
 // Host path of a record file of the site ("" when the number is not usable),
 // valid until the next call.

@@ -457,6 +457,96 @@ TEST_F(SessionTest, TheHostsFilesAreReadButNeverWrittenByFileBlocks) {
     EXPECT_EQ(site.read("IMPEXP/qxbinven"), "new");
 }
 
+// The customer edition's logon (INTERNET and the password every copy of it
+// carries) is open to anyone: it once deleted keys, rewrote postings and
+// the site's files and ran batch files. It is served what the customer
+// edition asks for and refused the rest, each with the reply its request
+// kind gives when it cannot be done; the host never sees a refused request.
+TEST_F(SessionTest, CustomerLogonIsServedOnlyTheCustomerEditionsRequests) {
+    site.write("users.txt", site.read("users.txt") + "INTERNET_TEETIME*CUSTOMER\n");
+    bool batch_ran = false;
+    static bool* ran = nullptr;
+    ran = &batch_ran;
+    s.batch = [](const std::string&, const std::string&) { return *ran = true; };
+    ASSERT_TRUE(logon("demo,INTERNET,TEETIME,Rev 1.9,"));
+    auto op = [](int file, int code, int32_t recno, const std::string& rest = "") {
+        std::string d(8, '\0');
+        d[0] = char(file);
+        d[1] = char(code);
+        put_i32(reinterpret_cast<uint8_t*>(d.data()), 4, recno);
+        return d + rest;
+    };
+    const std::string key = std::string("0201ACME", 8) + std::string(1, '\0');
+    struct Case {
+        const char* what;
+        std::string data;
+        bool to_host;
+    } record_ops[] = {
+        {"keyed read of an account", std::string("\2\1", 2) + key, true},
+        {"account's open items", std::string("\2\17", 2) + key, true},
+        {"new posting", op(kFilePostings, 3, 0, std::string(332, 'p')), true},
+        {"own account by key", std::string("\2\20", 2) + key + std::string(502, 'a'), true},
+        {"tee-time booking", op(kFileTeeTimes, 23, 1), true},
+        {"order to inventory", op(kFilePostings, 21, 0), true},
+        {"change of a posting", op(kFilePostings, 3, 5, std::string(332, 'p')), false},
+        {"delete a posting", op(kFilePostings, 3, -1, std::string(332, 'p')), false},
+        {"account by number", op(kFileAccounts, 3, 1, std::string(502, 'a')), false},
+        {"inventory item by key", std::string("\5\20", 2) + key + std::string(177, 'i'), false},
+        {"key insert", std::string("\2\4", 2) + key + std::string(4, '\1'), false},
+        {"keyed delete", std::string("\2\5", 2) + key, false},
+        {"payment application", op(kFilePostings, 14, 0), false},
+        {"archive", op(kFilePostings, 17, 0), false},
+        {"compress", op(kFilePostings, 18, 0), false},
+        {"rebuild every chain", op(kFileAccounts, 19, -1), false},
+        {"restock import", op(kFileInventory, 20, 0), false},
+        {"inventory import", op(kFileInventory, 22, 0), false},
+    };
+    for (const auto& c : record_ops) {
+        int before = host.calls;
+        ASSERT_TRUE(request(16, c.data)) << c.what;
+        EXPECT_EQ(host.calls, before + (c.to_host ? 1 : 0)) << c.what;
+        if (!c.to_host) {
+            EXPECT_EQ(s.reply.length(), 0) << c.what;
+        }
+    }
+
+    // The order document is stored; nothing else, and nothing deleted.
+    std::filesystem::create_directories(site.path("ORDERS"));
+    ASSERT_TRUE(request(17, block_req("\\ORDERS\\T1.ORD", 1, 3, "doc")));
+    EXPECT_EQ(count_of(reply()), 3u);
+    EXPECT_EQ(site.read("ORDERS/T1.ORD"), "doc");
+    site.write("program.dat", "settings");
+    site.write("NOTES/ACME.TXT", "note");
+    struct Store {
+        const char* name;
+        int32_t size;
+    } stores[] = {
+        {"program.dat", 3},    {"\\NOTES\\ACME.TXT", 3}, {"\\ORDERS\\T1.ORD", 0},
+        {"ORDERSX\\A.ORD", 3}, {"\\ORDERS", 3},          {"NOTES\\..\\ORDERS\\T2.ORD", 3},
+    };
+    for (const auto& c : stores) {
+        ASSERT_TRUE(request(17, block_req(c.name, 1, c.size, "bad")));
+        EXPECT_EQ(reply(), std::string(4, '\0')) << c.name;
+    }
+    EXPECT_EQ(site.read("ORDERS/T1.ORD"), "doc");
+    EXPECT_EQ(site.read("program.dat"), "settings");
+    EXPECT_EQ(site.read("NOTES/ACME.TXT"), "note");
+    // Reading stays open.
+    ASSERT_TRUE(request(18, block_req("program.dat", 1, 8)));
+    EXPECT_EQ(reply().substr(4), "settings");
+
+    // Batch files, statements, exchange, reports and exports are refused.
+    site.write("run.bat", "del qxbpost\n");
+    ASSERT_TRUE(request(24, std::string("run.bat\0", 8)));
+    EXPECT_EQ(reply(), std::string(1, '\0'));
+    EXPECT_FALSE(batch_ran);
+    for (uint8_t code : {19, 22, 25, 26}) {
+        ASSERT_TRUE(request(code, std::string("\1\0\0\0\1", 5))) << int(code);
+        EXPECT_EQ(s.reply.length(), 0) << int(code);
+    }
+    EXPECT_EQ(site.entries_outside(), 0u);
+}
+
 TEST_F(SessionTest, FileBlockRequestsWithoutTheirNumbers) {
     ASSERT_TRUE(logon("demo,ann,secret,Rev 1.9,"));
     for (std::string d :
