@@ -231,6 +231,45 @@ TEST_F(Ledger, PostingForUnknownAccountIsRefused) {
     EXPECT_EQ(slurp(dir_ + "/startup.dat"), "100,200,golf,,3\n");
 }
 
+// Balances are 32 bits of cents: an order of INT32_MAX cents on an account
+// that owed 12.50 once wrapped the balance to -21474823.99.
+TEST_F(Ledger, AmountsThatWouldWrapTheBalanceAreRefused) {
+    ASSERT_GT(add_account("A1"), 0);
+    ASSERT_GT(add(posting("A1", 'D', 1250)), 0);
+    struct Case {
+        const char* what;
+        uint8_t type;
+        int32_t full;
+        int pct;
+        bool taken;
+        int32_t balance;  // the account's balance afterwards
+    } cases[] = {
+        {"order to the limit", 'D', INT32_MAX - 1250, 0, true, INT32_MAX},
+        {"one cent more", 'D', 1, 0, false, INT32_MAX},
+        {"payment of the lowest amount", 'C', INT32_MIN, 0, false, INT32_MAX},
+        {"discount over 100 percent", 'D', -100, 255, false, INT32_MAX},
+        {"payment back to 0", 'C', INT32_MAX, 0, true, 0},
+        {"payment to the negative limit", 'C', INT32_MAX, 0, true, -INT32_MAX},
+        {"two cents past it", 'C', 2, 0, false, -INT32_MAX},
+        {"order back", 'D', INT32_MAX, 0, true, 0},
+    };
+    for (const auto& c : cases) {
+        int32_t n = add(posting("A1", c.type, c.full, c.pct));
+        EXPECT_EQ(n > 0, c.taken) << c.what;
+        EXPECT_EQ(get_i32(acct_of("A1").data(), acct::BALANCE), c.balance) << c.what;
+    }
+    // A change is held to the same bound.
+    int32_t o = add(posting("A1", 'D', 1000));
+    ASSERT_GT(o, 0);
+    ASSERT_GT(add(posting("A1", 'D', 1000)), 0);
+    Rec p = post_at(o);
+    put_i32(p.data(), post::FULLAMOUNT, INT32_MAX);
+    EXPECT_EQ(write_post(-1, p), -1);
+    EXPECT_EQ(get_i32(post_at(o).data(), post::FULLAMOUNT), 1000);
+    put_i32(p.data(), post::FULLAMOUNT, INT32_MAX - 1000);
+    EXPECT_EQ(write_post(-1, p), o);
+}
+
 TEST_F(Ledger, ChangeOfAnOrderRecomputesItsDueAndTheBalance) {
     add_account("A1");
     int32_t o = add(posting("A1", 'D', 1000));

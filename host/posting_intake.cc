@@ -1,6 +1,7 @@
 // Posting intake: new postings and posting changes written through the host.
 #include "host/posting_intake.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -17,6 +18,34 @@ namespace pb {
 namespace {
 
 std::string account_of(const uint8_t* p) { return get_text(p, post::ACCOUNT, post::ACCOUNT_LEN); }
+
+// What a posting adds to its account's balance: an order its net amount, a
+// payment its amount taken off.
+int64_t balance_share(const uint8_t* p) {
+    if (p[post::POSTTYPE] == post::TYPE_ORDER)
+        return net_amount(get_i32(p, post::FULLAMOUNT), p[post::DISCOUNTPCT]);
+    if (p[post::POSTTYPE] == post::TYPE_PAYMENT) return -int64_t(get_i32(p, post::FULLAMOUNT));
+    return 0;
+}
+
+// Balances, open totals and aging are kept in 32 bits of cents: a posting
+// whose amount would carry its account's balance past them (or an order
+// with a discount of more than 100 percent) is refused, rather than taken
+// in with balances that wrap around to the other sign. `replaced` is the
+// stored posting a change replaces, or nullptr.
+bool amount_fits(HostState& h, const uint8_t* account, const uint8_t* p, const uint8_t* replaced) {
+    int64_t balance = int64_t(get_i32(account, acct::BALANCE)) + balance_share(p);
+    if (replaced) balance -= balance_share(replaced);
+    bool fits = balance >= INT32_MIN && balance <= INT32_MAX &&
+                get_i32(p, post::FULLAMOUNT) != INT32_MIN &&
+                !(p[post::POSTTYPE] == post::TYPE_ORDER && p[post::DISCOUNTPCT] > 100);
+    if (!fits)
+        host_log(h, "posting intake: amount " + std::to_string(get_i32(p, post::FULLAMOUNT)) +
+                        " (discount " + std::to_string(int(p[post::DISCOUNTPCT])) +
+                        "%) of account " + account_of(p) +
+                        " does not fit its balance of 32 bits; refused");
+    return fits;
+}
 
 // The record of a posting found by its account key; for a delete request
 // (type '-') the order key is tried first, then the payment key.
@@ -121,6 +150,7 @@ int32_t posting_new(HostState& h, uint8_t* p) {
     int32_t an = account_recno(h, name);
     std::vector<uint8_t> account(acct::SIZE);
     if (an < 1 || !read_account(h, an, account.data())) return -1;
+    if (!amount_fits(h, account.data(), p, nullptr)) return -1;
 
     // A new payment has applied nothing yet: its application request
     // applies it and records what it paid.
@@ -199,6 +229,12 @@ int32_t posting_change(HostState& h, uint8_t* p) {
     if (p[post::POSTTYPE] == post::TYPE_DELETE) return posting_delete(h, n, stored.data());
 
     const std::string name = account_of(stored.data());
+    {
+        std::vector<uint8_t> a(acct::SIZE);
+        int32_t an = account_recno(h, name);
+        if (an > 0 && read_account(h, an, a.data()) && !amount_fits(h, a.data(), p, stored.data()))
+            return -1;
+    }
     if (p[post::POSTTYPE] == post::TYPE_ORDER) {
         put_i32(p, post::NETAMOUNT, net_amount(get_i32(p, post::FULLAMOUNT), p[post::DISCOUNTPCT]));
         if (stored[post::POSTTYPE] == post::TYPE_ORDER) order_to_inventory(h, stored.data(), 2);
