@@ -281,6 +281,10 @@ struct Interp {
         return confine_name(top, host.substr(top.size() + 1), &h) == PathStatus::ok;
     }
 
+    bool is_protected(const std::string& host) const {
+        return opt.protected_file && opt.protected_file(host);
+    }
+
     // The arguments of a program line of a confined batch: switches pass,
     // every other word is a name confined like the lines' paths; one given
     // from the site's top is handed on relative to the current folder.
@@ -346,6 +350,9 @@ struct Interp {
             std::string target = to_folder ? resolve_below(dest, base_of(src)) : dest;
             // Into a folder, the file's name must be one the network reaches.
             if (confined() && !reachable(target)) return fail(1, "copy: refused: " + base_of(src));
+            if (confined() && is_protected(target))
+                return fail(1,
+                            "copy: refused: " + base_of(target) + " is kept by the database host");
             if (!copy_one(src, target, confined() ? O_NOFOLLOW : 0, &why))
                 return fail(1, "copy: " + why);
         }
@@ -363,6 +370,8 @@ struct Interp {
             if (!expand(a, &files, &why)) return fail(1, "del: " + why);
             for (const std::string& f : files) {
                 if (is_dir(f)) return fail(1, "del: " + a + " is a folder");
+                if (confined() && is_protected(f))
+                    return fail(1, "del: refused: " + base_of(f) + " is kept by the database host");
                 // A file that is not there is already deleted.
                 if (unlink(f.c_str()) != 0 && errno != ENOENT)
                     return fail(1, "del: " + f + ": " + std::strerror(errno));

@@ -51,6 +51,10 @@ struct BatchOptions {
     // The site folder (host path) a batch file named over the network is
     // confined to; "" for the system's own batch files.
     std::string confine_to;
+    // For a confined batch: true for a host path inside the site that the
+    // batch may read but neither copy over nor delete (the database host's
+    // own files). nullptr: none.
+    std::function<bool(const std::string& host_path)> protected_file;
     // Nesting limit of batch files calling batch files.
     int max_depth = 8;
     // Where diagnostics go; default stderr.

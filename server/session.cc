@@ -10,6 +10,7 @@
 #include "engine/engine_cpp.h"
 #include "platform/batch.h"
 #include "platform/dos_path.h"
+#include "server/file_block.h"
 
 namespace pb {
 
@@ -36,6 +37,13 @@ const HandlerTable& course_handlers() {
 static bool start_batch(const std::string& host_path, const std::string& site_dir) {
     BatchOptions opt;
     opt.confine_to = site_dir;
+    // The database host's files are the host's to change, as for file blocks.
+    opt.protected_file = [site_dir](const std::string& host) {
+        std::string top = site_dir;
+        while (top.size() > 1 && top.back() == '/') top.pop_back();
+        return host.size() > top.size() + 1 && host.compare(0, top.size() + 1, top + "/") == 0 &&
+               host_owned_file(site_dir, host.substr(top.size() + 1));
+    };
     return start_batch_file(host_path, site_dir, opt) > 0;
 }
 

@@ -357,10 +357,14 @@ TEST_F(ServerScenario, StoredBatchFilesStayInTheSite) {
     ASSERT_EQ(c.store_file("\\climb.bat", "copy \\..\\outside.txt \\IMPEXP\\climbed.txt\n"),
               ClientStatus::ok);
     ASSERT_EQ(c.store_file("\\pw.bat", "copy \\users.txt \\IMPEXP\\pw.txt\n"), ClientStatus::ok);
+    // The database host's files are not the batch's to delete or copy over.
+    ASSERT_EQ(c.store_file("\\keys.bat", "del \\QXKKEYS\n"), ClientStatus::ok);
+    ASSERT_EQ(c.store_file("\\over.bat", "copy \\a.txt \\startup.dat\n"), ClientStatus::ok);
+    ASSERT_EQ(c.store_file("\\jnl.bat", "cd \\ORDERS\ndel \\*.jnl\n"), ClientStatus::ok);
     ASSERT_EQ(c.store_file("\\good.bat", "copy \\a.txt \\IMPEXP\\good.txt\n"), ClientStatus::ok);
     std::string d;
-    for (std::string name :
-         {"\\evil.bat", "\\steal.bat", "\\climb.bat", "\\pw.bat", "\\good.bat"}) {
+    for (std::string name : {"\\evil.bat", "\\steal.bat", "\\climb.bat", "\\pw.bat", "\\keys.bat",
+                             "\\over.bat", "\\jnl.bat", "\\good.bat"}) {
         ASSERT_EQ(c.request(24, name.data(), name.size(), &d), ClientStatus::ok);
         EXPECT_EQ(d, name);
     }
@@ -370,6 +374,9 @@ TEST_F(ServerScenario, StoredBatchFilesStayInTheSite) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     for (const char* f : {"pwned.txt", "stolen.txt", "climbed.txt", "pw.txt"})
         EXPECT_FALSE(std::filesystem::exists(site_dir() + "/IMPEXP/" + f)) << f;
+    EXPECT_TRUE(std::filesystem::exists(site_dir() + "/qxkkeys"));
+    EXPECT_TRUE(std::filesystem::exists(site_dir() + "/ledgerd.jnl"));
+    EXPECT_NE(slurp(site_dir() + "/startup.dat"), "A");
     // A folder, the programs and a missing file cannot be run.
     for (std::string name : {"\\IMPEXP", "IMPEXP", "\\", "\\exe\\z", "\\missing.bat"}) {
         ASSERT_EQ(c.request(24, name.data(), name.size(), &d), ClientStatus::ok);
