@@ -12,6 +12,7 @@
 #include "business/records.h"
 #include "platform/dos_path.h"
 #include "server/file_block.h"
+#include "server/logon.h"
 #include "server/session.h"
 
 namespace pb {
@@ -127,7 +128,12 @@ int64_t file_block_read(const std::string& site_dir, const FileBlockRequest& r, 
 void handle_write_block(Session& s, const FrameBuffer& req) {
     FileBlockRequest r;
     int64_t done = -1;
-    if (parse_file_block(req.data(), req.length(), &r)) done = file_block_write(s.site_dir, r);
+    if (parse_file_block(req.data(), req.length(), &r)) {
+        if (s.log && host_owned_file(s.site_dir, r.name))
+            s.log("file block: " + log_text(r.name) +
+                  " is kept by the database host; write refused");
+        done = file_block_write(s.site_dir, r);
+    }
     uint8_t out[4];
     put_u32(out, 0, uint32_t(done < 0 ? 0 : done));
     reply_data(s, out, 4);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
@@ -423,6 +424,9 @@ TEST_F(SessionTest, ProgramsLinksAndThePasswordFileAreOutOfReach) {
 // while reading them (the client fetches account and posting records so)
 // still works. Files of the same names in the site's folders are ordinary.
 TEST_F(SessionTest, TheHostsFilesAreReadButNeverWrittenByFileBlocks) {
+    static std::vector<std::string> logged;
+    logged.clear();
+    s.log = [](const std::string& line) { logged.push_back(line); };
     ASSERT_TRUE(logon("demo,ann,secret,Rev 1.9,"));
     const char* names[] = {
         "qxkkeys",     "\\QXKKEYS",   "qxbaccts",      "/qxbpost",      "qxbteetm",
@@ -446,6 +450,10 @@ TEST_F(SessionTest, TheHostsFilesAreReadButNeverWrittenByFileBlocks) {
                                        8))
             << n;
     }
+    // Each refusal is logged with the name as given.
+    EXPECT_NE(std::find(logged.begin(), logged.end(),
+                        "file block: \\QXKKEYS is kept by the database host; write refused"),
+              logged.end());
     // A missing host file is not created either.
     std::filesystem::remove(site.path("qxbmsg"));
     ASSERT_TRUE(request(17, block_req("qxbmsg", 1, 4, "XXXX")));
