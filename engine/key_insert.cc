@@ -812,21 +812,22 @@ int move_leaf_entries(Tree& t, uint32_t pg, Step up, const SmallKey& key, uint32
         if (rp) cache_unpin(rp);
         if (lp) cache_unpin(lp);
     };
+    // Pins a neighbour leaf; on failure every page is let go (error set).
+    auto fetch_leaf = [&](uint32_t pg, unsigned char** out) {
+        *out = node_get(t, pg, LOC_MOVE);
+        if (*out && is_leaf(*out)) return true;
+        bool got = *out != nullptr;
+        unpin_all();
+        if (got) fail(LOC_MOVE, KF_ERR_CORRUPT);
+        return false;
+    };
     size_t e_idx = at;
     bool e_in_n = true, moved_right = false, moved_left = false;
     // Right first: entries from the end of the node to the front of the
     // right neighbour, nearest first.
     front.clear();
     if (rpg) {
-        rp = node_get(t, rpg, LOC_MOVE);
-        if (!rp) {
-            unpin_all();
-            return -1;
-        }
-        if (!is_leaf(rp)) {
-            unpin_all();
-            return fail(LOC_MOVE, KF_ERR_CORRUPT);
-        }
+        if (!fetch_leaf(rpg, &rp)) return -1;
         page_views(rp, 2, &rv);
         uint32_t r_size = views_size(t, true, rv, 0, rv.size());
         while (n_size > ps && nv.size() > 1) {
@@ -846,15 +847,7 @@ int move_leaf_entries(Tree& t, uint32_t pg, Step up, const SmallKey& key, uint32
     // neighbour, while the new entry has not gone elsewhere.
     size_t gone = 0;
     if (n_size > ps && lpg) {
-        lp = node_get(t, lpg, LOC_MOVE);
-        if (!lp) {
-            unpin_all();
-            return -1;
-        }
-        if (!is_leaf(lp)) {
-            unpin_all();
-            return fail(LOC_MOVE, KF_ERR_CORRUPT);
-        }
+        if (!fetch_leaf(lpg, &lp)) return -1;
         page_views(lp, 3, &lv);
         uint32_t l_size = views_size(t, true, lv, 0, lv.size());
         bool has_last = !lv.empty();
