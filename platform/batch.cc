@@ -130,6 +130,11 @@ bool copy_one(const std::string& src, const std::string& dst, int extra_flags, s
 // from the program folder, beside the site's own programs.
 const char* const kInstallationTools[] = {"z", "AlderPrinter"};
 
+// True for the archiver of the inventory exchange (the tool "z").
+bool is_archiver(const std::string& prog) {
+    return equal_nocase(strip_program_ending(base_of(prog)), kInstallationTools[0]);
+}
+
 // The host path of the program a line names, or "". A confined batch runs
 // only the site's programs and the installation's tools, by bare name.
 std::string find_line_program(const std::string& word, const std::string& cur,
@@ -309,6 +314,41 @@ struct Interp {
         return true;
     }
 
+    // The archiver run by a confined batch: it packs into no file of the
+    // database host, and unpacks nowhere but below the site's top, which
+    // holds the host's files, the password file and the site's programs
+    // (an archive unpacked there could replace the key index or plant a
+    // program). Options are told as the archiver tells them.
+    bool archiver_allowed(const std::vector<std::string>& args, std::string* why) {
+        bool extract = false, add = false;
+        std::vector<std::string> names;
+        for (const std::string& a : args) {
+            if (a.empty()) continue;
+            if (a[0] == '-' && a.find_first_of("\\/:") == std::string::npos) {
+                extract = extract || a == "-extract" || a == "-x";
+                add = add || a == "-add" || a == "-a";
+                continue;
+            }
+            names.push_back(a);
+        }
+        for (size_t i = 0; i < names.size(); ++i) {
+            std::string host;
+            if (names_no_entry(names[i]))
+                host = is_sep(names[i][0]) ? opt.confine_to : cur;
+            else if (!resolve(names[i], &host, why))
+                return false;
+            if (extract && i > 0 && host == opt.confine_to) {
+                *why = "refused: unpacking into the site's top folder";
+                return false;
+            }
+            if (add && i == 0 && is_protected(host)) {
+                *why = "refused: " + base_of(host) + " is kept by the database host";
+                return false;
+            }
+        }
+        return true;
+    }
+
     int do_cd(const std::string& arg_text) {
         std::string arg = strip_quotes(trim(arg_text));
         if (lowered(arg.substr(0, 2)) == "/d") arg = trim(arg.substr(2));
@@ -388,6 +428,8 @@ struct Interp {
             std::string why;
             if (cur == opt.confine_to)
                 return fail(1, words[0] + ": programs do not run in the site's top folder");
+            if (is_archiver(prog) && !archiver_allowed(args, &why))
+                return fail(1, words[0] + ": " + why);
             if (!confine_arguments(&args, &why)) return fail(1, words[0] + ": " + why);
         }
         std::vector<std::string> argv{prog};

@@ -306,7 +306,24 @@ TEST_F(ConfinedBatch, OnlyTheSystemsProgramsRun) {
         // The top holds the password file and the programs: nothing runs there.
         {"z -extract -overwrite impexp\\inv.zip", 1, ""},
         {"cd impexp\ncd \\\nrec x", 1, ""},
+        // Nor does the archiver unpack into it, however the top is named.
+        {"cd impexp\nz -extract -overwrite inv.zip \\", 1, ""},
+        {"cd impexp\nZ.EXE -x -o inv.zip \\.", 1, ""},
+        {"cd impexp\nz -extract inv.zip ..", 1, ""},
+        {"cd impexp\nz -extract inv.zip ..\\", 1, ""},
+        {"cd impexp\n\\tradeset\\z -extract -overwrite \\impexp\\inv.zip \\", 1, ""},
+        {"cd impexp\nz -extract -overwrite inv.zip \\impexp", 0,
+         site_ + "/impexp|z -extract -overwrite inv.zip ../impexp"},
+        {"cd impexp\nz -extract inv.zip .", 0, site_ + "/impexp|z -extract inv.zip ."},
+        // It packs into no file of the database host; it may read them.
+        {"cd impexp\nz -add \\QXKKEYS \\a.txt", 1, ""},
+        {"cd impexp\nz -a ..\\qxkkeys \\a.txt", 1, ""},
+        {"cd impexp\nz -add inv.zip \\qxkkeys", 0, site_ + "/impexp|z -add inv.zip ../qxkkeys"},
+        {"cd impexp\nz -list \\qxkkeys", 0, site_ + "/impexp|z -list ../qxkkeys"},
     };
+    // The key index stands for the database host's files.
+    write(site_ + "/qxkkeys", "keys");
+    opt_.protected_file = [this](const std::string& host) { return host == site_ + "/qxkkeys"; };
     for (const auto& c : cases) {
         fresh_site();
         BatchResult res;

@@ -94,6 +94,20 @@ TEST_F(OutsidePrograms, InventoryFileTravelsThroughZAndTheDiskette) {
         run_batch(c, "expinv.bat", "cd \\impexp\n\\tradeset\\z -extract -overwrite inv.zip\n"));
     EXPECT_TRUE(eventually([&] { return slurp(site_dir() + "/IMPEXP/qxbinven") == items; }));
     EXPECT_FALSE(std::filesystem::exists(drive_a + "/inv.zip"));
+    // A stored batch file neither unpacks an archive into the site's top,
+    // over the host's files, nor packs into one of them.
+    ASSERT_TRUE(eventually([&] {
+        return c.store_file("IMPEXP\\qxbinven", "forged") == ClientStatus::ok &&
+               slurp(site_dir() + "/IMPEXP/qxbinven") == "forged";
+    }));
+    ASSERT_TRUE(run_batch(c, "over.bat",
+                          "cd \\impexp\nz -add forged.zip qxbinven\n"
+                          "z -extract -overwrite forged.zip \\\n"));
+    ASSERT_TRUE(run_batch(c, "into.bat", "cd \\impexp\nz -add \\qxbinven qxbinven\n"));
+    ASSERT_TRUE(
+        eventually([&] { return std::filesystem::exists(site_dir() + "/IMPEXP/forged.zip"); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(slurp(site_dir() + "/qxbinven"), items);
 }
 
 }  // namespace
