@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "platform/dos_path.h"
 #include "platform/event_loop.h"
@@ -31,6 +32,25 @@ namespace {
 
 constexpr int kIdleTimer = 1;
 constexpr int kHostWatchTimer = 2;
+
+// A refused logon is answered only after this pause, so that passwords
+// cannot be guessed at the speed of the network. The process serves its one
+// client: other clients are not held up, an accepted logon never waits.
+constexpr long kRefusedLogonPauseMs = 1000;
+
+void pause_after_refused_logon() {
+    struct timespec until;
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += kRefusedLogonPauseMs / 1000;
+    until.tv_nsec += (kRefusedLogonPauseMs % 1000) * 1000000L;
+    if (until.tv_nsec >= 1000000000L) {
+        until.tv_sec += 1;
+        until.tv_nsec -= 1000000000L;
+    }
+    // A signal that ends the process ends it here; any other resumes the wait.
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+}
 
 struct ServerState {
     ServerOptions opt;
@@ -380,7 +400,9 @@ void run_server(const ServerOptions& o, const HandlerTable* handlers, HostAccess
             orderly_exit(0);
         }
         start_idle_timer(st);
+        bool logon = req.code() == 1 && !st.session.refused;
         if (!session_handle(&st.session, &req)) orderly_exit(0);
+        if (logon && st.session.refused) pause_after_refused_logon();
         if (!watching_host && st.session.logged_on && st.session.slot >= 0 && host) {
             start_host_watch(st);
             watching_host = true;

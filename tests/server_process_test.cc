@@ -114,8 +114,13 @@ TEST_F(ServerScenario, LogonCases) {
     for (const auto& c : cases) {
         Client cl;
         LogonReply r;
+        auto sent = std::chrono::steady_clock::now();
         EXPECT_EQ(connect_logon(&cl, &r, c.user, c.pw, c.rev), c.want) << c.user;
         EXPECT_EQ(r.text, c.text);
+        // A refusal is answered only after a pause, so that guessing
+        // passwords is slow.
+        EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(800))
+            << c.user;
         // A refused session gets nothing else: the next request has no
         // reply, and code 0 then ends the process.
         std::string req("users.txt\0\1\0\0\0\144\0\0\0", 18);
@@ -123,6 +128,11 @@ TEST_F(ServerScenario, LogonCases) {
         ASSERT_EQ(cl.send(0, nullptr, 0), ClientStatus::ok);
         EXPECT_TRUE(closes_silently(cl.fd(), 5000)) << c.user;
     }
+    // While a refused client waits, the next one's logon is served at once.
+    Client waiting;
+    ASSERT_EQ(waiting.connect("127.0.0.1", port), ClientStatus::ok);
+    std::string wrong = "demo,ann,nope,Rev 1.9,";
+    ASSERT_EQ(waiting.send(1, wrong.data(), wrong.size()), ClientStatus::ok);
     Client ok;
     LogonReply r;
     int32_t before = int32_t(std::time(nullptr));
@@ -131,6 +141,9 @@ TEST_F(ServerScenario, LogonCases) {
     EXPECT_GE(r.clock, before);
     EXPECT_LE(r.clock, int32_t(std::time(nullptr)));
     EXPECT_EQ(r.card_byte, 0);
+    ASSERT_EQ(waiting.receive(), ClientStatus::ok);
+    std::string_view refusal = waiting.reply().view();
+    EXPECT_EQ(refusal.substr(0, refusal.find('\0')), "Refused!");
 }
 
 TEST_F(ServerScenario, FirstRequestOtherThanLogonEndsTheProcess) {
