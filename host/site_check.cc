@@ -293,8 +293,10 @@ bool site_check(const std::string& dir, SiteCheckReport* r) {
             r->problems.push_back(std::string(f->name) + " ends in a partial record (" +
                                   std::to_string(size) + " bytes)");
     }
-    if (size_of(resolve_below(dir, "qxbtemp.map")) >= 0)
-        r->problems.push_back(
+    r->compress_left = size_of(resolve_below(dir, "qxbtemp.map")) >= 0;
+    if (r->compress_left)
+        r->problems.insert(
+            r->problems.begin(),
             "qxbtemp.map: a compress was stopped part way; starting the host finishes it");
     check_keys(dir, r);
     check_accounts(dir, r);

@@ -36,6 +36,10 @@ struct SiteCheckReport {
     int journal_finished = 0;
     int journal_left = 0;
     std::string journal_note;  // why commands were left, or the journal not read
+    // A compress stopped part way (its map, qxbtemp.map, is there): the next
+    // host start finishes it; until then the archive and the postings may
+    // show it part made. Its problem line is the first of `problems`.
+    bool compress_left = false;
 };
 
 // Checks the site folder `site_dir` (host path) as its files are. Returns

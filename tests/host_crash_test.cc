@@ -695,6 +695,22 @@ TEST_F(HostCrash, CheckFinishesTheJournalAStoppedHostLeft) {
     EXPECT_EQ(r.accounts, long(model_.accounts.size()));
     EXPECT_EQ(r.postings, model_.postings);
     expect_money(nullptr, false);
+
+    // A compress stopped part way is finished by the next host start as
+    // well: the check says so, with or without the journal left, instead
+    // of calling the site damaged.
+    const std::string map = site_.dir() + "/qxbtemp.map";
+    std::ofstream(map, std::ios::binary) << std::string(8, '\0');
+    for (const char* args : {"check ", "check --leave-journal "}) {
+        SCOPED_TRACE(args);
+        ToolRun t = pbsite(args + site_.site());
+        EXPECT_EQ(t.status, 3) << t.out;
+        EXPECT_NE(t.out.find("unfinished: a compress of the archive was stopped part way"),
+                  std::string::npos)
+            << t.out;
+        EXPECT_EQ(t.out.find("damaged:"), std::string::npos) << t.out;
+    }
+    fs::remove(map);
 }
 
 // While a host serves the site its journal holds the commands it already

@@ -69,7 +69,8 @@ void usage(FILE* out) {
                  "           host start would (while a host serves the site its journal is\n"
                  "           its own); with --leave-journal they are left, and exit 3 says\n"
                  "           that the next host start finishes them (until then the files\n"
-                 "           may show them part made)\n"
+                 "           may show them part made); exit 3 also for a compress stopped\n"
+                 "           part way, which the next host start finishes\n"
                  "  install-client  lays out the desktop client's folders \\tradeset and\n"
                  "           \\Parbook under the root; run again, brings them up to date\n"
                  "A user name holds no '_', ',', '*' or blank; a password no ',', '*' or\n"
@@ -409,8 +410,9 @@ int cmd_users(const std::string& site) {
 // ---- check ----------------------------------------------------------------
 
 // Reports what is damaged; 0 only for a sound site, 3 while commands a
-// stopped host left in the site journal are not finished (the files may
-// show them part made, so what is found then is not damage). Those
+// stopped host left in the site journal, or a stopped compress, are not
+// finished (the files may show them part made, so what is found then is
+// not damage). Those
 // commands are finished first when no host serves the site, unless
 // leave_journal.
 int cmd_check(const std::string& site, bool leave_journal) {
@@ -428,13 +430,20 @@ int cmd_check(const std::string& site, bool leave_journal) {
     if (r.journal_finished > 0)
         std::printf("journal: %d command(s) a stopped host left in %s finished first\n",
                     r.journal_finished, pb::kSiteJournalName);
-    if (r.journal_left > 0) {
-        std::printf(
-            "unfinished: %s holds %d command(s) a stopped host did not finish (%s); the next "
-            "host start finishes them. Until then the files may show them part made, so what "
-            "is found here is not damage.\n",
-            pb::kSiteJournalName, r.journal_left, r.journal_note.c_str());
-        for (const std::string& p : r.problems) std::printf("until then: %s\n", p.c_str());
+    if (r.journal_left > 0 || r.compress_left) {
+        if (r.journal_left > 0)
+            std::printf(
+                "unfinished: %s holds %d command(s) a stopped host did not finish (%s); the "
+                "next host start finishes them. Until then the files may show them part made, "
+                "so what is found here is not damage.\n",
+                pb::kSiteJournalName, r.journal_left, r.journal_note.c_str());
+        if (r.compress_left)
+            std::printf(
+                "unfinished: a compress of the archive was stopped part way (qxbtemp.map is "
+                "there); the next host start finishes it. Until then the archive and the "
+                "postings may show it part made, so what is found here is not damage.\n");
+        for (size_t i = r.compress_left ? 1 : 0; i < r.problems.size(); ++i)
+            std::printf("until then: %s\n", r.problems[i].c_str());
         std::printf("%s: %ld keys, %ld accounts, %ld postings, %d unfinished command(s)\n",
                     site.c_str(), r.keys, r.accounts, r.postings, r.journal_left);
         return 3;
