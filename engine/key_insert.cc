@@ -556,6 +556,21 @@ void view_insert(const Tree& t, std::vector<EntryView>& v, size_t at, int from, 
     v.insert(v.begin() + ptrdiff_t(at), e);
 }
 
+// Adds the separator (key, value) leading to child c to the views pv of the
+// pinned interior page pp and packs the page when it still fits: 1 done,
+// 0 nothing changed (the page let go; left to the decoding path).
+int add_separator_view(Tree& t, unsigned char* pp, std::vector<EntryView>& pv, const SmallKey& key,
+                       uint32_t value, uint32_t c) {
+    bool exact;
+    size_t at = view_position(t, pv, key, value, &exact);
+    if (exact) {
+        cache_unpin(pp);
+        return 0;
+    }
+    view_insert(t, pv, at, 1, key.data(), uint32_t(key.size()), value, c);
+    return views_store(t, pp, pv) ? 1 : 0;
+}
+
 // Puts the separator (key, value) for child c into the interior node
 // parent, on its page, when it still fits there: 1 done, 0 nothing changed
 // (left to place), -1 failure.
@@ -569,14 +584,7 @@ int separator_insert_in_place(Tree& t, uint32_t parent, const SmallKey& key, uin
         return 0;
     }
     page_views(pp, 1, &pv);
-    bool exact;
-    size_t at = view_position(t, pv, key, value, &exact);
-    if (exact) {
-        cache_unpin(pp);
-        return 0;
-    }
-    view_insert(t, pv, at, 1, key.data(), uint32_t(key.size()), value, c);
-    return views_store(t, pp, pv) ? 1 : 0;
+    return add_separator_view(t, pp, pv, key, value, c);
 }
 
 // Replaces the separator for child c (item ci of the interior node parent)
@@ -600,14 +608,7 @@ int separator_in_place(Tree& t, uint32_t parent, int ci, uint32_t c, const Small
     }
     page_views(pp, 1, &pv);
     pv.erase(pv.begin() + (ci - 1));
-    bool exact;
-    size_t at = view_position(t, pv, key, value, &exact);
-    if (exact) {
-        cache_unpin(pp);
-        return 0;
-    }
-    view_insert(t, pv, at, 1, key.data(), uint32_t(key.size()), value, c);
-    return views_store(t, pp, pv) ? 1 : 0;
+    return add_separator_view(t, pp, pv, key, value, c);
 }
 
 // Bytes a node of the slots v[from, to) uses on its page.
