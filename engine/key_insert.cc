@@ -84,28 +84,20 @@ uint32_t slot_bytes(const Tree& t, const std::vector<Item>& slots, size_t i, uin
 
 int64_t iabs(int64_t v) { return v < 0 ? -v : v; }
 
-// Where to cut the items of an overfull node n (which holds the new entry
-// at index e): byte-balanced, the new entry staying left when the left part
-// is the lighter one.
-size_t split_cut(const Tree& t, const Node& n, size_t e) {
-    uint32_t slot = n.leaf ? kLeafSlot : kInteriorSlot;
-    size_t first = n.leaf ? 0 : 1;  // first item that is a slot
-    std::vector<Item> slots(n.items.begin() + first, n.items.end());
-    size_t p = e - first;  // slot position of the new entry
-    Item ne = slots[p];
-    slots.erase(slots.begin() + p);
-    size_t cnt = slots.size();
-    std::vector<uint32_t> b(cnt);
-    for (size_t i = 0; i < cnt; ++i) b[i] = slot_bytes(t, slots, i, slot);
+// The byte-balanced cut of a node's slots: b[i] is what slot i (the new
+// entry left out) adds to its page, the new entry (adding N) goes at slot
+// position p, and rskip slots after it stay out of the right part's sum
+// (an interior node's slot that moves up). Returns the slot position where
+// the right part starts, counting the new entry: the new entry stays left
+// when the left part is the lighter one.
+size_t balanced_cut(const std::vector<uint32_t>& b, int64_t N, size_t p, size_t rskip,
+                    bool new_entry_weighs_right, int64_t usable) {
+    size_t cnt = b.size();
     auto sum = [&](size_t from, size_t to) {
         int64_t s = 0;
         for (size_t i = from; i < to && i < cnt; ++i) s += b[i];
         return s;
     };
-    int64_t usable = t.ps - kNodeHeaderSize;
-    int64_t N = slot;
-    if (!(p > 0 && keys_share(t, slots[p - 1], ne))) N += int64_t(ne.key.size());
-    size_t rskip = n.leaf ? 0 : 1;
     int64_t L = sum(0, p), R = sum(p + rskip, cnt);
     size_t sp = p;
     if (L <= R && L + N < usable) {
@@ -117,9 +109,9 @@ size_t split_cut(const Tree& t, const Node& n, size_t e) {
             ++sp;
             R = sum(sp + rskip, cnt);
         }
-        return first + sp + 1;  // slots [0, sp) and the new entry stay left
+        return sp + 1;  // slots [0, sp) and the new entry stay left
     }
-    if (n.leaf) R += N;
+    if (new_entry_weighs_right) R += N;
     while (L > R && sp > 2) {
         int64_t s = b[sp - 1];
         if (R + s >= usable || iabs(L - (R + s)) >= iabs(L - R)) break;
@@ -127,7 +119,24 @@ size_t split_cut(const Tree& t, const Node& n, size_t e) {
         --sp;
         L = sum(0, sp);
     }
-    return first + sp;  // slots [sp, cnt) and the new entry go right
+    return sp;  // slots [sp, cnt) and the new entry go right
+}
+
+// Where to cut the items of an overfull node n (which holds the new entry
+// at index e).
+size_t split_cut(const Tree& t, const Node& n, size_t e) {
+    uint32_t slot = n.leaf ? kLeafSlot : kInteriorSlot;
+    size_t first = n.leaf ? 0 : 1;  // first item that is a slot
+    std::vector<Item> slots(n.items.begin() + first, n.items.end());
+    size_t p = e - first;  // slot position of the new entry
+    Item ne = slots[p];
+    slots.erase(slots.begin() + p);
+    size_t cnt = slots.size();
+    std::vector<uint32_t> b(cnt);
+    for (size_t i = 0; i < cnt; ++i) b[i] = slot_bytes(t, slots, i, slot);
+    int64_t N = slot;
+    if (!(p > 0 && keys_share(t, slots[p - 1], ne))) N += int64_t(ne.key.size());
+    return first + balanced_cut(b, N, p, n.leaf ? 0 : 1, n.leaf, t.ps - kNodeHeaderSize);
 }
 
 Node part_of(const Node& n, size_t from, size_t to) {
@@ -637,36 +646,9 @@ size_t leaf_split_cut(const Tree& t, const std::vector<EntryView>& v, size_t e) 
     b.resize(cnt);
     for (size_t i = 0; i < cnt; ++i)
         b[i] = i > 0 && views_share(t, slots[i - 1], slots[i]) ? slot : slot + slots[i].len;
-    auto sum = [&](size_t from, size_t to) {
-        int64_t s = 0;
-        for (size_t i = from; i < to && i < cnt; ++i) s += b[i];
-        return s;
-    };
-    int64_t usable = t.ps - kNodeHeaderSize;
     int64_t N = slot;
     if (!(p > 0 && views_share(t, slots[p - 1], ne))) N += int64_t(ne.len);
-    int64_t L = sum(0, p), R = sum(p, cnt);
-    size_t sp = p;
-    if (L <= R && L + N < usable) {
-        L += N;
-        while (L < R && sp < cnt) {
-            int64_t s = b[sp];
-            if (L + s >= usable || iabs(R - (L + s)) >= iabs(R - L)) break;
-            L += s;
-            ++sp;
-            R = sum(sp, cnt);
-        }
-        return sp + 1;
-    }
-    R += N;
-    while (L > R && sp > 2) {
-        int64_t s = b[sp - 1];
-        if (R + s >= usable || iabs(L - (R + s)) >= iabs(L - R)) break;
-        R += s;
-        --sp;
-        L = sum(0, sp);
-    }
-    return sp;
+    return balanced_cut(b, N, p, 0, true, t.ps - kNodeHeaderSize);
 }
 
 // split for a leaf that is not the root (pinned page np of page pg,
