@@ -1,15 +1,25 @@
-// poll() event loop with fd watches and numbered timers.
+// Event loop with fd watches (an epoll set, or poll() while a watched
+// descriptor cannot be in one) and numbered timers.
 #include "platform/event_loop.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 
 namespace pb {
 
-EventLoop::EventLoop() = default;
-EventLoop::~EventLoop() = default;
+// epoll reports readiness with the poll() bits (EPOLLIN is POLLIN, ...).
+static_assert(EPOLLIN == POLLIN && EPOLLOUT == POLLOUT && EPOLLPRI == POLLPRI &&
+              EPOLLERR == POLLERR && EPOLLHUP == POLLHUP);
+
+EventLoop::EventLoop() { epoll_fd_ = epoll_create1(EPOLL_CLOEXEC); }
+
+EventLoop::~EventLoop() {
+    if (epoll_fd_ >= 0) close(epoll_fd_);
+}
 
 int64_t EventLoop::now_ms() {
     struct timespec ts;
@@ -18,10 +28,49 @@ int64_t EventLoop::now_ms() {
 }
 
 void EventLoop::watch(int fd, short events, FdCallback cb) {
-    watches_[fd] = Watch{events, std::move(cb)};
+    auto it = watches_.find(fd);
+    if (it != watches_.end()) {
+        Watch& w = it->second;
+        // Set again even when the events are the same: the descriptor may
+        // have been closed (leaving the set) and its number reused since;
+        // then it is added.
+        if (w.in_epoll) {
+            epoll_event ev{};
+            ev.events = uint32_t(uint16_t(events));
+            ev.data.fd = fd;
+            if (epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, fd, &ev) != 0 &&
+                (errno != ENOENT || epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) != 0)) {
+                w.in_epoll = false;
+                ++polled_;
+            }
+        }
+        w.events = events;
+        w.cb = std::move(cb);
+        return;
+    }
+    bool in_epoll = false;
+    if (epoll_fd_ >= 0) {
+        epoll_event ev{};
+        ev.events = uint32_t(uint16_t(events));
+        ev.data.fd = fd;
+        in_epoll = epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) == 0 ||
+                   (errno == EEXIST && epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, fd, &ev) == 0);
+    }
+    if (!in_epoll) ++polled_;
+    watches_.emplace(fd, Watch{events, in_epoll, std::move(cb)});
 }
 
-void EventLoop::unwatch(int fd) { watches_.erase(fd); }
+void EventLoop::unwatch(int fd) {
+    auto it = watches_.find(fd);
+    if (it == watches_.end()) return;
+    if (it->second.in_epoll) {
+        epoll_event ev{};
+        epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, &ev);  // gone already when closed
+    } else {
+        --polled_;
+    }
+    watches_.erase(it);
+}
 
 void EventLoop::set_timer(int id, int64_t period_ms, bool repeating, TimerCallback cb) {
     if (period_ms < 0) period_ms = 0;
@@ -32,14 +81,16 @@ void EventLoop::kill_timer(int id) { timers_.erase(id); }
 
 bool EventLoop::has_timer(int id) const { return timers_.count(id) != 0; }
 
-int EventLoop::run_once(int64_t timeout_ms) {
-    int64_t now = clock_ms();
-    int64_t wait = timeout_ms;
-    for (auto& [id, t] : timers_) {
-        int64_t left = t.due - now;
-        if (left < 0) left = 0;
-        if (wait < 0 || left < wait) wait = left;
-    }
+void EventLoop::dispatch(int fd, short revents, int* ran) {
+    auto it = watches_.find(fd);
+    // The watch may have been removed or replaced by an earlier callback.
+    if (it == watches_.end()) return;
+    FdCallback cb = it->second.cb;
+    cb(fd, revents);
+    ++*ran;
+}
+
+int EventLoop::run_poll(int wait) {
     // The poll set lives on the stack for the usual few watches (a round
     // may run inside a callback of another, so it cannot be shared).
     constexpr size_t kSmall = 16;
@@ -53,22 +104,44 @@ int EventLoop::run_once(int64_t timeout_ms) {
     }
     size_t k = 0;
     for (auto& [fd, w] : watches_) fds[k++] = {fd, w.events, 0};
-    int n = poll(fds, nfds_t(count), wait > INT32_MAX ? INT32_MAX : int(wait));
-    if (n < 0 && errno != EINTR) return 0;
+    int n = poll(fds, nfds_t(count), wait);
+    if (n < 0 && errno != EINTR) return -1;
     int ran = 0;
-    if (n > 0) {
-        for (size_t i = 0; i < count; i++) {
-            const struct pollfd& p = fds[i];
-            if (!p.revents) continue;
-            auto it = watches_.find(p.fd);
-            // The watch may have been removed or replaced by an earlier callback.
-            if (it == watches_.end()) continue;
-            FdCallback cb = it->second.cb;
-            cb(p.fd, p.revents);
-            ++ran;
-            if (stopped_) return ran;
-        }
+    for (size_t i = 0; n > 0 && i < count; i++) {
+        if (!fds[i].revents) continue;
+        dispatch(fds[i].fd, fds[i].revents, &ran);
+        if (stopped_) break;
     }
+    return ran;
+}
+
+int EventLoop::run_epoll(int wait) {
+    // On the stack, as a round may run inside a callback of another; more
+    // ready descriptors than this are reported by the next round.
+    constexpr int kEvents = 32;
+    epoll_event evs[kEvents];
+    int n = epoll_wait(epoll_fd_, evs, kEvents, wait);
+    if (n < 0 && errno != EINTR) return -1;
+    int ran = 0;
+    for (int i = 0; i < n; i++) {
+        dispatch(evs[i].data.fd, short(evs[i].events & 0xffff), &ran);
+        if (stopped_) break;
+    }
+    return ran;
+}
+
+int EventLoop::run_once(int64_t timeout_ms) {
+    int64_t now = clock_ms();
+    int64_t wait = timeout_ms;
+    for (auto& [id, t] : timers_) {
+        int64_t left = t.due - now;
+        if (left < 0) left = 0;
+        if (wait < 0 || left < wait) wait = left;
+    }
+    int w = wait > INT32_MAX ? INT32_MAX : int(wait);
+    int ran = epoll_fd_ >= 0 && polled_ == 0 ? run_epoll(w) : run_poll(w);
+    if (ran < 0) return 0;
+    if (stopped_) return ran;
     now = clock_ms();
     // Collect due timers first: callbacks may add or kill timers.
     std::vector<int> due;
@@ -111,6 +184,14 @@ bool EventLoop::run_until(const std::function<bool()>& cond, int64_t timeout_ms)
         // state that changes without an event of this loop.
         if (wait < 0 || wait > 50) wait = 50;
         run_once(wait);
+    }
+    return true;
+}
+
+bool EventLoop::run_until_set(const bool* flag) {
+    while (!*flag) {
+        if (stopped_) return false;
+        run_once(-1);
     }
     return true;
 }

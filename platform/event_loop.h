@@ -1,6 +1,9 @@
-// Single-threaded poll() event loop: file descriptor watches and numbered
-// timers on the monotonic clock. Every program runs one; "pumping messages
-// while waiting" is run_until().
+// Single-threaded event loop: file descriptor watches and numbered timers on
+// the monotonic clock. Every program runs one; "pumping messages while
+// waiting" is run_until(). The watches stand in an epoll set that lives as
+// long as they do, so a wait costs the same however often it is repeated; a
+// descriptor that epoll cannot watch (a regular file) makes the loop wait
+// with poll() while it is watched, with the same meaning.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +23,10 @@ class EventLoop {
     EventLoop(const EventLoop&) = delete;
     EventLoop& operator=(const EventLoop&) = delete;
 
-    // Watches fd for the poll() events given (POLLIN, POLLOUT). A second
-    // call for the same fd replaces the watch.
+    // Watches fd for the poll() events given (POLLIN, POLLOUT); the callback
+    // gets the poll() events that happened (POLLHUP and POLLERR as well). A
+    // second call for the same fd replaces the watch. A descriptor is
+    // unwatched before it is closed.
     void watch(int fd, short events, FdCallback cb);
     void unwatch(int fd);
 
@@ -41,8 +46,13 @@ class EventLoop {
     bool stopped() const { return stopped_; }
 
     // Runs the loop until cond() holds or timeout_ms passes (-1: no limit).
-    // Returns true when cond() held.
+    // Returns true when cond() held. cond() is checked again at least every
+    // 50 ms, for conditions that change without an event of this loop.
     bool run_until(const std::function<bool()>& cond, int64_t timeout_ms = -1);
+
+    // Runs rounds until *flag is set by a callback or stop() is called,
+    // waiting only for events and timers. True when *flag was set.
+    bool run_until_set(const bool* flag);
 
     // Monotonic milliseconds.
     static int64_t now_ms();
@@ -56,8 +66,12 @@ class EventLoop {
   private:
     struct Watch {
         short events;
+        bool in_epoll;  // false: epoll refused it, the loop polls
         FdCallback cb;
     };
+    int run_poll(int wait);
+    int run_epoll(int wait);
+    void dispatch(int fd, short revents, int* ran);
     struct Timer {
         int64_t due;
         int64_t period;
@@ -66,6 +80,8 @@ class EventLoop {
     };
     std::map<int, Watch> watches_;
     std::map<int, Timer> timers_;
+    int epoll_fd_ = -1;
+    int polled_ = 0;  // watches that epoll refused
     bool stopped_ = false;
     std::function<int64_t()> clock_;
 };

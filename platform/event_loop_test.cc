@@ -1,6 +1,7 @@
 // Event loop: timers by id, fd watches, run_until.
 #include "platform/event_loop.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
@@ -81,6 +82,85 @@ TEST(EventLoop, FdWatchDeliversReadableData) {
     EXPECT_EQ("abc", got);
     close(p[0]);
     close(p[1]);
+}
+
+TEST(EventLoop, WatchesFollowReplacedEventsReusedNumbersAndRegularFiles) {
+    EventLoop loop;
+    int p[2];
+    ASSERT_EQ(0, pipe(p));
+    short seen = 0;
+    auto note = [&](int, short ev) { seen |= ev; };
+    // The write end is writable at once; watched for reading it is quiet.
+    loop.watch(p[1], POLLIN, note);
+    loop.run_once(20);
+    EXPECT_EQ(0, seen);
+    loop.watch(p[1], POLLOUT, note);
+    loop.run_once(20);
+    EXPECT_TRUE(seen & POLLOUT);
+
+    // Both ends closed without unwatching, and a new pipe made: its ends
+    // get the lowest free numbers, those of the old one. Watching the
+    // number again watches the new descriptor.
+    close(p[0]);
+    close(p[1]);
+    int q[2];
+    ASSERT_EQ(0, pipe(q));
+    ASSERT_EQ(p[1], q[1]);
+    seen = 0;
+    loop.watch(q[1], POLLOUT, note);
+    loop.run_once(1000);
+    EXPECT_TRUE(seen & POLLOUT);
+    loop.unwatch(q[1]);
+    int r = q[0];
+    seen = 0;
+    loop.watch(r, POLLIN, note);
+    loop.run_once(20);
+    EXPECT_EQ(0, seen);
+    ASSERT_EQ(1, write(q[1], "x", 1));
+    loop.run_once(1000);
+    EXPECT_TRUE(seen & POLLIN);
+
+    // A regular file cannot be in an epoll set; it is always readable, as
+    // poll() reports it, and the pipe is still served beside it.
+    char name[] = "/tmp/pb_event_loop_XXXXXX";
+    int f = mkstemp(name);
+    ASSERT_GE(f, 0);
+    unlink(name);
+    bool file_ready = false;
+    loop.watch(f, POLLIN, [&](int, short) { file_ready = true; });
+    EXPECT_TRUE(loop.run_until([&] { return file_ready; }, 2000));
+    char c;
+    ASSERT_EQ(1, read(r, &c, 1));
+    seen = 0;
+    loop.run_once(20);
+    EXPECT_EQ(0, seen & POLLIN);
+    ASSERT_EQ(1, write(q[1], "y", 1));
+    loop.run_once(1000);
+    EXPECT_TRUE(seen & POLLIN);
+    // Unwatched, the file no longer holds the loop to poll().
+    loop.unwatch(f);
+    close(f);
+    ASSERT_EQ(1, read(r, &c, 1));
+    close(q[1]);
+    seen = 0;
+    loop.run_once(1000);
+    EXPECT_TRUE(seen & POLLHUP);  // the write end closed
+    loop.unwatch(r);
+    close(r);
+}
+
+TEST(EventLoop, RunUntilSetWaitsForACallbackWhileTimersRun) {
+    EventLoop loop;
+    int ticks = 0;
+    bool done = false;
+    loop.set_timer(1, 5, true, [&](int) {
+        if (++ticks == 3) done = true;
+    });
+    EXPECT_TRUE(loop.run_until_set(&done));
+    EXPECT_EQ(3, ticks);
+    bool never = false;
+    loop.set_timer(2, 5, false, [&](int) { loop.stop(); });
+    EXPECT_FALSE(loop.run_until_set(&never));
 }
 
 TEST(EventLoop, RunUntilTimesOutAndStopEndsRun) {

@@ -60,7 +60,9 @@ struct ServerState {
     Session session;
     bool idle = false;
     bool exiting = false;
-    bool conn_readable = false;  // set by the connection's watch
+    bool conn_readable = false;   // set by the connection's watch
+    int64_t idle_started_ms = 0;  // loop clock when the idle timer last started
+    int64_t last_request_ms = 0;  // loop clock at the last request
 };
 
 ServerState* g = nullptr;
@@ -190,29 +192,53 @@ bool wait_fd(ServerState& st, int fd, bool for_write) {
         // The connection stays watched for reading while serving (set up
         // once, not per request); its callback only raises the flag.
         st.conn_readable = false;
-        st.loop->run_until([&] { return st.conn_readable; });
-        return st.conn_readable;
+        return st.loop->run_until_set(&st.conn_readable);
     }
     bool ready = false;
-    st.loop->watch(fd, for_write ? POLLOUT : POLLIN, [&](int, short) { ready = true; });
-    st.loop->run_until([&] { return ready; });
+    st.loop->watch(fd, for_write ? POLLOUT : POLLIN, [&ready](int, short) { ready = true; });
+    bool ok = st.loop->run_until_set(&ready);
     if (fd == st.conn)
         watch_conn(st);  // the serving watch again (the wait replaced it)
     else
         st.loop->unwatch(fd);
-    return ready;
+    return ok;
+}
+
+// The idle timer runs from the last request: two ticks without a request
+// in between end the process. A request does not restart the timer itself
+// (that would cost every request a timer change); it notes its time, and a
+// tick that finds a request after the timer's start moves the timer to
+// run from that request instead.
+void idle_tick(int) {
+    ServerState& st = *g;
+    int64_t now = st.loop->clock_ms();
+    int64_t due = st.last_request_ms + st.opt.idle_ms;
+    if (st.last_request_ms > st.idle_started_ms && due > now) {
+        st.idle_started_ms = st.last_request_ms;
+        st.loop->set_timer(kIdleTimer, due - now, false, idle_tick);
+        return;
+    }
+    if (st.idle) {
+        server_log("pid %d: idle, ending", int(getpid()));
+        orderly_exit(0);
+    }
+    st.idle = true;
+    st.idle_started_ms = now;
+    st.loop->set_timer(kIdleTimer, st.opt.idle_ms, false, idle_tick);
 }
 
 void start_idle_timer(ServerState& st) {
     st.idle = false;
     if (st.opt.idle_ms <= 0) return;  // the link server has no idle timer
-    st.loop->set_timer(kIdleTimer, st.opt.idle_ms, true, [](int) {
-        if (g->idle) {
-            server_log("pid %d: idle, ending", int(getpid()));
-            orderly_exit(0);
-        }
-        g->idle = true;
-    });
+    st.idle_started_ms = st.last_request_ms = st.loop->clock_ms();
+    st.loop->set_timer(kIdleTimer, st.opt.idle_ms, false, idle_tick);
+}
+
+// A received request: clears the idle flag and moves the idle timer's
+// start to now.
+void note_request(ServerState& st) {
+    st.idle = false;
+    if (st.opt.idle_ms > 0) st.last_request_ms = st.loop->clock_ms();
 }
 
 void start_host_watch(ServerState& st) {
@@ -399,7 +425,7 @@ void run_server(const ServerOptions& o, const HandlerTable* handlers, HostAccess
                 server_log("pid %d: receive: %s", int(getpid()), net_status_text(ns));
             orderly_exit(0);
         }
-        start_idle_timer(st);
+        note_request(st);
         bool logon = req.code() == 1 && !st.session.refused;
         if (!session_handle(&st.session, &req)) orderly_exit(0);
         if (logon && st.session.refused) pause_after_refused_logon();

@@ -46,6 +46,34 @@ TEST_F(ServerScenario, SilentClientEndsAfterTwoIdleTicks) {
     EXPECT_TRUE(log_has("idle, ending"));
 }
 
+TEST_F(ServerScenario, RequestsPostponeTheIdleEnd) {
+    start_server({"--idle-ms", "500"});
+    Client c;
+    LogonReply r;
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(connect_logon(&c, &r), ClientStatus::ok);
+    // A request every 150 ms for longer than two idle ticks: each one starts
+    // the idle time afresh, so the session stays. The last one comes just
+    // before the third tick of a timer that ran on from the connection: the
+    // silence after it lasts two whole ticks all the same.
+    std::string rec;
+    for (int i = 1; i <= 9; i++) {
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(150 * i));
+        ASSERT_EQ(c.record(kFileAccounts, 2, Client::number_data(1), nullptr, &rec),
+                  ClientStatus::ok)
+            << "request " << i;
+    }
+    EXPECT_FALSE(log_has("idle, ending"));
+    // Silent from here: two ticks after the last request end the process,
+    // never sooner.
+    auto last = std::chrono::steady_clock::now();
+    EXPECT_TRUE(closes_silently(c.fd(), 10000));
+    EXPECT_GE(std::chrono::steady_clock::now() - last, std::chrono::milliseconds(900));
+    for (int i = 0; i < 100 && !log_has("idle, ending"); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(log_has("idle, ending"));
+}
+
 TEST_F(ServerScenario, EndingTheHostEndsEveryServerOfTheSite) {
     start_server();
     Client a, b;
