@@ -255,6 +255,11 @@ int find_parent(Tree& t, uint32_t pg, uint32_t* parent, int* index);
 // decoding the nodes into items; both leave the same bytes, and checks
 // compare the two.
 extern bool g_moves_in_place;
+// Whether those moves, when no run of equal keys meets another across the
+// pages involved, are made by editing the slots and key areas of the pages
+// directly (the usual way) rather than by re-packing each page from views
+// of its entries; both leave the same bytes.
+extern bool g_moves_on_bytes;
 
 // ---- positions (key_cursor.cc) ------------------------------------------------------------------
 

@@ -12,6 +12,7 @@
 namespace kfi {
 
 bool g_moves_in_place = true;
+bool g_moves_on_bytes = true;
 
 namespace {
 
@@ -435,6 +436,130 @@ int place(Tree& t, uint32_t pg, Item e, bool may_move) {
     return split(t, pg, n, at);
 }
 
+// Inserts the entry (key, value, and child c in an interior node) at slot
+// pos of the pinned node page p in place when it fits: the slot opens at
+// pos, the key goes just below the key of the slot that was there (the page
+// end when appending) and the keys of the earlier slots move down; next to
+// an equal key the entry shares that key. Returns true when done (page
+// still pinned, now changed).
+bool node_insert_in_place(const Tree& t, unsigned char* p, int pos, const void* key, int klen,
+                          uint32_t value, uint32_t c) {
+    const uint32_t slot = slot_size(p);
+    int n = node_count(p);
+    uint32_t ks = kf_get_u16(p + N_KEY_START);
+    uint32_t used = kNodeHeaderSize + uint32_t(n) * slot + (t.ps - ks);
+    auto equal_at = [&](int i) {
+        return slot_key_len(p, i) == klen && t.cmp(slot_key(p, i), klen, key, klen) == 0;
+    };
+    uint32_t off;
+    uint32_t k = 0;
+    if (pos > 0 && equal_at(pos - 1)) {
+        off = kf_get_u16(slot_at(p, pos - 1));
+    } else if (pos < n && equal_at(pos)) {
+        off = kf_get_u16(slot_at(p, pos));
+    } else {
+        k = uint32_t(klen);
+        off = 0;
+    }
+    if (used + slot + k > t.ps) return false;
+    if (k > 0 || off == 0) {
+        uint32_t x = pos < n ? kf_get_u16(slot_at(p, pos)) : t.ps;
+        if (k > 0) {
+            memmove(p + ks - k, p + ks, x - ks);
+            for (int i = 0; i < pos; ++i) {
+                unsigned char* s = p + kNodeHeaderSize + uint32_t(i) * slot;
+                uint32_t o = kf_get_u16(s);
+                if (o < x || (o == x && kf_get_u16(s + 2) == 0)) kf_put_u16(s, uint16_t(o - k));
+            }
+            memcpy(p + x - k, key, k);
+        }
+        off = x - k;
+        ks -= k;
+    }
+    unsigned char* at = p + kNodeHeaderSize + uint32_t(pos) * slot;
+    memmove(at + slot, at, size_t(n - pos) * slot);
+    kf_put_u16(at, uint16_t(off));
+    kf_put_u16(at + 2, uint16_t(klen));
+    kf_put_u32(at + 4, value);
+    if (slot == kInteriorSlot) kf_put_u32(at + 8, c);
+    kf_put_u16(p + N_COUNT, uint16_t(n + 1));
+    kf_put_u16(p + N_KEY_START, uint16_t(ks));
+    return true;
+}
+
+// ---- edits of node page bytes --------------------------------------------------------------
+
+// Whether two keys standing side by side are stored once (as keys_share).
+bool same_key(const Tree& t, const unsigned char* a, uint32_t al, const unsigned char* b,
+              uint32_t bl) {
+    if (al != bl) return false;
+    if (a == b) return true;
+    int n = int(al);
+    if (t.cmp == kf_default_compare) return default_compare_inline(a, n, b, n) == 0;
+    return t.cmp(a, n, b, n) == 0;
+}
+
+// Whether the keys of the node page p lie as an encoding packs them: in
+// slot order from the key start up to the page end, one copy per run of
+// equal keys. The edits below move whole stretches of the key area and
+// rely on it.
+bool keys_packed(const unsigned char* p, uint32_t ps) {
+    const uint32_t slot = slot_size(p);
+    const int n = node_count(p);
+    uint32_t cursor = kf_get_u16(p + N_KEY_START), prev_off = 0, prev_len = 0;
+    const unsigned char* s = p + kNodeHeaderSize;
+    for (int i = 0; i < n; ++i, s += slot) {
+        uint32_t off = kf_get_u16(s), len = kf_get_u16(s + 2);
+        if (i > 0 && off == prev_off && len == prev_len) continue;  // the run's one copy
+        if (off != cursor) return false;
+        cursor += len;
+        prev_off = off;
+        prev_len = len;
+    }
+    return cursor == ps;
+}
+
+// Gives slot j of the pinned interior page p the entry (key, value) in
+// place of its own, when neither the old nor the new key is shared with a
+// neighbouring slot, the new entry keeps slot j's place in the order and
+// the page still fits: the keys of the earlier slots shift by the change
+// in length. True when done (page still pinned, now changed); false leaves
+// the page as it was.
+bool replace_slot_bytes(const Tree& t, unsigned char* p, int j, const SmallKey& key,
+                        uint32_t value) {
+    const uint32_t slot = kInteriorSlot;
+    const int n = node_count(p);
+    const unsigned char* k = reinterpret_cast<const unsigned char*>(key.data());
+    const uint32_t b = uint32_t(key.size());
+    unsigned char* s = p + kNodeHeaderSize + uint32_t(j) * slot;
+    const uint32_t o = kf_get_u16(s), a = kf_get_u16(s + 2);
+    for (int side = j - 1; side <= j + 1; side += 2) {
+        if (side < 0 || side >= n) continue;
+        const unsigned char* q = slot_at(p, side);
+        uint32_t qo = kf_get_u16(q), ql = kf_get_u16(q + 2);
+        if (qo == o && ql == a) return false;  // the old key is a run's
+        int c = compare_entries(t.cmp, k, int(b), value, p + qo, int(ql), kf_get_u32(q + 4));
+        if (side < j ? c <= 0 : c >= 0) return false;     // the entry belongs elsewhere
+        if (same_key(t, k, b, p + qo, ql)) return false;  // it would join a run
+    }
+    const uint32_t ks = kf_get_u16(p + N_KEY_START);
+    if (kNodeHeaderSize + uint32_t(n) * slot + (t.ps - ks) + b > t.ps + a || !keys_packed(p, t.ps))
+        return false;
+    const uint32_t nks = ks + a - b, no = o + a - b;
+    memmove(p + nks, p + ks, o - ks);
+    if (nks > ks) memset(p + ks, 0, nks - ks);
+    for (int i = 0; i < j; ++i) {
+        unsigned char* q = p + kNodeHeaderSize + uint32_t(i) * slot;
+        kf_put_u16(q, uint16_t(kf_get_u16(q) + a - b));
+    }
+    if (b > 0) memcpy(p + no, k, b);
+    kf_put_u16(s, uint16_t(no));
+    kf_put_u16(s + 2, uint16_t(b));
+    kf_put_u32(s + 4, value);
+    kf_put_u16(p + N_KEY_START, uint16_t(nks));
+    return true;
+}
+
 // ---- moves to neighbours on the pages where the entries lie ---------------------------
 
 // A node entry seen where it lies: its key on a pinned node page (or the
@@ -592,6 +717,17 @@ int separator_insert_in_place(Tree& t, uint32_t parent, const SmallKey& key, uin
         cache_unpin(pp);
         return 0;
     }
+    if (g_moves_on_bytes && keys_packed(pp, t.ps)) {
+        Found fd = node_search(t, pp, key.data(), int(key.size()), value);
+        if (fd.exact ||
+            !node_insert_in_place(t, pp, fd.pos, key.data(), int(key.size()), value, c)) {
+            cache_unpin(pp);
+            return 0;
+        }
+        cache_release(t.cf, pp, false);
+        cache_set_checked(pp);
+        return 1;
+    }
     page_views(pp, 1, &pv);
     return add_separator_view(t, pp, pv, key, value, c);
 }
@@ -613,6 +749,11 @@ int separator_in_place(Tree& t, uint32_t parent, int ci, uint32_t c, const Small
     if (slot_value(pp, ci - 1) == value && size_t(slot_key_len(pp, ci - 1)) == key.size() &&
         (key.empty() || memcmp(slot_key(pp, ci - 1), key.data(), key.size()) == 0)) {
         cache_unpin(pp);
+        return 1;
+    }
+    if (g_moves_on_bytes && replace_slot_bytes(t, pp, ci - 1, key, value)) {
+        cache_release(t.cf, pp, false);
+        cache_set_checked(pp);
         return 1;
     }
     page_views(pp, 1, &pv);
@@ -748,6 +889,41 @@ int split_leaf(Tree& t, uint32_t pg, unsigned char* np, Step up, const std::vect
         if (place(t, parent, std::move(sep), true) < 0) return -1;
     }
     return 3;
+}
+
+// What moves from a leaf to its neighbours changed: the leaf pg (item ci
+// of parent), its right neighbour rpg, which way entries went, and whether
+// the leaf kept none.
+struct Moved {
+    uint32_t parent;
+    int ci;
+    uint32_t pg, rpg;
+    bool right, left, emptied;
+};
+
+// After the moves m, the separators that lead to the right neighbour (its
+// new first entry sep_r) and to the leaf (its new first entry sep_n) follow.
+int moved_separators(Tree& t, const Moved& m, const SmallKey& sep_r, uint32_t sep_r_value,
+                     const SmallKey& sep_n, uint32_t sep_n_value) {
+    bool parent_same = true;
+    if (m.right) {
+        int rc = separator_in_place(t, m.parent, m.ci + 1, m.rpg, sep_r, sep_r_value);
+        if (rc < 0) return -1;
+        if (rc == 0) {
+            if (replace_separator(t, m.parent, m.ci + 1, m.rpg) < 0) return -1;
+            parent_same = false;
+        }
+    }
+    if (m.left) {
+        int rc = 0;
+        if (parent_same && !m.emptied)
+            rc = separator_in_place(t, m.parent, m.ci, m.pg, sep_n, sep_n_value);
+        if (rc < 0) return -1;
+        if (rc == 0 && (parent_same ? replace_separator(t, m.parent, m.ci, m.pg)
+                                    : refresh_separator(t, m.pg)) < 0)
+            return -1;
+    }
+    return 1;
 }
 
 // The moves of redistribute for a leaf (page pg, reached from item ci of
@@ -898,24 +1074,249 @@ int move_leaf_entries(Tree& t, uint32_t pg, Step up, const SmallKey& key, uint32
     lp = nullptr;
     stored = views_store(t, np, nv) && stored;
     if (!stored) return fail(LOC_MOVE, KF_ERR_CORRUPT);
-    bool parent_same = true;
-    if (moved_right) {
-        int rc = separator_in_place(t, parent, ci + 1, rpg, sep_r, sep_r_value);
-        if (rc < 0) return -1;
-        if (rc == 0) {
-            if (replace_separator(t, parent, ci + 1, rpg) < 0) return -1;
-            parent_same = false;
+    Moved m{parent, ci, pg, rpg, moved_right, moved_left, nv.empty()};
+    if (moved_separators(t, m, sep_r, sep_r_value, sep_n, sep_n_value) < 0) return -1;
+    return fits ? 1 : 2;
+}
+
+// The moves of move_leaf_entries made on the page bytes, for the usual
+// case: no run of equal keys is cut or meets another, neither where
+// entries leave the leaf nor where they join a neighbour. Entries from the
+// end of the leaf go in front of the right neighbour (their keys just
+// below its key area, its own keys staying where they lie), entries from
+// its front go behind the left neighbour (whose keys shift down to make
+// room at the page end); the leaf drops them from its slots and key area,
+// and the new entry, when it stays, goes in as an insert in place. The
+// bytes are those of move_leaf_entries; -2 when the case is not one of
+// these (nothing changed, nothing kept pinned), else as move_leaf_entries.
+int move_leaf_bytes(Tree& t, uint32_t pg, Step up, const SmallKey& key, uint32_t value,
+                    Item* saved) {
+    const uint32_t parent = up.page;
+    const int ci = up.index;
+    if (parent == 0 || pg == t.hdr->root) return -2;
+    unsigned char* pp = node_get(t, parent, LOC_MOVE);
+    if (!pp) return -2;
+    int pcount = node_count(pp);
+    bool ok = !is_leaf(pp) && ci >= 0 && ci <= pcount && child_at(pp, ci) == pg;
+    uint32_t rpg = ok && ci < pcount ? child_at(pp, ci + 1) : 0;
+    uint32_t lpg = ok && ci > 0 ? child_at(pp, ci - 1) : 0;
+    cache_unpin(pp);
+    if (!ok || rpg == pg || lpg == pg || (rpg != 0 && rpg == lpg)) return -2;
+    unsigned char* np = node_get(t, pg, LOC_PLACE);
+    if (!np) return -2;
+    unsigned char* rp = nullptr;
+    unsigned char* lp = nullptr;
+    auto let_go = [&]() {
+        cache_unpin(np);
+        if (rp) cache_unpin(rp);
+        if (lp) cache_unpin(lp);
+        return -2;
+    };
+    const uint32_t ps = t.ps, slot = kLeafSlot;
+    if (!is_leaf(np) || !keys_packed(np, ps)) return let_go();
+    Found fd = node_search(t, np, key.data(), int(key.size()), value);
+    if (fd.exact) return let_go();
+    const int count = node_count(np), at = fd.pos;
+    // The entries of the leaf with the new one at `at` (S below), the new
+    // one spelled as an equal neighbour when it has one (as view_insert).
+    const unsigned char* own = reinterpret_cast<const unsigned char*>(key.data());
+    const unsigned char* nk = own;
+    const uint32_t nlen = uint32_t(key.size());
+    if (at > 0 && same_key(t, slot_key(np, at - 1), uint32_t(slot_key_len(np, at - 1)), nk, nlen))
+        nk = slot_key(np, at - 1);
+    else if (at < count && same_key(t, slot_key(np, at), uint32_t(slot_key_len(np, at)), nk, nlen))
+        nk = slot_key(np, at);
+    auto skey = [&](int i) {
+        return i < at ? slot_key(np, i) : i == at ? nk : slot_key(np, i - 1);
+    };
+    auto slen = [&](int i) {
+        return i == at ? nlen : uint32_t(slot_key_len(np, i < at ? i : i - 1));
+    };
+    auto svalue = [&](int i) { return i == at ? value : slot_value(np, i < at ? i : i - 1); };
+    // Whether S[i - 1] and S[i] share their key: on a packed page a run's
+    // keys lie at one place.
+    auto sshare = [&](int i) { return slen(i - 1) == slen(i) && skey(i - 1) == skey(i); };
+    auto n_shares = [&](int i) {  // slots i - 1 and i of the leaf as it is
+        return i > 0 && i < count && kf_get_u16(slot_at(np, i - 1)) == kf_get_u16(slot_at(np, i)) &&
+               slot_key_len(np, i - 1) == slot_key_len(np, i);
+    };
+    const uint32_t ks = kf_get_u16(np + N_KEY_START);
+    uint32_t n_size =
+        kNodeHeaderSize + uint32_t(count + 1) * slot + (ps - ks) + (nk == own ? nlen : 0);
+    if (n_size <= ps) return let_go();
+    // The same choices as move_leaf_entries: right first, entries from the
+    // end of S, then left, entries from its front.
+    int size = count + 1, kr = 0, kl = 0;
+    bool e_in_n = true;
+    if (rpg) {
+        rp = node_get(t, rpg, LOC_MOVE);
+        if (!rp || !is_leaf(rp)) return let_go();
+        const int rc = node_count(rp);
+        uint32_t r_size =
+            kNodeHeaderSize + uint32_t(rc) * slot + (ps - kf_get_u16(rp + N_KEY_START));
+        while (n_size > ps && size > 1) {
+            const int xi = size - 1;
+            uint32_t add = slot + slen(xi);
+            if (kr == 0) {
+                if (rc > 0 &&
+                    same_key(t, skey(xi), slen(xi), slot_key(rp, 0), uint32_t(slot_key_len(rp, 0))))
+                    return let_go();
+            } else if (sshare(xi + 1)) {
+                add -= slen(xi + 1);
+            }
+            if (r_size + add > ps) break;
+            r_size += add;
+            n_size -= slot + (sshare(xi) ? 0 : slen(xi));
+            if (xi == at) e_in_n = false;
+            --size;
+            ++kr;
         }
     }
-    if (moved_left) {
-        int rc = 0;
-        if (parent_same && !nv.empty())
-            rc = separator_in_place(t, parent, ci, pg, sep_n, sep_n_value);
-        if (rc < 0) return -1;
-        if (rc == 0 &&
-            (parent_same ? replace_separator(t, parent, ci, pg) : refresh_separator(t, pg)) < 0)
-            return -1;
+    if (n_size > ps && lpg) {
+        lp = node_get(t, lpg, LOC_MOVE);
+        if (!lp || !is_leaf(lp)) return let_go();
+        const int lc = node_count(lp);
+        uint32_t l_size =
+            kNodeHeaderSize + uint32_t(lc) * slot + (ps - kf_get_u16(lp + N_KEY_START));
+        while (n_size > ps && size - kl > 1 && e_in_n) {
+            const int xi = kl;
+            uint32_t add = slot + slen(xi);
+            if (kl == 0) {
+                if (lc > 0 && same_key(t, slot_key(lp, lc - 1), uint32_t(slot_key_len(lp, lc - 1)),
+                                       skey(0), slen(0)))
+                    return let_go();
+            } else if (sshare(xi)) {
+                add -= slen(xi);
+            }
+            if (l_size + add > ps) break;
+            l_size += add;
+            n_size -= slot + slen(xi) - (xi + 1 < size && sshare(xi + 1) ? slen(xi + 1) : 0);
+            if (xi == at) e_in_n = false;
+            ++kl;
+        }
     }
+    if (kr == 0 && kl == 0) {
+        // Nothing can move: the split, from views of the leaf.
+        static thread_local std::vector<EntryView> nv;
+        if (rp) cache_unpin(rp);
+        if (lp) cache_unpin(lp);
+        page_views(np, 1, &nv);
+        view_insert(t, nv, size_t(at), 1, key.data(), nlen, value, 0);
+        return split_leaf(t, pg, np, up, nv, size_t(at));
+    }
+    // The leaf's own slots from jt went right and those before jh left.
+    const int jt = at < size ? size - 1 : size;
+    const int jh = at < kl ? kl - 1 : kl;
+    const bool fits = n_size <= ps;
+    if ((kr > 0 && (sshare(size) || n_shares(jt))) || (kl > 0 && (sshare(kl) || n_shares(jh))) ||
+        (!fits && !e_in_n))
+        return let_go();
+    // The new first entries of the right neighbour and of the leaf, copied
+    // before the keys move.
+    SmallKey sep_r, sep_n;
+    uint32_t sep_r_value = 0, sep_n_value = 0;
+    if (kr > 0) {
+        sep_r.assign(reinterpret_cast<const char*>(skey(size)), slen(size));
+        sep_r_value = svalue(size);
+    }
+    const int first = !fits && at == kl ? kl + 1 : kl;  // the leaf's first entry after all
+    if (kl > 0 && first < size) {
+        sep_n.assign(reinterpret_cast<const char*>(skey(first)), slen(first));
+        sep_n_value = svalue(first);
+    }
+    if (!fits) {
+        saved->key.assign(reinterpret_cast<const char*>(nk), nlen);
+        saved->value = value;
+        saved->child = 0;
+        saved->has_key = true;
+    }
+    // Writes S[from, to) as slots from slot index `into` of page q, keys
+    // from offset `koff` up: returns the bytes of key written.
+    auto put_block = [&](unsigned char* q, int into, uint32_t koff, int from, int to) {
+        uint32_t cursor = koff, last = koff;
+        unsigned char* d = q + kNodeHeaderSize + uint32_t(into) * slot;
+        for (int i = from; i < to; ++i, d += slot) {
+            uint32_t off = last;
+            if (i == from || !sshare(i)) {
+                off = cursor;
+                if (slen(i) > 0) memcpy(q + cursor, skey(i), slen(i));
+                cursor += slen(i);
+            }
+            kf_put_u16(d, uint16_t(off));
+            kf_put_u16(d + 2, uint16_t(slen(i)));
+            kf_put_u32(d + 4, svalue(i));
+            last = off;
+        }
+    };
+    auto block_keys = [&](int from, int to) {
+        uint32_t kb = 0;
+        for (int i = from; i < to; ++i)
+            if (i == from || !sshare(i)) kb += slen(i);
+        return kb;
+    };
+    if (kr > 0) {
+        const int rc = node_count(rp);
+        const uint32_t rks = kf_get_u16(rp + N_KEY_START), kb = block_keys(size, size + kr);
+        memmove(rp + kNodeHeaderSize + uint32_t(kr) * slot, rp + kNodeHeaderSize,
+                uint32_t(rc) * slot);
+        put_block(rp, 0, rks - kb, size, size + kr);
+        kf_put_u16(rp + N_COUNT, uint16_t(rc + kr));
+        kf_put_u16(rp + N_KEY_START, uint16_t(rks - kb));
+    }
+    if (kl > 0) {
+        const int lc = node_count(lp);
+        const uint32_t lks = kf_get_u16(lp + N_KEY_START), kb = block_keys(0, kl);
+        memmove(lp + lks - kb, lp + lks, ps - lks);
+        for (int i = 0; i < lc; ++i) {
+            unsigned char* d = lp + kNodeHeaderSize + uint32_t(i) * slot;
+            kf_put_u16(d, uint16_t(kf_get_u16(d) - kb));
+        }
+        put_block(lp, lc, ps - kb, 0, kl);
+        kf_put_u16(lp + N_COUNT, uint16_t(lc + kl));
+        kf_put_u16(lp + N_KEY_START, uint16_t(lks - kb));
+    }
+    // The leaf drops its slots from jt: their keys are the top of its key
+    // area, and the keys below move up to the page end.
+    int n = count;
+    uint32_t nks = ks;
+    if (jt < n) {
+        const uint32_t o = kf_get_u16(slot_at(np, jt)), d = ps - o;
+        memmove(np + nks + d, np + nks, o - nks);
+        memset(np + nks, 0, d);
+        for (int i = 0; i < jt; ++i) {
+            unsigned char* q = np + kNodeHeaderSize + uint32_t(i) * slot;
+            kf_put_u16(q, uint16_t(kf_get_u16(q) + d));
+        }
+        memset(np + kNodeHeaderSize + uint32_t(jt) * slot, 0, uint32_t(n - jt) * slot);
+        n = jt;
+        nks += d;
+    }
+    // Then its slots before jh: their keys are the bottom of its key area.
+    if (jh > 0) {
+        const uint32_t o = jh < n ? kf_get_u16(slot_at(np, jh)) : ps;
+        memset(np + nks, 0, o - nks);
+        memmove(np + kNodeHeaderSize, np + kNodeHeaderSize + uint32_t(jh) * slot,
+                uint32_t(n - jh) * slot);
+        memset(np + kNodeHeaderSize + uint32_t(n - jh) * slot, 0, uint32_t(jh) * slot);
+        n -= jh;
+        nks = o;
+    }
+    kf_put_u16(np + N_COUNT, uint16_t(n));
+    kf_put_u16(np + N_KEY_START, uint16_t(nks));
+    bool placed =
+        !(fits && e_in_n) || node_insert_in_place(t, np, at - kl, key.data(), int(nlen), value, 0);
+    auto store = [&](unsigned char* q, bool changed) {
+        if (!q) return;
+        if (!changed) return cache_unpin(q);
+        cache_release(t.cf, q, false);
+        cache_set_checked(q);  // edited within bounds from a sound page
+    };
+    store(rp, kr > 0);
+    store(lp, kl > 0);
+    store(np, true);
+    if (!placed) return fail(LOC_MOVE, KF_ERR_CORRUPT);
+    Moved m{parent, ci, pg, rpg, kr > 0, kl > 0, first >= size};
+    if (moved_separators(t, m, sep_r, sep_r_value, sep_n, sep_n_value) < 0) return -1;
     return fits ? 1 : 2;
 }
 
@@ -925,7 +1326,8 @@ int move_leaf_entries(Tree& t, uint32_t pg, Step up, const SmallKey& key, uint32
 int place_in_full_leaf(Tree& t, uint32_t pg, Step up, Item e) {
     if (g_moves_in_place) {
         Item saved;
-        int r = move_leaf_entries(t, pg, up, e.key, e.value, &saved);
+        int r = g_moves_on_bytes ? move_leaf_bytes(t, pg, up, e.key, e.value, &saved) : -2;
+        if (r == -2) r = move_leaf_entries(t, pg, up, e.key, e.value, &saved);
         if (r == -1) return -1;
         if (r == 1) return 5;
         if (r == 3) return 3;
@@ -936,54 +1338,6 @@ int place_in_full_leaf(Tree& t, uint32_t pg, Step up, Item e) {
         }
     }
     return place(t, pg, std::move(e), true);
-}
-
-// Inserts (key, value) at slot pos of the pinned leaf page p in place when
-// it fits: the slot opens at pos, the key goes just below the key of the
-// slot that was there (the page end when appending) and the keys of the
-// earlier slots move down; next to an equal key the entry shares that key.
-// Returns true when done (page still pinned, now changed).
-bool leaf_insert_in_place(const Tree& t, unsigned char* p, int pos, const void* key, int klen,
-                          uint32_t value) {
-    int n = node_count(p);
-    uint32_t ks = kf_get_u16(p + N_KEY_START);
-    uint32_t used = kNodeHeaderSize + uint32_t(n) * kLeafSlot + (t.ps - ks);
-    auto equal_at = [&](int i) {
-        return slot_key_len(p, i) == klen && t.cmp(slot_key(p, i), klen, key, klen) == 0;
-    };
-    uint32_t off;
-    uint32_t k = 0;
-    if (pos > 0 && equal_at(pos - 1)) {
-        off = kf_get_u16(slot_at(p, pos - 1));
-    } else if (pos < n && equal_at(pos)) {
-        off = kf_get_u16(slot_at(p, pos));
-    } else {
-        k = uint32_t(klen);
-        off = 0;
-    }
-    if (used + kLeafSlot + k > t.ps) return false;
-    if (k > 0 || off == 0) {
-        uint32_t x = pos < n ? kf_get_u16(slot_at(p, pos)) : t.ps;
-        if (k > 0) {
-            memmove(p + ks - k, p + ks, x - ks);
-            for (int i = 0; i < pos; ++i) {
-                unsigned char* s = p + kNodeHeaderSize + uint32_t(i) * kLeafSlot;
-                uint32_t o = kf_get_u16(s);
-                if (o < x || (o == x && kf_get_u16(s + 2) == 0)) kf_put_u16(s, uint16_t(o - k));
-            }
-            memcpy(p + x - k, key, k);
-        }
-        off = x - k;
-        ks -= k;
-    }
-    unsigned char* at = p + kNodeHeaderSize + uint32_t(pos) * kLeafSlot;
-    memmove(at + kLeafSlot, at, size_t(n - pos) * kLeafSlot);
-    kf_put_u16(at, uint16_t(off));
-    kf_put_u16(at + 2, uint16_t(klen));
-    kf_put_u32(at + 4, value);
-    kf_put_u16(p + N_COUNT, uint16_t(n + 1));
-    kf_put_u16(p + N_KEY_START, uint16_t(ks));
-    return true;
 }
 
 }  // namespace
@@ -1061,7 +1415,7 @@ int kf_insert(KeyFileHandle* h, const void* key, int key_length, uint32_t value,
                         cache_unpin(q);
                     }
                 }
-                if (rc > 0 && leaf_insert_in_place(t, p, fd.pos, key, key_length, value)) {
+                if (rc > 0 && node_insert_in_place(t, p, fd.pos, key, key_length, value, 0)) {
                     rc = cache_release(t.cf, p, false) < 0 ? fail(LOC_INSERT, KF_ERR_WRITE) : 2;
                     // A sound page with one entry added in bounds stays sound.
                     if (rc > 0) cache_set_checked(p);

@@ -124,7 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // An insert into a full leaf makes its moves to the neighbours, or its
 // split, either on the pages where the entries lie or by decoding the
-// nodes into items. The
+// nodes into items; on the pages, either by editing their slots and key
+// areas directly or by re-packing them from views of their entries. The
 // same random run of inserts and deletes, once each way, must leave the
 // same file byte for byte: page sizes from the smallest up, shared runs of
 // equal keys (spelled in either letter case), empty and long keys, a cache
@@ -165,12 +166,14 @@ class MoveTest : public ::testing::TestWithParam<MoveCase> {
     void SetUp() override { ASSERT_EQ(1, kf_init(GetParam().buffers, 1024)); }
     void TearDown() override {
         kfi::g_moves_in_place = true;
+        kfi::g_moves_on_bytes = true;
         EXPECT_EQ(1, kf_shutdown());
     }
     // The file a fixed random run leaves.
-    std::string run(bool in_place, const char* name) {
+    std::string run(bool in_place, bool on_bytes, const char* name) {
         const MoveCase& c = GetParam();
         kfi::g_moves_in_place = in_place;
+        kfi::g_moves_on_bytes = on_bytes;
         std::string path = dir_.path(name);
         KeyFileHandle* h = kf_create(path.c_str(), c.own_order ? bytewise : nullptr, c.page_size);
         EXPECT_NE(nullptr, h);
@@ -206,10 +209,12 @@ class MoveTest : public ::testing::TestWithParam<MoveCase> {
 };
 
 TEST_P(MoveTest, MovesOnPagesLeaveTheBytesOfDecodedMoves) {
-    std::string decoded = run(false, "decoded.idx");
-    std::string on_pages = run(true, "on_pages.idx");
+    std::string decoded = run(false, false, "decoded.idx");
+    std::string views = run(true, false, "views.idx");
+    std::string bytes = run(true, true, "bytes.idx");
     ASSERT_GT(decoded.size(), size_t(GetParam().page_size) * 20);
-    EXPECT_TRUE(decoded == on_pages) << GetParam().name << ": the files differ";
+    EXPECT_TRUE(decoded == views) << GetParam().name << ": re-packed pages differ";
+    EXPECT_TRUE(decoded == bytes) << GetParam().name << ": edited pages differ";
 }
 
 INSTANTIATE_TEST_SUITE_P(
