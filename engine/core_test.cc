@@ -2,9 +2,11 @@
 // modes, durability of exclusive and shared files, the platform seam,
 // record files and the byte helpers.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -359,6 +361,91 @@ TEST(RecordFile, WritesBytesAtAnOffsetAndSyncsThroughTheKeptDescriptor) {
     EXPECT_EQ(-1, rf_write_bytes(p.c_str(), nullptr, 0, 1, 0));
     EXPECT_EQ(-1, rf_write_bytes(d.path("no/such/dir").c_str(), "x", 0, 1, 0));
     rf_forget(nullptr);
+}
+
+// With change notices in place of the path check, a record file changed
+// under its path by another process is read as it stands once the notices
+// are taken, however it was changed; a change of another entry of the
+// folder keeps the descriptor.
+TEST(RecordFile, NoticesOfAFileChangedUnderItsPathReachTheNextRead) {
+    struct Case {
+        const char* how;
+        // Run in a child process over the scratch folder and the file's path.
+        void (*change)(const std::string& dir, const std::string& path);
+        const char* want;  // the first 4 bytes read after; "" = no file
+    } cases[] = {
+        {"renamed over",
+         [](const std::string& dir, const std::string& path) {
+             std::ofstream(dir + "/new") << "NEW1";
+             rename((dir + "/new").c_str(), path.c_str());
+         },
+         "NEW1"},
+        {"removed and made again",
+         [](const std::string&, const std::string& path) {
+             unlink(path.c_str());
+             std::ofstream(path) << "NEW2";
+         },
+         "NEW2"},
+        {"removed", [](const std::string&, const std::string& path) { unlink(path.c_str()); }, ""},
+        {"folder moved away and another put in its place",
+         [](const std::string& dir, const std::string&) {
+             std::string site = dir + "/top/site";
+             mkdir((dir + "/other").c_str(), 0700);
+             std::ofstream(dir + "/other/qxbrec") << "NEW3";
+             rename(site.c_str(), (dir + "/old").c_str());
+             rename((dir + "/other").c_str(), site.c_str());
+         },
+         "NEW3"},
+        {"folder above moved away and another put in its place",
+         [](const std::string& dir, const std::string&) {
+             mkdir((dir + "/other").c_str(), 0700);
+             mkdir((dir + "/other/site").c_str(), 0700);
+             std::ofstream(dir + "/other/site/qxbrec") << "NEW5";
+             rename((dir + "/top").c_str(), (dir + "/old").c_str());
+             rename((dir + "/other").c_str(), (dir + "/top").c_str());
+         },
+         "NEW5"},
+        {"written in place",
+         [](const std::string&, const std::string& path) {
+             std::fstream(path, std::ios::in | std::ios::out) << "NEW4";
+         },
+         "NEW4"},
+    };
+    ASSERT_GE(rf_use_notices(), 0);
+    for (const Case& c : cases) {
+        ScratchDir d;
+        rf_forget(nullptr);
+        std::string dir = d.path("");
+        ASSERT_EQ(0, mkdir(d.path("top").c_str(), 0700));
+        ASSERT_EQ(0, mkdir(d.path("top/site").c_str(), 0700));
+        std::string p = d.path("top/site/qxbrec");
+        std::ofstream(p) << "OLD0";
+        char buf[4] = {};
+        ASSERT_EQ(4, rf_read(p.c_str(), buf, 1, 4)) << c.how;
+        // Other entries of the folder come and go: the file stays kept.
+        std::ofstream(d.path("top/site/qxbjournal")) << "x";
+        unlink(d.path("top/site/qxbjournal").c_str());
+        rf_take_notices();
+        EXPECT_EQ(1, rf_kept_count()) << c.how;
+        pid_t pid = fork();
+        if (pid == 0) {
+            c.change(dir, p);
+            _exit(0);
+        }
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(pid, waitpid(pid, nullptr, 0));
+        rf_take_notices();
+        std::memset(buf, 0, sizeof buf);
+        long n = rf_read(p.c_str(), buf, 1, 4);
+        if (*c.want) {
+            ASSERT_EQ(4, n) << c.how;
+            EXPECT_EQ(std::string(c.want), std::string(buf, 4)) << c.how;
+        } else {
+            EXPECT_EQ(-1, n) << c.how;
+        }
+    }
+    rf_forget(nullptr);
+    rf_end_notices();
 }
 
 TEST(RecordFile, CountsWholeRecordsAndTellsAMissingFile) {

@@ -307,6 +307,21 @@ long rf_count(const char* path, long record_size);
 void rf_forget(const char* path);
 // How many record files the process keeps open now.
 int rf_kept_count(void);
+// Change notices in place of the path check: from this call on, a record
+// file opened and kept (by an absolute path) is used without checking its
+// path again until a notice says that an entry of its folder was made,
+// removed or renamed, or that a folder above it moved or went away. The
+// returned descriptor becomes readable when notices wait; the process then
+// calls rf_take_notices(), which drops the kept descriptors they concern.
+// The process must call rf_take_notices() before any record file use that
+// must see a change made before it: at the latest when the descriptor is
+// reported readable, and whenever it goes on without having waited for it
+// (such as a request that was already received). -1 when notices cannot be
+// had (the path check goes on).
+int rf_use_notices(void);
+void rf_take_notices(void);
+// Back to the path check on every use.
+void rf_end_notices(void);
 
 // ---- byte helpers ------------------------------------------------------------
 // The engine's names for the accessors of base/byte_order.h.

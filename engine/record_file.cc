@@ -10,7 +10,14 @@
 // file, and the kept descriptor sees it as an open would. Holding the old
 // file open keeps its inode number from being given to a new file, so the
 // comparison cannot be fooled by a reused number.
+//
+// A process that waits in an event loop can replace that check by notices
+// (rf_use_notices): each kept file's folder is watched through inotify for
+// entries made, removed or renamed, and every folder above it for being
+// moved or removed; a notice drops the kept descriptors it concerns, and a
+// read through a kept descriptor then costs the pread alone.
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -19,6 +26,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "engine/engine.h"
 
@@ -60,11 +68,62 @@ struct Kept {
     dev_t dev = 0;
     ino_t ino = 0;
     unsigned long used = 0;  // last use, for choosing the one to reuse
+    int wd = -1;             // notices: the watch of the file's folder (-1: none)
+    std::string name;        // notices: the file's name in that folder
+    std::vector<int> above;  // notices: the watches of the folders above
 };
 
 std::mutex g_mutex;
 Kept g_kept[kKept];
 unsigned long g_clock = 0;
+
+// Notices: the inotify descriptor (-1: off, every use checks the path) and
+// the watches it holds.
+int g_notify = -1;
+std::vector<int> g_watches;
+
+bool has(const std::vector<int>& v, int x) {
+    for (int y : v)
+        if (y == x) return true;
+    return false;
+}
+
+// What a notice about a folder's entries is asked for: an entry made,
+// removed, renamed away or renamed in, or its attributes (link count)
+// changed; and the folder itself moved or removed.
+constexpr uint32_t kEntryEvents =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+// A folder further up: moved or removed.
+constexpr uint32_t kSelfEvents = IN_DELETE_SELF | IN_MOVE_SELF;
+
+int add_watch(const std::string& dir, uint32_t events) {
+    int wd = inotify_add_watch(g_notify, dir.c_str(), events | IN_MASK_ADD | IN_ONLYDIR);
+    if (wd >= 0 && !has(g_watches, wd)) g_watches.push_back(wd);
+    return wd;
+}
+
+// Watches the folders of an absolute path before the file is opened, so that
+// any change after the open is noticed. Sets k.wd, k.name and k.above; k.wd
+// stays -1 (the path is checked on every use) when a folder cannot be
+// watched.
+void watch_path(Kept& k, const char* path) {
+    k.wd = -1;
+    if (g_notify < 0 || path[0] != '/') return;
+    std::string p = path;
+    size_t slash = p.rfind('/');
+    std::string dir = slash == 0 ? "/" : p.substr(0, slash);
+    k.name = p.substr(slash + 1);
+    if (k.name.empty() || k.name == "." || k.name == "..") return;
+    int wd = add_watch(dir, kEntryEvents);
+    if (wd < 0) return;
+    for (size_t at = dir.rfind('/'); at != std::string::npos && at > 0;
+         at = dir.rfind('/', at - 1)) {
+        int up = add_watch(dir.substr(0, at), kSelfEvents);
+        if (up < 0) return;
+        k.above.push_back(up);
+    }
+    k.wd = wd;
+}
 
 void drop(Kept& k) {
     if (k.fd >= 0) close(k.fd);
@@ -93,6 +152,11 @@ Kept* find(const char* path) {
 // Called with g_mutex held; the descriptor stays valid until the next call.
 int file_for(const char* path, bool write) {
     Kept* k = find(path);
+    // Watched by notices: the descriptor stands until a notice drops it.
+    if (k && k->wd >= 0 && (k->writable || !write)) {
+        k->used = ++g_clock;
+        return k->fd;
+    }
     dev_t dev = 0;
     ino_t ino = 0;
     bool exists = identity(path, &dev, &ino);
@@ -104,6 +168,8 @@ int file_for(const char* path, bool write) {
         drop(*k);  // replaced, removed, or open for reading only
     }
     if (!exists && !write) return -1;
+    Kept fresh;
+    watch_path(fresh, path);
     int fd =
         write ? open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600) : open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -1;
@@ -121,6 +187,7 @@ int file_for(const char* path, bool write) {
         if (x.used < slot->used) slot = &x;
     }
     drop(*slot);
+    *slot = std::move(fresh);
     slot->path = path;
     slot->fd = fd;
     slot->writable = write;
@@ -207,6 +274,60 @@ void rf_forget(const char* path) {
     std::lock_guard<std::mutex> lock(g_mutex);
     for (Kept& k : g_kept)
         if (k.fd >= 0 && (!path || k.path == path)) drop(k);
+}
+
+int rf_use_notices(void) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_notify < 0) g_notify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    // Descriptors kept so far go on with the path check until reopened.
+    return g_notify;
+}
+
+void rf_take_notices(void) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_notify < 0) return;
+    alignas(inotify_event) char buf[8192];
+    bool all = false;
+    for (;;) {
+        ssize_t n = read(g_notify, buf, sizeof buf);
+        if (n <= 0) break;  // none left
+        for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= n;) {
+            const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
+            at += ssize_t(sizeof(inotify_event) + ev->len);
+            if (ev->mask & IN_Q_OVERFLOW) {
+                all = true;  // notices were lost
+                continue;
+            }
+            if (!has(g_watches, ev->wd)) continue;  // a watch already removed
+            if (ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) {
+                // A folder on the paths moved or went away: every file below
+                // it is opened afresh through its path.
+                for (Kept& k : g_kept)
+                    if (k.fd >= 0 && (k.wd == ev->wd || has(k.above, ev->wd))) drop(k);
+                if (ev->mask & IN_IGNORED) std::erase(g_watches, ev->wd);
+            } else if (ev->len > 0) {
+                for (Kept& k : g_kept)
+                    if (k.fd >= 0 && k.wd == ev->wd && k.name == ev->name) drop(k);
+            }
+        }
+    }
+    if (all) {
+        // Every watched file is opened afresh through its path, with
+        // watches made anew for the folders as they stand now.
+        for (Kept& k : g_kept)
+            if (k.fd >= 0 && k.wd >= 0) drop(k);
+        for (int w : g_watches) inotify_rm_watch(g_notify, w);
+        g_watches.clear();
+    }
+}
+
+void rf_end_notices(void) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_notify < 0) return;
+    for (Kept& k : g_kept) k.wd = -1;  // checked by their paths again
+    close(g_notify);
+    g_notify = -1;
+    g_watches.clear();
 }
 
 int rf_kept_count(void) {

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "engine/engine.h"
 #include "platform/dos_path.h"
 #include "platform/event_loop.h"
 #include "platform/process.h"
@@ -63,6 +64,7 @@ struct ServerState {
     bool conn_readable = false;   // set by the connection's watch
     int64_t idle_started_ms = 0;  // loop clock when the idle timer last started
     int64_t last_request_ms = 0;  // loop clock at the last request
+    bool waited = false;          // the loop ran while the request came in
 };
 
 ServerState* g = nullptr;
@@ -192,6 +194,7 @@ bool wait_fd(ServerState& st, int fd, bool for_write) {
         // The connection stays watched for reading while serving (set up
         // once, not per request); its callback only raises the flag.
         st.conn_readable = false;
+        st.waited = true;
         return st.loop->run_until_set(&st.conn_readable);
     }
     bool ready = false;
@@ -417,8 +420,15 @@ void run_server(const ServerOptions& o, const HandlerTable* handlers, HostAccess
     reader.set_wait_first(true);
     watch_conn(st);
     start_idle_timer(st);
+    // Record files stay open between requests; a change of one under its
+    // path (replaced, removed, made again) reaches the loop as a notice,
+    // which is taken in the same round as the request behind it, so that
+    // no request reads what was there before.
+    int notices = rf_use_notices();
+    if (notices >= 0) loop.watch(notices, POLLIN, [](int, short) { rf_take_notices(); });
     bool watching_host = false;
     for (;;) {
+        st.waited = false;
         NetStatus ns = reader.read(st.conn, &req, waiter);
         if (ns != NetStatus::ok) {
             if (ns != NetStatus::closed)
@@ -426,6 +436,9 @@ void run_server(const ServerOptions& o, const HandlerTable* handlers, HostAccess
             orderly_exit(0);
         }
         note_request(st);
+        // A request received without a wait of the loop (already there
+        // with the one before): the notices are taken here.
+        if (!st.waited && notices >= 0) rf_take_notices();
         bool logon = req.code() == 1 && !st.session.refused;
         if (!session_handle(&st.session, &req)) orderly_exit(0);
         if (logon && st.session.refused) pause_after_refused_logon();

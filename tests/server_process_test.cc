@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
 
 #include "business/records.h"
 
@@ -72,6 +73,57 @@ TEST_F(ServerScenario, RequestsPostponeTheIdleEnd) {
     for (int i = 0; i < 100 && !log_has("idle, ending"); i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(log_has("idle, ending"));
+}
+
+// The server keeps record files open between reads; a file changed under
+// its path by another program between two requests is read as it stands
+// at the second one, however it was changed.
+TEST_F(ServerScenario, ReadByNumberSeesTheRecordFileAsItStandsNow) {
+    start_server();
+    Client c;
+    LogonReply r;
+    ASSERT_EQ(connect_logon(&c, &r), ClientStatus::ok);
+    const RecordFile* rf = record_file(kFileAccounts);
+    std::string name = rf->name;
+    std::string path = site.path(name);
+    auto records = [&](char fill) { return std::string(size_t(rf->size), fill); };
+    auto put = [&](const std::string& at, const std::string& bytes) {
+        std::ofstream(at, std::ios::binary | std::ios::trunc) << bytes;
+    };
+    struct Case {
+        const char* how;
+        char fill;
+        void (*change)(const std::string& path, const std::string& tmp,
+                       const std::function<void(const std::string&, const std::string&)>& put,
+                       const std::string& bytes);
+    } cases[] = {
+        {"renamed over", 'B',
+         [](const std::string& path, const std::string& tmp, const auto& put,
+            const std::string& bytes) {
+             put(tmp, bytes);
+             std::filesystem::rename(tmp, path);
+         }},
+        {"removed and made again", 'C',
+         [](const std::string& path, const std::string&, const auto& put,
+            const std::string& bytes) {
+             std::filesystem::remove(path);
+             put(path, bytes);
+         }},
+        {"written in place", 'D',
+         [](const std::string& path, const std::string&, const auto& put,
+            const std::string& bytes) { put(path, bytes); }},
+    };
+    put(path, records('A'));
+    std::string got;
+    ASSERT_EQ(c.record(kFileAccounts, 2, Client::number_data(1), nullptr, &got), ClientStatus::ok);
+    EXPECT_EQ(got, records('A'));
+    for (const Case& k : cases) {
+        k.change(path, site.path("qxbtemp"), put, records(k.fill));
+        ASSERT_EQ(c.record(kFileAccounts, 2, Client::number_data(1), nullptr, &got),
+                  ClientStatus::ok)
+            << k.how;
+        EXPECT_EQ(got, records(k.fill)) << k.how;
+    }
 }
 
 TEST_F(ServerScenario, EndingTheHostEndsEveryServerOfTheSite) {
