@@ -72,7 +72,7 @@ int kf_group_commit(kf_group_sink sink, void* context) {
         OpenKeyFile* f = files[i];
         for (PageBuffer* b : dirty_pages(&f->file)) {
             parts[i].pages.push_back(uint32_t(b->page));
-            parts[i].images.push_back(b->data);
+            parts[i].images.push_back(b->data());
         }
         f->header.magic = kHeaderMagic;
         header_encode(f->header, parts[i].header);

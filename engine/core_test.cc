@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include "engine/io_layer.h"
 #include "engine/test_util.h"
@@ -71,6 +72,71 @@ TEST(EngineStart, BuffersAddAndRemoveButNeverBelowSix) {
     EXPECT_EQ(6u, kf_buffer_count());
     EXPECT_EQ(0, kf_remove_buffers(1));
     EXPECT_EQ(1, kf_shutdown());
+}
+
+// Several files share the cache while buffers are removed and added
+// between inserts: every page must still be found under its own file and
+// number, dirty ones written out before their buffer goes, and buffers
+// handed back must not be used again. Sizes: the smallest cache (every
+// fetch evicts) and one of a few thousand buffers (its memory taken in one
+// large block).
+TEST(PageCache, FilesStayWholeWhileBuffersComeAndGo) {
+    struct Case {
+        int buffers;
+        int rounds;
+    } cases[] = {{6, 6}, {4000, 6}};
+    for (const Case& c : cases) {
+        ScratchDir d;
+        ASSERT_EQ(1, kf_init(c.buffers, 512));
+        std::mt19937 rng(uint32_t(c.buffers));
+        const int files = 3;
+        std::vector<std::string> paths;
+        std::vector<KeyFileHandle*> handles;
+        std::vector<Model> models(files);
+        for (int f = 0; f < files; ++f) {
+            paths.push_back(d.path("f" + std::to_string(f) + ".idx"));
+            handles.push_back(kf_create(paths.back().c_str(), nullptr, 0));
+            ASSERT_NE(nullptr, handles.back());
+        }
+        uint32_t value = 0;
+        for (int round = 0; round < c.rounds; ++round) {
+            for (int i = 0; i < 1500; ++i, ++value) {
+                int f = int(rng() % files);
+                std::string k = std::to_string(rng() % 1000000) + std::string(rng() % 30, 'k');
+                ASSERT_EQ(1, kf_insert(handles[f], k.data(), int(k.size()), value, 1)) << value;
+                models[f].insert({k, value});
+            }
+            // Alternately shrink the cache to nothing much and grow it
+            // past its start, into the spare room of its blocks and beyond.
+            if (round % 2 == 0) {
+                uint32_t before = kf_buffer_count();
+                EXPECT_EQ(int(before - 6), kf_remove_buffers(int(before)));
+                EXPECT_EQ(6u, kf_buffer_count());
+            } else {
+                int add = c.buffers + 100;
+                EXPECT_EQ(add, kf_add_buffers(add));
+                EXPECT_EQ(uint32_t(6 + add), kf_buffer_count());
+            }
+        }
+        for (int f = 0; f < files; ++f) {
+            std::vector<ModelEntry> got = walk_forward(handles[f]);
+            ASSERT_EQ(models[f].size(), got.size()) << f;
+            size_t i = 0;
+            for (const ModelEntry& m : models[f]) {
+                ASSERT_EQ(m.key, got[i].key) << f << " " << i;
+                ASSERT_EQ(m.value, got[i].value) << f << " " << i;
+                ++i;
+            }
+        }
+        ASSERT_EQ(1, kf_shutdown());
+        for (int f = 0; f < files; ++f) {
+            EXPECT_EQ("", check_text(paths[f])) << f;
+            KfCheckStats st;
+            std::vector<std::string> problems;
+            kf_check_file(paths[f].c_str(), nullptr, &problems, &st);
+            EXPECT_EQ(models[f].size(), st.entries) << f;
+        }
+    }
 }
 
 // Shutdown closes the handles still open, writing their files out.

@@ -92,34 +92,52 @@ enum : uint32_t {
 };
 
 struct CachedFile;
+struct BufferBlock;
 
-struct PageBuffer {
+// One cache buffer: a header of one 64-byte cache line, followed at once
+// by the page's bytes (so they start on a line of their own).
+struct alignas(64) PageBuffer {
     PageBuffer* prev;  // LRU list
-    PageBuffer* next;
-    PageBuffer* hash_next;
+    PageBuffer* next;  // LRU list; for a spare buffer, the next spare
+    CachedFile* owner;
+    BufferBlock* block;  // the memory block the buffer was carved from
+    int fd;              // -1 when free
+    uint32_t page;
     int pins;
     uint32_t stamp;  // cache clock at the last move to the LRU tail
-    int fd;          // -1 when free
-    int64_t page;    // -1 when free
     uint32_t page_size;
     bool dirty;
     bool checked;  // node bytes verified since the page was last read or changed
-    CachedFile* owner;
-    unsigned char* data;
+
+    unsigned char* data() { return reinterpret_cast<unsigned char*>(this + 1); }
+};
+static_assert(sizeof(PageBuffer) == 64, "a buffer header is one cache line");
+
+// One entry of the cache's page table: the (file, page) key is kept beside
+// the buffer so that a look-up reads the table only. Empty: buffer null.
+struct CacheSlot {
+    int fd;
+    uint32_t page;
+    PageBuffer* buffer;
 };
 
 struct PageCache {
     PageBuffer* lru_head;  // least recently used
     PageBuffer* lru_tail;
-    PageBuffer** hash;  // chains: kHashChains, or more for large caches
-    uint32_t chains;    // a power of two
+    // Open addressing, linear probing, at most half full while memory
+    // allows; 2^(64 - shift) slots.
+    CacheSlot* slots;
+    uint32_t slot_mask;
+    uint32_t shift;
     uint32_t buffer_size;
-    uint32_t count;
+    uint32_t count;  // buffers in the LRU list
     uint32_t clock;  // counts moves to the LRU tail
     // The buffer of the last page fetched: a walk asks for the same leaf
     // many times in a row. Checked against (file, page) before use; reset
     // whenever a buffer is freed.
     PageBuffer* last;
+    BufferBlock* blocks;  // every block buffers were carved from
+    PageBuffer* spare;    // buffers removed from the cache whose block is still in use
 };
 
 struct CachedFile {

@@ -266,7 +266,7 @@ int commit_change(OpenKeyFile* f, bool sync) {
     std::vector<PageBuffer*> dirty = dirty_pages(&f->file);
     std::vector<JournalPage> pages;
     pages.reserve(dirty.size());
-    for (PageBuffer* b : dirty) pages.push_back({static_cast<uint32_t>(b->page), b->data});
+    for (PageBuffer* b : dirty) pages.push_back({b->page, b->data()});
     unsigned char hdr[kHeaderSize];
     f->header.magic = kHeaderMagic;
     header_encode(f->header, hdr);
