@@ -4,6 +4,7 @@
 
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@ static_assert(EPOLLIN == POLLIN && EPOLLOUT == POLLOUT && EPOLLPRI == POLLPRI &&
 EventLoop::EventLoop() { epoll_fd_ = epoll_create1(EPOLL_CLOEXEC); }
 
 EventLoop::~EventLoop() {
+    if (timer_fd_ >= 0) close(timer_fd_);
     if (epoll_fd_ >= 0) close(epoll_fd_);
 }
 
@@ -124,25 +126,54 @@ int EventLoop::run_epoll(int wait) {
     if (n < 0 && errno != EINTR) return -1;
     int ran = 0;
     for (int i = 0; i < n; i++) {
+        if (evs[i].data.fd == timer_fd_ && timer_fd_ >= 0) {
+            uint64_t expirations;
+            if (read(timer_fd_, &expirations, sizeof expirations) > 0) armed_ = -1;
+            timer_fired_ = true;
+            continue;
+        }
         dispatch(evs[i].data.fd, short(evs[i].events & 0xffff), &ran);
         if (stopped_) break;
     }
     return ran;
 }
 
-int EventLoop::run_once(int64_t timeout_ms) {
-    int64_t now = clock_ms();
-    int64_t wait = timeout_ms;
-    for (auto& [id, t] : timers_) {
-        int64_t left = t.due - now;
-        if (left < 0) left = 0;
-        if (wait < 0 || left < wait) wait = left;
+// Sets the timerfd to the next due time (made and added to the epoll set
+// the first time). False when there is none to be had.
+bool EventLoop::arm_timer_fd() {
+    if (timer_fd_ < 0) {
+        timer_fd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+        if (timer_fd_ < 0) return false;
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = timer_fd_;
+        if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, timer_fd_, &ev) != 0) {
+            close(timer_fd_);
+            timer_fd_ = -1;
+            return false;
+        }
     }
-    int w = wait > INT32_MAX ? INT32_MAX : int(wait);
-    int ran = epoll_fd_ >= 0 && polled_ == 0 ? run_epoll(w) : run_poll(w);
-    if (ran < 0) return 0;
-    if (stopped_) return ran;
-    now = clock_ms();
+    int64_t next = -1;
+    for (auto& [id, t] : timers_)
+        if (next < 0 || t.due < next) next = t.due;
+    if (next == armed_) return true;
+    itimerspec it{};
+    if (next >= 0) {
+        // A due time of 0 would disarm the timer: the clock's start is
+        // long past, so 1 ns is as good as "now".
+        it.it_value.tv_sec = time_t(next / 1000);
+        it.it_value.tv_nsec = long(next % 1000) * 1000000L;
+        if (next == 0) it.it_value.tv_nsec = 1;
+    }
+    if (timerfd_settime(timer_fd_, TFD_TIMER_ABSTIME, &it, nullptr) != 0) return false;
+    armed_ = next;
+    return true;
+}
+
+// Runs the timers that are due. The number run.
+int EventLoop::run_timers() {
+    int ran = 0;
+    int64_t now = clock_ms();
     // Collect due timers first: callbacks may add or kill timers.
     std::vector<int> due;
     for (auto& [id, t] : timers_)
@@ -158,9 +189,34 @@ int EventLoop::run_once(int64_t timeout_ms) {
         }
         cb(id);
         ++ran;
-        if (stopped_) return ran;
+        if (stopped_) break;
     }
     return ran;
+}
+
+int EventLoop::run_once(int64_t timeout_ms) {
+    bool epoll = epoll_fd_ >= 0 && polled_ == 0;
+    if (epoll && timeout_ms < 0 && !clock_ && arm_timer_fd()) {
+        // Timers wake the wait through the timerfd; a round without it
+        // firing has no timer due (one due at once fired it already).
+        timer_fired_ = false;
+        int ran = run_epoll(-1);
+        if (ran < 0) return 0;
+        if (stopped_ || !timer_fired_) return ran;
+        return ran + run_timers();
+    }
+    int64_t now = clock_ms();
+    int64_t wait = timeout_ms;
+    for (auto& [id, t] : timers_) {
+        int64_t left = t.due - now;
+        if (left < 0) left = 0;
+        if (wait < 0 || left < wait) wait = left;
+    }
+    int w = wait > INT32_MAX ? INT32_MAX : int(wait);
+    int ran = epoll ? run_epoll(w) : run_poll(w);
+    if (ran < 0) return 0;
+    if (stopped_) return ran;
+    return ran + run_timers();
 }
 
 void EventLoop::run() {

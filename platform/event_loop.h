@@ -72,6 +72,8 @@ class EventLoop {
     int run_poll(int wait);
     int run_epoll(int wait);
     void dispatch(int fd, short revents, int* ran);
+    bool arm_timer_fd();
+    int run_timers();
     struct Timer {
         int64_t due;
         int64_t period;
@@ -82,6 +84,12 @@ class EventLoop {
     std::map<int, Timer> timers_;
     int epoll_fd_ = -1;
     int polled_ = 0;  // watches that epoll refused
+    // A wait without a limit has the timers' next due time in a timerfd
+    // of the epoll set rather than in the wait's time-out: no clock reads
+    // and no kernel timer per wait. armed_ is the due time it holds.
+    int timer_fd_ = -1;
+    int64_t armed_ = -1;  // -1: disarmed
+    bool timer_fired_ = false;
     bool stopped_ = false;
     std::function<int64_t()> clock_;
 };

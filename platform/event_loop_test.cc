@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace pb {
@@ -151,6 +153,22 @@ TEST(EventLoop, WatchesFollowReplacedEventsReusedNumbersAndRegularFiles) {
 
 TEST(EventLoop, RunUntilSetWaitsForACallbackWhileTimersRun) {
     EventLoop loop;
+    // A guard that ends the waits below if no timer wakes them: a pipe
+    // written after 5 s by a thread of its own, unless told to stop.
+    int g[2], stop[2];
+    ASSERT_EQ(0, pipe(g));
+    ASSERT_EQ(0, pipe(stop));
+    bool guard = false;
+    loop.watch(g[0], POLLIN, [&](int, short) {
+        guard = true;
+        loop.stop();
+    });
+    std::thread guard_thread([&] {
+        pollfd p{stop[0], POLLIN, 0};
+        if (poll(&p, 1, 5000) == 0) {
+            EXPECT_EQ(1, write(g[1], "g", 1));
+        }
+    });
     int ticks = 0;
     bool done = false;
     loop.set_timer(1, 5, true, [&](int) {
@@ -158,9 +176,38 @@ TEST(EventLoop, RunUntilSetWaitsForACallbackWhileTimersRun) {
     });
     EXPECT_TRUE(loop.run_until_set(&done));
     EXPECT_EQ(3, ticks);
+    EXPECT_FALSE(guard);
+    loop.kill_timer(1);
+    // A far timer is what the wait holds; restarted nearer, it fires at its
+    // new time. One killed never fires.
+    int k[2];
+    ASSERT_EQ(0, pipe(k));
+    bool poked = false;
+    loop.watch(k[0], POLLIN, [&](int fd, short) {
+        char c;
+        poked = read(fd, &c, 1) == 1;
+    });
+    bool fired = false, killed_fired = false;
+    loop.set_timer(7, 600000, false, [&](int) { fired = true; });
+    ASSERT_EQ(1, write(k[1], "k", 1));
+    EXPECT_TRUE(loop.run_until_set(&poked));
+    loop.set_timer(7, 30, false, [&](int) { fired = true; });
+    loop.set_timer(8, 10, false, [&](int) { killed_fired = true; });
+    loop.kill_timer(8);
+    auto t0 = std::chrono::steady_clock::now();
+    loop.run_until_set(&fired);
+    EXPECT_TRUE(fired);
+    EXPECT_FALSE(guard);
+    EXPECT_FALSE(killed_fired);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(25));
     bool never = false;
     loop.set_timer(2, 5, false, [&](int) { loop.stop(); });
     EXPECT_FALSE(loop.run_until_set(&never));
+    ASSERT_EQ(1, write(stop[1], "s", 1));
+    guard_thread.join();
+    loop.unwatch(g[0]);
+    loop.unwatch(k[0]);
+    for (int fd : {g[0], g[1], stop[0], stop[1], k[0], k[1]}) close(fd);
 }
 
 TEST(EventLoop, RunUntilTimesOutAndStopEndsRun) {
