@@ -110,9 +110,22 @@ static NetStatus send_all(int fd, const uint8_t* p, size_t n, const FdWaiter& wa
 }
 
 // Sends the header and a data part of at most one piece in one call (a
-// frame is one system call and one segment in the common case). Returns
-// the bytes that went out, or -1 with errno set when none did.
+// frame is one system call and one segment in the common case). A short
+// frame is put together behind the header and sent as one run of bytes
+// (cheaper than gathering two); a longer one is gathered from the buffer.
+// Returns the bytes that went out, or -1 with errno set when none did.
 static ssize_t send_header_and_data(int fd, const FrameBuffer& f, size_t data_len) {
+    constexpr size_t kJoined = 2048;
+    if (data_len <= kJoined) {
+        uint8_t joined[kFrameHeader + kJoined];
+        std::memcpy(joined, f.bytes, size_t(kFrameHeader));
+        std::memcpy(joined + kFrameHeader, f.data(), data_len);
+        for (;;) {
+            ssize_t w = send(fd, joined, size_t(kFrameHeader) + data_len, MSG_NOSIGNAL);
+            if (w < 0 && errno == EINTR) continue;
+            return w;
+        }
+    }
     iovec iov[2];
     iov[0].iov_base = const_cast<uint8_t*>(f.bytes);
     iov[0].iov_len = size_t(kFrameHeader);
