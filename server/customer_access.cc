@@ -5,6 +5,7 @@
 // invoice, tee-time bookings) and nothing that changes other records, the
 // site's files or keys, or runs the site's programs and batch files.
 #include <cstring>
+#include <string_view>
 
 #include "base/byte_order.h"
 #include "business/records.h"
@@ -69,8 +70,9 @@ bool customer_file_store(const uint8_t* d, int n) {
 }  // namespace
 
 bool customer_logon(const Session& s) {
-    return s.user_key.compare(0, std::strlen(kCustomerUser) + 1,
-                              std::string(kCustomerUser) + "_") == 0;
+    // Asked on every request: compared in place, without making a string.
+    std::string_view key = s.user_key, user = kCustomerUser;
+    return key.size() > user.size() && key.starts_with(user) && key[user.size()] == '_';
 }
 
 bool customer_may(const FrameBuffer& req) {
