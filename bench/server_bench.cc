@@ -16,9 +16,9 @@
 //   - op 2 / op 1: the protocol client (server/client.h) against PBServer,
 //     and for op 1 PBServer's hop to ledgerd and back.
 //   - op 2 floor: the echo waits with poll, takes the request, checks the
-//     record file's path with stat and reads the record with pread, as the
-//     server must (the server's wait also watches its host channel and
-//     signal pipe and has its timers).
+//     record file's path with stat and reads the record with pread (the
+//     server's wait also watches its host channel, signal pipe, timers and
+//     the change notices of its record files, which stand in for the stat).
 //   - op 1 floor: the echo hands each request over a Unix socket to a
 //     second process and waits for its 16-byte answer, as the server does
 //     with the host: four wake-ups per round trip where the raw echo has
