@@ -735,11 +735,12 @@ int separator_insert_in_place(Tree& t, uint32_t parent, const SmallKey& key, uin
 // Replaces the separator for child c (item ci of the interior node parent)
 // with the entry (key, value), on the parent's page, when the parent then
 // still fits: 1 done (or it was that entry already), 0 nothing changed
-// (left to replace_separator), -1 failure.
+// (left to replace_separator), -1 failure. held: the parent's page when
+// the caller has it pinned already (the pin is taken over).
 int separator_in_place(Tree& t, uint32_t parent, int ci, uint32_t c, const SmallKey& key,
-                       uint32_t value) {
+                       uint32_t value, unsigned char* held = nullptr) {
     static thread_local std::vector<EntryView> pv;
-    unsigned char* pp = node_get(t, parent, LOC_MOVE);
+    unsigned char* pp = held ? held : node_get(t, parent, LOC_MOVE);
     if (!pp) return -1;
     int count = node_count(pp);
     if (is_leaf(pp) || ci < 1 || ci > count || child_at(pp, ci) != c) {
@@ -903,11 +904,14 @@ struct Moved {
 
 // After the moves m, the separators that lead to the right neighbour (its
 // new first entry sep_r) and to the leaf (its new first entry sep_n) follow.
+// held: the parent's page when the caller has it pinned (the pin is taken
+// over).
 int moved_separators(Tree& t, const Moved& m, const SmallKey& sep_r, uint32_t sep_r_value,
-                     const SmallKey& sep_n, uint32_t sep_n_value) {
+                     const SmallKey& sep_n, uint32_t sep_n_value, unsigned char* held = nullptr) {
     bool parent_same = true;
     if (m.right) {
-        int rc = separator_in_place(t, m.parent, m.ci + 1, m.rpg, sep_r, sep_r_value);
+        int rc = separator_in_place(t, m.parent, m.ci + 1, m.rpg, sep_r, sep_r_value, held);
+        held = nullptr;
         if (rc < 0) return -1;
         if (rc == 0) {
             if (replace_separator(t, m.parent, m.ci + 1, m.rpg) < 0) return -1;
@@ -916,8 +920,11 @@ int moved_separators(Tree& t, const Moved& m, const SmallKey& sep_r, uint32_t se
     }
     if (m.left) {
         int rc = 0;
-        if (parent_same && !m.emptied)
-            rc = separator_in_place(t, m.parent, m.ci, m.pg, sep_n, sep_n_value);
+        if (parent_same && !m.emptied) {
+            rc = separator_in_place(t, m.parent, m.ci, m.pg, sep_n, sep_n_value, held);
+            held = nullptr;
+        }
+        if (held) cache_unpin(held);
         if (rc < 0) return -1;
         if (rc == 0 && (parent_same ? replace_separator(t, m.parent, m.ci, m.pg)
                                     : refresh_separator(t, m.pg)) < 0)
@@ -1089,34 +1096,34 @@ int move_leaf_entries(Tree& t, uint32_t pg, Step up, const SmallKey& key, uint32
 // and the new entry, when it stays, goes in as an insert in place. The
 // bytes are those of move_leaf_entries; -2 when the case is not one of
 // these (nothing changed, nothing kept pinned), else as move_leaf_entries.
-int move_leaf_bytes(Tree& t, uint32_t pg, Step up, const SmallKey& key, uint32_t value,
-                    Item* saved) {
+// The caller has the leaf's page np pinned (the pin is taken over) and has
+// found that the new entry is not there and belongs at slot at.
+int move_leaf_bytes(Tree& t, uint32_t pg, Step up, unsigned char* np, const int at,
+                    const SmallKey& key, uint32_t value, Item* saved) {
     const uint32_t parent = up.page;
     const int ci = up.index;
-    if (parent == 0 || pg == t.hdr->root) return -2;
-    unsigned char* pp = node_get(t, parent, LOC_MOVE);
-    if (!pp) return -2;
-    int pcount = node_count(pp);
-    bool ok = !is_leaf(pp) && ci >= 0 && ci <= pcount && child_at(pp, ci) == pg;
-    uint32_t rpg = ok && ci < pcount ? child_at(pp, ci + 1) : 0;
-    uint32_t lpg = ok && ci > 0 ? child_at(pp, ci - 1) : 0;
-    cache_unpin(pp);
-    if (!ok || rpg == pg || lpg == pg || (rpg != 0 && rpg == lpg)) return -2;
-    unsigned char* np = node_get(t, pg, LOC_PLACE);
-    if (!np) return -2;
+    unsigned char* pp = nullptr;
     unsigned char* rp = nullptr;
     unsigned char* lp = nullptr;
     auto let_go = [&]() {
         cache_unpin(np);
+        if (pp) cache_unpin(pp);
         if (rp) cache_unpin(rp);
         if (lp) cache_unpin(lp);
         return -2;
     };
+    if (parent == 0 || pg == t.hdr->root) return let_go();
+    // The parent stays pinned until its separators are brought up to date.
+    pp = node_get(t, parent, LOC_MOVE);
+    if (!pp) return let_go();
+    int pcount = node_count(pp);
+    bool ok = !is_leaf(pp) && ci >= 0 && ci <= pcount && child_at(pp, ci) == pg;
+    uint32_t rpg = ok && ci < pcount ? child_at(pp, ci + 1) : 0;
+    uint32_t lpg = ok && ci > 0 ? child_at(pp, ci - 1) : 0;
+    if (!ok || rpg == pg || lpg == pg || (rpg != 0 && rpg == lpg)) return let_go();
     const uint32_t ps = t.ps, slot = kLeafSlot;
     if (!is_leaf(np) || !keys_packed(np, ps)) return let_go();
-    Found fd = node_search(t, np, key.data(), int(key.size()), value);
-    if (fd.exact) return let_go();
-    const int count = node_count(np), at = fd.pos;
+    const int count = node_count(np);
     // The entries of the leaf with the new one at `at` (S below), the new
     // one spelled as an equal neighbour when it has one (as view_insert).
     const unsigned char* own = reinterpret_cast<const unsigned char*>(key.data());
@@ -1198,6 +1205,7 @@ int move_leaf_bytes(Tree& t, uint32_t pg, Step up, const SmallKey& key, uint32_t
     if (kr == 0 && kl == 0) {
         // Nothing can move: the split, from views of the leaf.
         static thread_local std::vector<EntryView> nv;
+        cache_unpin(pp);
         if (rp) cache_unpin(rp);
         if (lp) cache_unpin(lp);
         page_views(np, 1, &nv);
@@ -1314,19 +1322,30 @@ int move_leaf_bytes(Tree& t, uint32_t pg, Step up, const SmallKey& key, uint32_t
     store(rp, kr > 0);
     store(lp, kl > 0);
     store(np, true);
-    if (!placed) return fail(LOC_MOVE, KF_ERR_CORRUPT);
+    if (!placed) {
+        cache_unpin(pp);
+        return fail(LOC_MOVE, KF_ERR_CORRUPT);
+    }
     Moved m{parent, ci, pg, rpg, kr > 0, kl > 0, first >= size};
-    if (moved_separators(t, m, sep_r, sep_r_value, sep_n, sep_n_value) < 0) return -1;
+    if (moved_separators(t, m, sep_r, sep_r_value, sep_n, sep_n_value, pp) < 0) return -1;
     return fits ? 1 : 2;
 }
 
 // Places the new entry (key in e) in the leaf pg that it overfills, reached
 // from up: the moves to neighbours made on the pages where the entries lie
-// when they can be, the decoding path otherwise. As place.
-int place_in_full_leaf(Tree& t, uint32_t pg, Step up, Item e) {
-    if (g_moves_in_place) {
+// when they can be, the decoding path otherwise. As place. The caller has
+// the leaf's page p pinned (the pin is taken over) and has found that the
+// new entry belongs at its slot at.
+int place_in_full_leaf(Tree& t, uint32_t pg, Step up, Item e, unsigned char* p, int at) {
+    if (!g_moves_in_place) {
+        cache_unpin(p);
+    } else {
         Item saved;
-        int r = g_moves_on_bytes ? move_leaf_bytes(t, pg, up, e.key, e.value, &saved) : -2;
+        int r = -2;
+        if (g_moves_on_bytes)
+            r = move_leaf_bytes(t, pg, up, p, at, e.key, e.value, &saved);
+        else
+            cache_unpin(p);
         if (r == -2) r = move_leaf_entries(t, pg, up, e.key, e.value, &saved);
         if (r == -1) return -1;
         if (r == 1) return 5;
@@ -1375,6 +1394,8 @@ int kf_insert(KeyFileHandle* h, const void* key, int key_length, uint32_t value,
         }
         uint32_t leaf_pg = 0;
         Step up{0, 0};
+        unsigned char* full = nullptr;  // the leaf's page when the entry did not fit
+        int full_at = 0;
         SmallKey k(static_cast<const char*>(key ? key : ""), size_t(key_length));
         if (rc > 0) rc = node_for(t, k, value, 0, &leaf_pg, &up);
         if (rc > 0) {
@@ -1419,6 +1440,9 @@ int kf_insert(KeyFileHandle* h, const void* key, int key_length, uint32_t value,
                     rc = cache_release(t.cf, p, false) < 0 ? fail(LOC_INSERT, KF_ERR_WRITE) : 2;
                     // A sound page with one entry added in bounds stays sound.
                     if (rc > 0) cache_set_checked(p);
+                } else if (rc > 0) {
+                    full = p;
+                    full_at = fd.pos;
                 } else {
                     cache_unpin(p);
                 }
@@ -1428,7 +1452,7 @@ int kf_insert(KeyFileHandle* h, const void* key, int key_length, uint32_t value,
             Item e;
             e.key = k;
             e.value = value;
-            rc = place_in_full_leaf(t, leaf_pg, up, std::move(e));
+            rc = place_in_full_leaf(t, leaf_pg, up, std::move(e), full, full_at);
             if (rc > 0) rc = 1;
         }
         return rc;
