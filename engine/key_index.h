@@ -3,11 +3,12 @@
 // through them), the functions one part calls in another, and the frames
 // that every public call of the index runs in.
 //
-// Reads search page bytes in place. Changes decode a node into a list of
-// items, edit the list and encode it back, so that the key area is always
-// packed by one rule: keys in entry order ending at the page end, one stored
-// copy per run of equal keys. In an interior node item 0 is the first child
-// (no key) and item i is slot i - 1.
+// Reads search page bytes in place. Every change leaves the key area
+// packed by one rule: keys in entry order ending at the page end, one
+// stored copy per run of equal keys. The usual inserts and moves edit the
+// page bytes directly; the other changes decode a node into a list of
+// items, edit the list and encode it back. In an interior node item 0 is
+// the first child (no key) and item i is slot i - 1.
 #pragma once
 
 #include <cstring>
@@ -255,10 +256,11 @@ int find_parent(Tree& t, uint32_t pg, uint32_t* parent, int* index);
 // decoding the nodes into items; both leave the same bytes, and checks
 // compare the two.
 extern bool g_moves_in_place;
-// Whether those moves, when no run of equal keys meets another across the
-// pages involved, are made by editing the slots and key areas of the pages
-// directly (the usual way) rather than by re-packing each page from views
-// of its entries; both leave the same bytes.
+// Whether those moves, and the moves of an interior node's items that a new
+// separator overfills, are made by editing the slots and key areas of the
+// pages directly when no run of equal keys is cut or meets another (the
+// usual way), rather than by re-packing each page from views of its
+// entries or by decoding the nodes; all leave the same bytes.
 extern bool g_moves_on_bytes;
 
 // ---- positions (key_cursor.cc) ------------------------------------------------------------------

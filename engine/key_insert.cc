@@ -19,6 +19,7 @@ namespace {
 // ---- insert -------------------------------------------------------------------------------------
 
 int place(Tree& t, uint32_t pg, Item e, bool may_move);
+int move_interior_bytes(Tree& t, uint32_t pg, const Item& e);
 
 // Puts item e into the decoded node n where it belongs; an entry next to
 // an equal key takes that key's stored spelling. Returns its index, or -1
@@ -407,6 +408,10 @@ int node_for(Tree& t, const SmallKey& key, uint32_t value, int hops_above_leaf, 
 // Puts item e into node pg: in place when it fits, else after moving
 // entries to neighbours, else by splitting. 1, 3 (split), 5 (moved) or -1.
 int place(Tree& t, uint32_t pg, Item e, bool may_move) {
+    if (may_move && g_moves_in_place && g_moves_on_bytes) {
+        int r = move_interior_bytes(t, pg, e);
+        if (r != -2) return r;
+    }
     Node n;
     if (node_decode(t, pg, &n, LOC_PLACE) < 0) return -1;
     if (!n.leaf && n.items.empty()) return fail(LOC_PLACE, KF_ERR_NO_CHILD);
@@ -558,6 +563,42 @@ bool replace_slot_bytes(const Tree& t, unsigned char* p, int j, const SmallKey& 
     kf_put_u32(s + 4, value);
     kf_put_u16(p + N_KEY_START, uint16_t(nks));
     return true;
+}
+
+// Drops the slots from j on of the pinned node page p whose keys lie packed
+// and whose slot j does not share the key of slot j - 1: their keys are the
+// top of the key area, and the keys below move up to the page end.
+void drop_slots_from(unsigned char* p, int j, uint32_t ps) {
+    const uint32_t slot = slot_size(p);
+    const int n = node_count(p);
+    if (j >= n) return;
+    const uint32_t ks = kf_get_u16(p + N_KEY_START);
+    const uint32_t o = kf_get_u16(slot_at(p, j)), d = ps - o;
+    memmove(p + ks + d, p + ks, o - ks);
+    memset(p + ks, 0, d);
+    for (int i = 0; i < j; ++i) {
+        unsigned char* q = p + kNodeHeaderSize + uint32_t(i) * slot;
+        kf_put_u16(q, uint16_t(kf_get_u16(q) + d));
+    }
+    memset(p + kNodeHeaderSize + uint32_t(j) * slot, 0, uint32_t(n - j) * slot);
+    kf_put_u16(p + N_COUNT, uint16_t(j));
+    kf_put_u16(p + N_KEY_START, uint16_t(ks + d));
+}
+
+// Drops the first j slots of the pinned node page p whose keys lie packed
+// and whose slot j does not share the key of slot j - 1: their keys are the
+// bottom of the key area.
+void drop_slots_before(unsigned char* p, int j, uint32_t ps) {
+    const uint32_t slot = slot_size(p);
+    const int n = node_count(p);
+    if (j <= 0) return;
+    const uint32_t ks = kf_get_u16(p + N_KEY_START);
+    const uint32_t o = j < n ? kf_get_u16(slot_at(p, j)) : ps;
+    memset(p + ks, 0, o - ks);
+    memmove(p + kNodeHeaderSize, p + kNodeHeaderSize + uint32_t(j) * slot, uint32_t(n - j) * slot);
+    memset(p + kNodeHeaderSize + uint32_t(n - j) * slot, 0, uint32_t(j) * slot);
+    kf_put_u16(p + N_COUNT, uint16_t(n - j));
+    kf_put_u16(p + N_KEY_START, uint16_t(o));
 }
 
 // ---- moves to neighbours on the pages where the entries lie ---------------------------
@@ -1283,34 +1324,8 @@ int move_leaf_bytes(Tree& t, uint32_t pg, Step up, unsigned char* np, const int 
         kf_put_u16(lp + N_COUNT, uint16_t(lc + kl));
         kf_put_u16(lp + N_KEY_START, uint16_t(lks - kb));
     }
-    // The leaf drops its slots from jt: their keys are the top of its key
-    // area, and the keys below move up to the page end.
-    int n = count;
-    uint32_t nks = ks;
-    if (jt < n) {
-        const uint32_t o = kf_get_u16(slot_at(np, jt)), d = ps - o;
-        memmove(np + nks + d, np + nks, o - nks);
-        memset(np + nks, 0, d);
-        for (int i = 0; i < jt; ++i) {
-            unsigned char* q = np + kNodeHeaderSize + uint32_t(i) * slot;
-            kf_put_u16(q, uint16_t(kf_get_u16(q) + d));
-        }
-        memset(np + kNodeHeaderSize + uint32_t(jt) * slot, 0, uint32_t(n - jt) * slot);
-        n = jt;
-        nks += d;
-    }
-    // Then its slots before jh: their keys are the bottom of its key area.
-    if (jh > 0) {
-        const uint32_t o = jh < n ? kf_get_u16(slot_at(np, jh)) : ps;
-        memset(np + nks, 0, o - nks);
-        memmove(np + kNodeHeaderSize, np + kNodeHeaderSize + uint32_t(jh) * slot,
-                uint32_t(n - jh) * slot);
-        memset(np + kNodeHeaderSize + uint32_t(n - jh) * slot, 0, uint32_t(jh) * slot);
-        n -= jh;
-        nks = o;
-    }
-    kf_put_u16(np + N_COUNT, uint16_t(n));
-    kf_put_u16(np + N_KEY_START, uint16_t(nks));
+    drop_slots_from(np, jt, ps);
+    drop_slots_before(np, jh, ps);
     bool placed =
         !(fits && e_in_n) || node_insert_in_place(t, np, at - kl, key.data(), int(nlen), value, 0);
     auto store = [&](unsigned char* q, bool changed) {
@@ -1329,6 +1344,213 @@ int move_leaf_bytes(Tree& t, uint32_t pg, Step up, unsigned char* np, const int 
     Moved m{parent, ci, pg, rpg, kr > 0, kl > 0, first >= size};
     if (moved_separators(t, m, sep_r, sep_r_value, sep_n, sep_n_value, pp) < 0) return -1;
     return fits ? 1 : 2;
+}
+
+// The moves of redistribute for an interior node (page pg, not the root)
+// that the separator e overfills, made on the page bytes, and e put in
+// place when it fits after all; for the usual case only: no run of equal
+// keys anywhere the moves touch, and the node then fits. An item that goes
+// to the left neighbour takes as its key the separator of its child, and
+// the item in front of the right neighbour that an item comes in front of
+// takes the separator of its own child, as redistribute does. Returns 1
+// (e fits in place), 5 (moved), -1 failure, or -2 when it is not such a
+// case (nothing changed, nothing kept pinned).
+int move_interior_bytes(Tree& t, uint32_t pg, const Item& e) {
+    static thread_local std::vector<Item> seps_r, seps_l;
+    if (pg == t.hdr->root || !e.has_key) return -2;
+    unsigned char* np = node_get(t, pg, LOC_PLACE);
+    if (!np) return -2;
+    unsigned char* pp = nullptr;
+    unsigned char* rp = nullptr;
+    unsigned char* lp = nullptr;
+    auto let_go = [&]() {
+        cache_unpin(np);
+        if (pp) cache_unpin(pp);
+        if (rp) cache_unpin(rp);
+        if (lp) cache_unpin(lp);
+        return -2;
+    };
+    const uint32_t ps = t.ps, slot = kInteriorSlot;
+    if (is_leaf(np) || node_count(np) < 0 || !keys_packed(np, ps)) return let_go();
+    const unsigned char* ek = reinterpret_cast<const unsigned char*>(e.key.data());
+    const uint32_t elen = uint32_t(e.key.size());
+    Found fd = node_search(t, np, ek, int(elen), e.value);
+    const int count = node_count(np), at = fd.pos;
+    if (fd.exact ||
+        (at > 0 &&
+         same_key(t, slot_key(np, at - 1), uint32_t(slot_key_len(np, at - 1)), ek, elen)) ||
+        (at < count && same_key(t, slot_key(np, at), uint32_t(slot_key_len(np, at)), ek, elen)))
+        return let_go();
+    // The slots of the node with e at `at` (S below); on a packed page a
+    // run's keys lie at one place.
+    auto skey = [&](int i) {
+        return i < at ? slot_key(np, i) : i == at ? ek : slot_key(np, i - 1);
+    };
+    auto slen = [&](int i) {
+        return i == at ? elen : uint32_t(slot_key_len(np, i < at ? i : i - 1));
+    };
+    auto schild = [&](int i) { return i == at ? e.child : child_at(np, i < at ? i + 1 : i); };
+    auto sshare = [&](int i) { return slen(i - 1) == slen(i) && skey(i - 1) == skey(i); };
+    uint32_t n_size =
+        kNodeHeaderSize + uint32_t(count + 1) * slot + (ps - kf_get_u16(np + N_KEY_START)) + elen;
+    if (n_size <= ps) {
+        if (!node_insert_in_place(t, np, at, ek, int(elen), e.value, e.child)) return let_go();
+        cache_release(t.cf, np, false);
+        cache_set_checked(np);
+        return 1;
+    }
+    uint32_t parent;
+    int ci;
+    if (find_parent(t, pg, &parent, &ci) < 0) return let_go();
+    pp = node_get(t, parent, LOC_MOVE);
+    if (!pp) return let_go();
+    const int pcount = node_count(pp);
+    if (is_leaf(pp) || ci < 0 || ci > pcount || child_at(pp, ci) != pg) return let_go();
+    const uint32_t rpg = ci < pcount ? child_at(pp, ci + 1) : 0;
+    const uint32_t lpg = ci > 0 ? child_at(pp, ci - 1) : 0;
+    if (rpg == pg || lpg == pg || (rpg != 0 && rpg == lpg)) return let_go();
+    auto same = [&](const Item& a, const unsigned char* k, uint32_t len) {
+        return same_key(t, reinterpret_cast<const unsigned char*>(a.key.data()),
+                        uint32_t(a.key.size()), k, len);
+    };
+    int size = count + 1, kr = 0, kl = 0;
+    bool e_in_n = true;
+    seps_r.clear();
+    seps_l.clear();
+    if (rpg) {
+        rp = node_get(t, rpg, LOC_MOVE);
+        if (!rp || is_leaf(rp) || node_count(rp) < 0) return let_go();
+        const int rc = node_count(rp);
+        uint32_t r_size =
+            kNodeHeaderSize + uint32_t(rc) * slot + (ps - kf_get_u16(rp + N_KEY_START));
+        while (n_size > ps && size > 0) {
+            const int xi = size - 1;
+            // The item now in front of the neighbour takes its child's separator.
+            uint32_t head = kr == 0 ? kf_get_u32(rp + N_FIRST_CHILD) : schild(xi + 1);
+            Item sep;
+            if (separator_of(t, head, &sep) < 0) return let_go();
+            const unsigned char* sk = reinterpret_cast<const unsigned char*>(sep.key.data());
+            if (kr == 0 ? rc > 0 && same_key(t, sk, uint32_t(sep.key.size()), slot_key(rp, 0),
+                                             uint32_t(slot_key_len(rp, 0)))
+                        : same(seps_r.back(), sk, uint32_t(sep.key.size())))
+                return let_go();
+            uint32_t add = slot + uint32_t(sep.key.size());
+            if (r_size + add > ps) break;
+            if (xi > 0 && sshare(xi)) return let_go();
+            r_size += add;
+            n_size -= slot + slen(xi);
+            seps_r.push_back(std::move(sep));
+            if (xi == at) e_in_n = false;
+            --size;
+            ++kr;
+        }
+    }
+    if (n_size > ps && lpg) {
+        lp = node_get(t, lpg, LOC_MOVE);
+        if (!lp || is_leaf(lp) || node_count(lp) < 0) return let_go();
+        const int lc = node_count(lp);
+        uint32_t l_size =
+            kNodeHeaderSize + uint32_t(lc) * slot + (ps - kf_get_u16(lp + N_KEY_START));
+        while (n_size > ps && size > kl && e_in_n) {
+            // Item kl of the node (its first child, then slot kl - 1) goes
+            // with its child's separator as its key.
+            Item x;
+            if (separator_of(t, kl == 0 ? kf_get_u32(np + N_FIRST_CHILD) : schild(kl - 1), &x) < 0)
+                return let_go();
+            const unsigned char* xk = reinterpret_cast<const unsigned char*>(x.key.data());
+            if (kl == 0 ? lc > 0 &&
+                              same_key(t, slot_key(lp, lc - 1), uint32_t(slot_key_len(lp, lc - 1)),
+                                       xk, uint32_t(x.key.size()))
+                        : same(seps_l.back(), xk, uint32_t(x.key.size())))
+                return let_go();
+            uint32_t add = slot + uint32_t(x.key.size());
+            if (l_size + add > ps) break;
+            if (kl + 1 < size && sshare(kl + 1)) return let_go();
+            l_size += add;
+            // The node's first slot loses its key: its child becomes the first.
+            n_size -= slot + slen(kl);
+            seps_l.push_back(std::move(x));
+            if (kl == at + 1) e_in_n = false;
+            ++kl;
+        }
+    }
+    if ((kr == 0 && kl == 0) || n_size > ps) return let_go();
+    // The separators that lead to the neighbour and to the node: the first
+    // entries under their new first children.
+    Item sep_r, sep_n;
+    if (kr > 0 && separator_of(t, schild(size), &sep_r) < 0) return let_go();
+    if (kl > 0 && separator_of(t, schild(kl - 1), &sep_n) < 0) return let_go();
+    auto put = [&](unsigned char* q, int into, uint32_t koff, const Item& x) {
+        unsigned char* d = q + kNodeHeaderSize + uint32_t(into) * slot;
+        if (!x.key.empty()) memcpy(q + koff, x.key.data(), x.key.size());
+        kf_put_u16(d, uint16_t(koff));
+        kf_put_u16(d + 2, uint16_t(x.key.size()));
+        kf_put_u32(d + 4, x.value);
+        kf_put_u32(d + 8, x.child);
+    };
+    if (kr > 0) {
+        // In front of the neighbour, nearest last: the items that came, the
+        // first of them (the node's last moved) without its key.
+        const int rc = node_count(rp);
+        uint32_t kb = 0;
+        for (const Item& x : seps_r) kb += uint32_t(x.key.size());
+        const uint32_t rks = kf_get_u16(rp + N_KEY_START);
+        memmove(rp + kNodeHeaderSize + uint32_t(kr) * slot, rp + kNodeHeaderSize,
+                uint32_t(rc) * slot);
+        uint32_t cursor = rks - kb;
+        for (int b = 0; b < kr; ++b) {
+            const Item& x = seps_r[size_t(kr - 1 - b)];
+            put(rp, b, cursor, x);
+            cursor += uint32_t(x.key.size());
+        }
+        kf_put_u32(rp + N_FIRST_CHILD, schild(size));
+        kf_put_u16(rp + N_COUNT, uint16_t(rc + kr));
+        kf_put_u16(rp + N_KEY_START, uint16_t(rks - kb));
+    }
+    if (kl > 0) {
+        const int lc = node_count(lp);
+        uint32_t kb = 0;
+        for (const Item& x : seps_l) kb += uint32_t(x.key.size());
+        const uint32_t lks = kf_get_u16(lp + N_KEY_START);
+        memmove(lp + lks - kb, lp + lks, ps - lks);
+        for (int i = 0; i < lc; ++i) {
+            unsigned char* d = lp + kNodeHeaderSize + uint32_t(i) * slot;
+            kf_put_u16(d, uint16_t(kf_get_u16(d) - kb));
+        }
+        uint32_t cursor = ps - kb;
+        for (int b = 0; b < kl; ++b) {
+            put(lp, lc + b, cursor, seps_l[size_t(b)]);
+            cursor += uint32_t(seps_l[size_t(b)].key.size());
+        }
+        kf_put_u16(lp + N_COUNT, uint16_t(lc + kl));
+        kf_put_u16(lp + N_KEY_START, uint16_t(lks - kb));
+    }
+    // The node's own slots from jt went right; those before jh went left or
+    // lost their key, the last of them giving the new first child.
+    const int jt = at < size ? size - 1 : size;
+    const int jh = at < kl ? kl - 1 : kl;
+    const uint32_t first_child = kl > 0 ? schild(kl - 1) : 0;
+    drop_slots_from(np, jt, ps);
+    drop_slots_before(np, jh, ps);
+    if (kl > 0) kf_put_u32(np + N_FIRST_CHILD, first_child);
+    bool placed = !(at >= kl && at < size) ||
+                  node_insert_in_place(t, np, at - kl, ek, int(elen), e.value, e.child);
+    auto store = [&](unsigned char* q, bool changed) {
+        if (!q) return;
+        if (!changed) return cache_unpin(q);
+        cache_release(t.cf, q, false);
+        cache_set_checked(q);
+    };
+    store(rp, kr > 0);
+    store(lp, kl > 0);
+    store(np, true);
+    if (!placed) {
+        cache_unpin(pp);
+        return fail(LOC_MOVE, KF_ERR_CORRUPT);
+    }
+    Moved m{parent, ci, pg, rpg, kr > 0, kl > 0, false};
+    if (moved_separators(t, m, sep_r.key, sep_r.value, sep_n.key, sep_n.value, pp) < 0) return -1;
+    return 5;
 }
 
 // Places the new entry (key in e) in the leaf pg that it overfills, reached

@@ -125,8 +125,9 @@ INSTANTIATE_TEST_SUITE_P(
 // An insert into a full leaf makes its moves to the neighbours, or its
 // split, either on the pages where the entries lie or by decoding the
 // nodes into items; on the pages, either by editing their slots and key
-// areas directly or by re-packing them from views of their entries. The
-// same random run of inserts and deletes, once each way, must leave the
+// areas directly or by re-packing them from views of their entries (the
+// direct edits also move the items of full interior nodes). The same
+// random run of inserts and deletes, once each way, must leave the
 // same file byte for byte: page sizes from the smallest up, shared runs of
 // equal keys (spelled in either letter case), empty and long keys, a cache
 // too small for one change, and an ordering of the caller's own.
