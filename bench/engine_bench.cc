@@ -14,6 +14,10 @@
 //      written over the file unsynced; SQLite WAL synchronous=FULL; Berkeley DB
 //      transactions with synchronous commit; LMDB default commit), beside
 //      the raw limit of one 512-byte write + fdatasync per insert.
+// Beside the default-cache bulk insert, in the raw column: the page I/O
+// its 16-buffer cache forces, alone: the same 512-byte preads and pwrites
+// of the same pages in the same order as the engine made in that run,
+// replayed on a file of the same size.
 // Each database runs in its own child process so that the peak resident
 // memory it adds can be reported too.
 #include <db.h>
@@ -37,6 +41,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/io_layer.h"
 #include "testsupport/scratch_dir.h"
 
 namespace {
@@ -57,6 +62,8 @@ const char* kFigureNames[FIGURES] = {"bulk insert, default cache", "bulk insert,
 struct Result {
     double ops[FIGURES];  // per second; 0 = not run; -1 = failed
     long rss_kb;          // peak resident memory added by the run
+    // The engine's default-cache bulk insert: page reads and writes it made.
+    long page_reads, page_writes;
 };
 
 bool g_durable_only = false;         // run only the durable inserts
@@ -148,8 +155,29 @@ uint64_t file_size(const std::string& p) {
     return stat(p.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
 }
 
+// Page reads and writes through the engine's platform table, in order:
+// the page number, with the top bit set for a write.
+std::vector<uint32_t> g_page_trace;
+int (*g_read_page)(int, uint32_t, uint32_t, void*);
+int (*g_write_page)(int, uint32_t, uint32_t, const void*);
+
+void trace_page_io() {
+    IoLayer* io = kf_io_layer();
+    g_read_page = io->read_page;
+    g_write_page = io->write_page;
+    io->read_page = [](int f, uint32_t pg, uint32_t size, void* b) {
+        g_page_trace.push_back(pg);
+        return g_read_page(f, pg, size, b);
+    };
+    io->write_page = [](int f, uint32_t pg, uint32_t size, const void* b) {
+        g_page_trace.push_back(pg | 0x80000000u);
+        return g_write_page(f, pg, size, b);
+    };
+}
+
 double engine_bulk(const std::string& path, int buffers) {
     if (kf_init(buffers, 512) != 1) return -1;
+    if (buffers == 0) trace_page_io();
     auto t = Clock::now();
     KeyFileHandle* h = kf_create(path.c_str(), nullptr, 512);
     if (!h) return -1;
@@ -166,7 +194,17 @@ void engine_durable(const Config& c, Result* r);
 void run_engine(const Config& c, Result* r) {
     if (g_durable_only) return engine_durable(c, r);
     std::string a = c.dir + "/engine_default.idx", b = c.dir + "/engine_ws.idx";
+    g_page_trace.reserve(g_keys.size() * 8);
     r->ops[BULK_DEFAULT] = engine_bulk(a, 0);
+    for (uint32_t x : g_page_trace) ++(x & 0x80000000u ? r->page_writes : r->page_reads);
+    // The trace goes to a file for the floor's run.
+    std::string tp = c.dir + "/page_trace";
+    FILE* tf = fopen(tp.c_str(), "wb");
+    if (tf) {
+        fwrite(g_page_trace.data(), sizeof(uint32_t), g_page_trace.size(), tf);
+        fclose(tf);
+    }
+    std::vector<uint32_t>().swap(g_page_trace);
     int ws = int(file_size(a) / 512 + 64);
     r->ops[BULK_WS] = engine_bulk(b, ws);
     if (kf_init(ws, 512) != 1) return;
@@ -513,6 +551,35 @@ void run_raw(const Config& c, Result* r, bool append) {
     close(fd);
 }
 
+// The default cache's page I/O: the engine's page reads and writes alone,
+// replayed from its trace on a file of the engine's size (in the page
+// cache, as the engine's file is), rated per key of the bulk insert.
+void run_page_io(const Config& c, Result* r) {
+    std::vector<uint32_t> trace;
+    FILE* tf = fopen((c.dir + "/page_trace").c_str(), "rb");
+    if (!tf) return;
+    uint32_t chunk[4096];
+    for (size_t n; (n = fread(chunk, sizeof(uint32_t), 4096, tf)) > 0;)
+        trace.insert(trace.end(), chunk, chunk + n);
+    fclose(tf);
+    uint64_t pages = file_size(c.dir + "/engine_default.idx") / 512;
+    std::string p = c.dir + "/raw_pages";
+    int fd = open(p.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || pages == 0) return;
+    char block[512];
+    memset(block, 'x', sizeof block);
+    for (uint64_t pg = 0; pg < pages; ++pg)
+        if (pwrite(fd, block, 512, off_t(pg * 512)) != 512) r->ops[BULK_DEFAULT] = -1;
+    auto t = Clock::now();
+    for (uint32_t x : trace) {
+        off_t at = off_t(x & 0x7FFFFFFFu) * 512;
+        ssize_t n = x & 0x80000000u ? pwrite(fd, block, 512, at) : pread(fd, block, 512, at);
+        if (n != 512) r->ops[BULK_DEFAULT] = -1;
+    }
+    if (r->ops[BULK_DEFAULT] == 0) r->ops[BULK_DEFAULT] = g_keys.size() / seconds_since(t);
+    close(fd);
+}
+
 // Runs one contender in a child process.
 Result run_child(const Config& c, void (*body)(const Config&, Result*)) {
     Result r = {};
@@ -609,6 +676,7 @@ int main(int argc, char** argv) {
     Result sqlite = run_child(c, run_sqlite);
     Result bdb = run_child(c, run_bdb);
     Result lmdb = run_child(c, run_lmdb);
+    Result page_io = run_child(c, run_page_io);
     Result raw = {}, raw_append = {};
     // Durable inserts: the disk is shared and noisy, so the contenders take
     // turns over several rounds and each reports its median rate.
@@ -643,12 +711,13 @@ int main(int argc, char** argv) {
         print_cell(sqlite.ops[f]);
         print_cell(bdb.ops[f]);
         print_cell(lmdb.ops[f]);
-        print_cell(f == DURABLE ? raw.ops[f] : 0);
+        print_cell(f == DURABLE ? raw.ops[f] : f == BULK_DEFAULT ? page_io.ops[f] : 0);
         printf(" |");
         print_ratio(engine.ops[f], sqlite.ops[f]);
         print_ratio(engine.ops[f], bdb.ops[f]);
         print_ratio(engine.ops[f], lmdb.ops[f]);
-        print_ratio(f == DURABLE ? engine.ops[f] : 0, raw.ops[f]);
+        print_ratio(f == DURABLE || f == BULK_DEFAULT ? engine.ops[f] : 0,
+                    f == DURABLE ? raw.ops[f] : page_io.ops[f]);
         printf("\n");
     }
     printf("%-32s", "  (raw write+fdatasync, append)");
@@ -665,5 +734,12 @@ int main(int argc, char** argv) {
     printf("%-32s", "file size (KiB)");
     for (uint64_t s : sizes) printf(" %12llu", (unsigned long long)(s / 1024));
     printf("\n");
+    double keys = double(g_keys.size());
+    if (page_io.ops[BULK_DEFAULT] > 0 && sqlite.ops[BULK_DEFAULT] > 0)
+        printf(
+            "\ndefault cache (16 x 512 B): %.2f page reads and %.2f page writes per insert; those\n"
+            "alone (raw 512B column) run at %.2fx SQLite's whole insert with its 2 MB cache\n",
+            double(engine.page_reads) / keys, double(engine.page_writes) / keys,
+            page_io.ops[BULK_DEFAULT] / sqlite.ops[BULK_DEFAULT]);
     return 0;
 }
