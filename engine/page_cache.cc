@@ -46,8 +46,8 @@ void* memory_get(size_t bytes) {
     // Map a huge page more than needed and keep the aligned part, so that
     // the whole block can be backed by huge pages.
     size_t len = round_up(bytes, kHugePage);
-    void* raw = mmap(nullptr, len + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                     -1, 0);
+    void* raw =
+        mmap(nullptr, len + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED) return nullptr;
     uintptr_t start = round_up(reinterpret_cast<uintptr_t>(raw), kHugePage);
     size_t head = start - reinterpret_cast<uintptr_t>(raw);
@@ -469,7 +469,8 @@ int cache_add_buffers(PageCache* c, int n) {
     // short for that, they come one by one as far as it goes.
     uint32_t spares = 0;
     for (PageBuffer* b = c->spare; b && spares < uint32_t(n); b = b->next) ++spares;
-    if (spares < uint32_t(n) && table_fit(c, c->count + uint32_t(n))) block_add(c, uint32_t(n) - spares);
+    if (spares < uint32_t(n) && table_fit(c, c->count + uint32_t(n)))
+        block_add(c, uint32_t(n) - spares);
     int added = 0;
     // New buffers are free: put them where eviction looks first.
     for (; added < n; ++added)
