@@ -1127,6 +1127,26 @@ int move_leaf_entries(Tree& t, uint32_t pg, Step up, const SmallKey& key, uint32
     return fits ? 1 : 2;
 }
 
+// A move on page bytes that finds its case is not one it handles lets the
+// pages it holds go unchanged (the node, its parent and the neighbours it
+// took; null ones were not taken): -2.
+int unpin_move_pages(unsigned char* np, unsigned char* pp, unsigned char* rp, unsigned char* lp) {
+    cache_unpin(np);
+    if (pp) cache_unpin(pp);
+    if (rp) cache_unpin(rp);
+    if (lp) cache_unpin(lp);
+    return -2;
+}
+
+// Lets a page of a finished move go: changed ones as written and still
+// sound (they were edited within bounds from a sound page).
+void store_moved_page(Tree& t, unsigned char* q, bool changed) {
+    if (!q) return;
+    if (!changed) return cache_unpin(q);
+    cache_release(t.cf, q, false);
+    cache_set_checked(q);
+}
+
 // The moves of move_leaf_entries made on the page bytes, for the usual
 // case: no run of equal keys is cut or meets another, neither where
 // entries leave the leaf nor where they join a neighbour. Entries from the
@@ -1146,13 +1166,7 @@ int move_leaf_bytes(Tree& t, uint32_t pg, Step up, unsigned char* np, const int 
     unsigned char* pp = nullptr;
     unsigned char* rp = nullptr;
     unsigned char* lp = nullptr;
-    auto let_go = [&]() {
-        cache_unpin(np);
-        if (pp) cache_unpin(pp);
-        if (rp) cache_unpin(rp);
-        if (lp) cache_unpin(lp);
-        return -2;
-    };
+    auto let_go = [&]() { return unpin_move_pages(np, pp, rp, lp); };
     if (parent == 0 || pg == t.hdr->root) return let_go();
     // The parent stays pinned until its separators are brought up to date.
     pp = node_get(t, parent, LOC_MOVE);
@@ -1328,15 +1342,9 @@ int move_leaf_bytes(Tree& t, uint32_t pg, Step up, unsigned char* np, const int 
     drop_slots_before(np, jh, ps);
     bool placed =
         !(fits && e_in_n) || node_insert_in_place(t, np, at - kl, key.data(), int(nlen), value, 0);
-    auto store = [&](unsigned char* q, bool changed) {
-        if (!q) return;
-        if (!changed) return cache_unpin(q);
-        cache_release(t.cf, q, false);
-        cache_set_checked(q);  // edited within bounds from a sound page
-    };
-    store(rp, kr > 0);
-    store(lp, kl > 0);
-    store(np, true);
+    store_moved_page(t, rp, kr > 0);
+    store_moved_page(t, lp, kl > 0);
+    store_moved_page(t, np, true);
     if (!placed) {
         cache_unpin(pp);
         return fail(LOC_MOVE, KF_ERR_CORRUPT);
@@ -1363,13 +1371,7 @@ int move_interior_bytes(Tree& t, uint32_t pg, const Item& e) {
     unsigned char* pp = nullptr;
     unsigned char* rp = nullptr;
     unsigned char* lp = nullptr;
-    auto let_go = [&]() {
-        cache_unpin(np);
-        if (pp) cache_unpin(pp);
-        if (rp) cache_unpin(rp);
-        if (lp) cache_unpin(lp);
-        return -2;
-    };
+    auto let_go = [&]() { return unpin_move_pages(np, pp, rp, lp); };
     const uint32_t ps = t.ps, slot = kInteriorSlot;
     if (is_leaf(np) || node_count(np) < 0 || !keys_packed(np, ps)) return let_go();
     const unsigned char* ek = reinterpret_cast<const unsigned char*>(e.key.data());
@@ -1535,15 +1537,9 @@ int move_interior_bytes(Tree& t, uint32_t pg, const Item& e) {
     if (kl > 0) kf_put_u32(np + N_FIRST_CHILD, first_child);
     bool placed = !(at >= kl && at < size) ||
                   node_insert_in_place(t, np, at - kl, ek, int(elen), e.value, e.child);
-    auto store = [&](unsigned char* q, bool changed) {
-        if (!q) return;
-        if (!changed) return cache_unpin(q);
-        cache_release(t.cf, q, false);
-        cache_set_checked(q);
-    };
-    store(rp, kr > 0);
-    store(lp, kl > 0);
-    store(np, true);
+    store_moved_page(t, rp, kr > 0);
+    store_moved_page(t, lp, kl > 0);
+    store_moved_page(t, np, true);
     if (!placed) {
         cache_unpin(pp);
         return fail(LOC_MOVE, KF_ERR_CORRUPT);
