@@ -1147,6 +1147,19 @@ void store_moved_page(Tree& t, unsigned char* q, bool changed) {
     cache_set_checked(q);
 }
 
+// Lets the node and the neighbours of a finished move go (the parent stays
+// pinned for its separators). A new entry that had to go in place and did
+// not means a damaged page: the parent is let go too and the move fails.
+int release_moved_pages(Tree& t, unsigned char* np, unsigned char* pp, unsigned char* rp,
+                        unsigned char* lp, bool right_changed, bool left_changed, bool placed) {
+    store_moved_page(t, rp, right_changed);
+    store_moved_page(t, lp, left_changed);
+    store_moved_page(t, np, true);
+    if (placed) return 1;
+    cache_unpin(pp);
+    return fail(LOC_MOVE, KF_ERR_CORRUPT);
+}
+
 // The moves of move_leaf_entries made on the page bytes, for the usual
 // case: no run of equal keys is cut or meets another, neither where
 // entries leave the leaf nor where they join a neighbour. Entries from the
@@ -1342,13 +1355,7 @@ int move_leaf_bytes(Tree& t, uint32_t pg, Step up, unsigned char* np, const int 
     drop_slots_before(np, jh, ps);
     bool placed =
         !(fits && e_in_n) || node_insert_in_place(t, np, at - kl, key.data(), int(nlen), value, 0);
-    store_moved_page(t, rp, kr > 0);
-    store_moved_page(t, lp, kl > 0);
-    store_moved_page(t, np, true);
-    if (!placed) {
-        cache_unpin(pp);
-        return fail(LOC_MOVE, KF_ERR_CORRUPT);
-    }
+    if (release_moved_pages(t, np, pp, rp, lp, kr > 0, kl > 0, placed) < 0) return -1;
     Moved m{parent, ci, pg, rpg, kr > 0, kl > 0, first >= size};
     if (moved_separators(t, m, sep_r, sep_r_value, sep_n, sep_n_value, pp) < 0) return -1;
     return fits ? 1 : 2;
@@ -1537,13 +1544,7 @@ int move_interior_bytes(Tree& t, uint32_t pg, const Item& e) {
     if (kl > 0) kf_put_u32(np + N_FIRST_CHILD, first_child);
     bool placed = !(at >= kl && at < size) ||
                   node_insert_in_place(t, np, at - kl, ek, int(elen), e.value, e.child);
-    store_moved_page(t, rp, kr > 0);
-    store_moved_page(t, lp, kl > 0);
-    store_moved_page(t, np, true);
-    if (!placed) {
-        cache_unpin(pp);
-        return fail(LOC_MOVE, KF_ERR_CORRUPT);
-    }
+    if (release_moved_pages(t, np, pp, rp, lp, kr > 0, kl > 0, placed) < 0) return -1;
     Moved m{parent, ci, pg, rpg, kr > 0, kl > 0, false};
     if (moved_separators(t, m, sep_r.key, sep_r.value, sep_n.key, sep_n.value, pp) < 0) return -1;
     return 5;
