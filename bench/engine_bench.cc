@@ -17,7 +17,9 @@
 // Beside the default-cache bulk insert, in the raw column: the page I/O
 // its 16-buffer cache forces, alone: the same 512-byte preads and pwrites
 // of the same pages in the same order as the engine made in that run,
-// replayed on a file of the same size.
+// replayed on a file of the same size. Below the table: the CPU time of
+// each default-cache bulk insert, split between the kernel (where the page
+// I/O is spent) and the program.
 // Each database runs in its own child process so that the peak resident
 // memory it adds can be reported too.
 #include <db.h>
@@ -64,6 +66,9 @@ struct Result {
     long rss_kb;          // peak resident memory added by the run
     // The engine's default-cache bulk insert: page reads and writes it made.
     long page_reads, page_writes;
+    // CPU time of the default-cache bulk insert per key, in microseconds:
+    // in the program itself and in the kernel (system calls, page faults).
+    double user_us, system_us;
 };
 
 bool g_durable_only = false;         // run only the durable inserts
@@ -74,6 +79,26 @@ std::vector<std::string> g_durable;  // keys of the durable inserts
 
 double seconds_since(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// User and system CPU time of this process so far, in microseconds.
+void cpu_now(double* user, double* system) {
+    struct rusage ru;
+    getrusage(RUSAGE_SELF, &ru);
+    *user = ru.ru_utime.tv_sec * 1e6 + ru.ru_utime.tv_usec;
+    *system = ru.ru_stime.tv_sec * 1e6 + ru.ru_stime.tv_usec;
+}
+
+// Runs a default-cache bulk insert and notes its CPU time per key.
+template <typename F>
+double default_bulk(Result* r, F run) {
+    double u0, s0, u1, s1;
+    cpu_now(&u0, &s0);
+    double rate = run();
+    cpu_now(&u1, &s1);
+    r->user_us = (u1 - u0) / double(g_keys.size());
+    r->system_us = (s1 - s0) / double(g_keys.size());
+    return rate;
 }
 
 void make_keys(const Config& c) {
@@ -195,7 +220,7 @@ void run_engine(const Config& c, Result* r) {
     if (g_durable_only) return engine_durable(c, r);
     std::string a = c.dir + "/engine_default.idx", b = c.dir + "/engine_ws.idx";
     g_page_trace.reserve(g_keys.size() * 8);
-    r->ops[BULK_DEFAULT] = engine_bulk(a, 0);
+    r->ops[BULK_DEFAULT] = default_bulk(r, [&] { return engine_bulk(a, 0); });
     for (uint32_t x : g_page_trace) ++(x & 0x80000000u ? r->page_writes : r->page_reads);
     // The trace goes to a file for the floor's run.
     std::string tp = c.dir + "/page_trace";
@@ -288,7 +313,8 @@ void sqlite_durable(const Config& c, Result* r);
 void run_sqlite(const Config& c, Result* r) {
     if (g_durable_only) return sqlite_durable(c, r);
     std::string a = c.dir + "/sqlite_default.db", b = c.dir + "/sqlite_ws.db";
-    r->ops[BULK_DEFAULT] = sqlite_bulk(a, "PRAGMA cache_size=-2000");
+    r->ops[BULK_DEFAULT] =
+        default_bulk(r, [&] { return sqlite_bulk(a, "PRAGMA cache_size=-2000"); });
     r->ops[BULK_WS] = sqlite_bulk(b, "PRAGMA cache_size=-1000000");
     sqlite3* db;
     sqlite3_open(b.c_str(), &db);
@@ -682,6 +708,12 @@ int main(int argc, char** argv) {
     // turns over several rounds and each reports its median rate.
     g_skip_durable = false;
     g_durable_only = true;
+    // The bulk runs leave some hundred megabytes to be written back; that
+    // writeback is their cost, not the durable inserts', so it is done first.
+    if (int dfd = open(c.dir.c_str(), O_RDONLY | O_DIRECTORY); dfd >= 0) {
+        syncfs(dfd);
+        close(dfd);
+    }
     const int rounds = 5;
     size_t total = g_durable.size();
     g_durable.resize(std::max<size_t>(1, total / rounds));
@@ -741,5 +773,11 @@ int main(int argc, char** argv) {
             "alone (raw 512B column) run at %.2fx SQLite's whole insert with its 2 MB cache\n",
             double(engine.page_reads) / keys, double(engine.page_writes) / keys,
             page_io.ops[BULK_DEFAULT] / sqlite.ops[BULK_DEFAULT]);
+    if (engine.user_us > 0 && sqlite.user_us > 0)
+        printf(
+            "CPU per insert, default cache: engine %.2f us in the kernel + %.2f us in the "
+            "program;\n"
+            "SQLite %.2f us in the kernel + %.2f us in the program\n",
+            engine.system_us, engine.user_us, sqlite.system_us, sqlite.user_us);
     return 0;
 }
