@@ -3,6 +3,14 @@
 // serves its one client until the client goes, stays silent for two idle
 // ticks, sends code 0, or the site's host ends. The link server serves the
 // connection it made the same way, without the listening and the idle end.
+//
+// The clients served at once by one listening chain are counted in a small
+// file under the installation root, named by the port: each serving process
+// holds a write lock on one byte of it, below the chain's maximum, on its
+// own open of the file. The system drops the lock when the process ends,
+// however it ends, so the count stays right after a kill. A connection
+// accepted while every byte is held is closed at once, and the listener
+// listens on without starting a copy.
 #include "server/server_main.h"
 
 #include <arpa/inet.h>
@@ -33,6 +41,11 @@ namespace {
 
 constexpr int kIdleTimer = 1;
 constexpr int kHostWatchTimer = 2;
+constexpr int kLogonTimer = 3;
+
+// Connections closed for the count are logged at most once in this period,
+// so that a flood of them does not flood the log.
+constexpr int64_t kCountLogMs = 10000;
 
 // A refused logon is answered only after this pause, so that passwords
 // cannot be guessed at the speed of the network. The process serves its one
@@ -61,10 +74,14 @@ struct ServerState {
     Session session;
     bool idle = false;
     bool exiting = false;
-    bool conn_readable = false;   // set by the connection's watch
-    int64_t idle_started_ms = 0;  // loop clock when the idle timer last started
-    int64_t last_request_ms = 0;  // loop clock at the last request
-    bool waited = false;          // the loop ran while the request came in
+    bool conn_readable = false;    // set by the connection's watch
+    int64_t idle_started_ms = 0;   // loop clock when the idle timer last started
+    int64_t last_request_ms = 0;   // loop clock at the last request
+    bool waited = false;           // the loop ran while the request came in
+    int count_fd = -1;             // the chain's count file, -1: not counted
+    long closed_unlogged = 0;      // connections closed since the last log line
+    bool closed_logged = false;    // a log line about them was written
+    int64_t closed_logged_ms = 0;  // loop clock at that line
 };
 
 ServerState* g = nullptr;
@@ -163,6 +180,59 @@ int report_port(int fd, const std::string& port_file) {
     return port;
 }
 
+// Opens the chain's count file (not inherited by copies: each opens its
+// own, so that each holds its own lock). When it cannot be opened, the
+// connections are served without the count.
+void open_count_file(ServerState& st) {
+    std::string root = install_root();
+    std::string path = root + "/PBServer." + std::to_string(st.opt.port) + ".clients";
+    int err = ENOENT;
+    if (!root.empty()) {
+        st.count_fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        err = errno;
+    }
+    if (st.count_fd < 0)
+        server_log("pid %d: cannot open %s, errno=%d: no client limit", int(getpid()), path.c_str(),
+                   err);
+}
+
+// Takes the first free byte of the count file for the accepted connection;
+// false when all of them are held. Held until the process ends.
+bool take_client_place(ServerState& st) {
+    if (st.count_fd < 0) return true;
+    for (long i = 0; i < st.opt.max_clients; i++) {
+        struct flock l {};
+        l.l_type = F_WRLCK;
+        l.l_whence = SEEK_SET;
+        l.l_start = i;
+        l.l_len = 1;
+        if (fcntl(st.count_fd, F_OFD_SETLK, &l) == 0) return true;
+        if (errno != EAGAIN && errno != EACCES) {
+            // Logged once: this process serves on without the count.
+            server_log("pid %d: cannot lock the count file, errno=%d: no client limit",
+                       int(getpid()), errno);
+            close(st.count_fd);
+            st.count_fd = -1;
+            return true;
+        }
+    }
+    return false;
+}
+
+// A connection over the count: closed before anything is read from it
+// (the client sees its end); one log line in a period tells how many.
+void close_over_count(ServerState& st, int c) {
+    close(c);
+    st.closed_unlogged++;
+    int64_t now = st.loop->clock_ms();
+    if (st.closed_logged && now - st.closed_logged_ms < kCountLogMs) return;
+    server_log("pid %d: all %ld client places taken, %ld connection(s) closed", int(getpid()),
+               st.opt.max_clients, st.closed_unlogged);
+    st.closed_logged = true;
+    st.closed_logged_ms = now;
+    st.closed_unlogged = 0;
+}
+
 // Starts the copy that takes over listening.
 void start_next_copy(ServerState& st) {
     int fd = st.listen_fd;
@@ -172,7 +242,9 @@ void start_next_copy(ServerState& st) {
     std::vector<std::string> argv = {own_executable(), std::to_string(st.opt.visit + 1),
                                      "--listen-fd",    std::to_string(fd),
                                      "--port",         std::to_string(st.opt.port),
-                                     "--idle-ms",      std::to_string(st.opt.idle_ms)};
+                                     "--idle-ms",      std::to_string(st.opt.idle_ms),
+                                     "--max-clients",  std::to_string(st.opt.max_clients),
+                                     "--logon-ms",     std::to_string(st.opt.logon_ms)};
     if (!st.opt.log_path.empty()) {
         argv.push_back("--log");
         argv.push_back(st.opt.log_path);
@@ -242,6 +314,15 @@ void start_idle_timer(ServerState& st) {
 void note_request(ServerState& st) {
     st.idle = false;
     if (st.opt.idle_ms > 0) st.last_request_ms = st.loop->clock_ms();
+}
+
+// The logon deadline: a connection still without an answered logon ends,
+// so that silent connections do not keep their processes until the idle end.
+void logon_deadline(int) {
+    if (g->session.logged_on || g->session.refused) return;
+    server_log("pid %d: no logon in %lld ms, ending", int(getpid()),
+               static_cast<long long>(g->opt.logon_ms));
+    orderly_exit(0);
 }
 
 void start_host_watch(ServerState& st) {
@@ -338,6 +419,12 @@ bool parse_server_options(int argc, char** argv, ServerOptions* o, bool* help, s
         } else if (a == "--idle-ms") {
             if (!number("--idle-ms", 1, 86400000, &v)) return false;
             o->idle_ms = v;
+        } else if (a == "--max-clients") {
+            if (!number("--max-clients", 1, 100000, &v)) return false;
+            o->max_clients = v;
+        } else if (a == "--logon-ms") {
+            if (!number("--logon-ms", 1, 86400000, &v)) return false;
+            o->logon_ms = v;
         } else if (a == "--log") {
             const char* s = value("--log");
             if (!s) return false;
@@ -395,14 +482,20 @@ void run_server(const ServerOptions& o, const HandlerTable* handlers, HostAccess
         fcntl(st.listen_fd, F_SETFD, FD_CLOEXEC);
         int fl = fcntl(st.listen_fd, F_GETFL);
         fcntl(st.listen_fd, F_SETFL, fl | O_NONBLOCK);
+        open_count_file(st);
 
-        // Listening: wait for one connection.
+        // Listening: wait for one connection with a free place.
         loop.watch(st.listen_fd, POLLIN, [](int fd, short) {
             int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (c >= 0) g->conn = c;
+            if (c < 0) return;
+            if (take_client_place(*g))
+                g->conn = c;
+            else
+                close_over_count(*g, c);
         });
         loop.run_until([] { return g->conn >= 0; });
         loop.unwatch(st.listen_fd);
+        loop.set_timer(kLogonTimer, st.opt.logon_ms, false, logon_deadline);
 
         start_next_copy(st);
         close(st.listen_fd);

@@ -23,6 +23,13 @@ struct ServerOptions {
     // newline, put in place whole). Port 0 lets the system choose a free
     // port and is taken only with a port file, so that the port is known.
     std::string port_file;
+    // Connections served at once by one listening chain (the listener and
+    // every copy started from it); more are closed on accept. The site's
+    // host has this many user slots.
+    long max_clients = 98;
+    // A connection without a logon answered (accepted or refused) this
+    // long after its accept ends.
+    int64_t logon_ms = 60000;
 
     // Link server: a connection the program made itself is served as it
     // is, without listening and without copies; `title` is logged in place
@@ -39,7 +46,8 @@ struct ServerOptions {
 bool parse_long(const char* s, long lo, long hi, long* out);
 
 // Parses the command line: [visit] [--port N] [--address A] [--listen-fd N]
-// [--idle-ms N] [--log FILE] [--root DIR] [--port-file FILE]. PARBOOK_PORT
+// [--idle-ms N] [--log FILE] [--root DIR] [--port-file FILE] [--max-clients N]
+// [--logon-ms N]. PARBOOK_PORT
 // supplies the default port; port 0 (any free port) needs --port-file.
 // Returns false (with a message in *err) on a bad option; *help for --help.
 bool parse_server_options(int argc, char** argv, ServerOptions* o, bool* help, std::string* err);

@@ -57,6 +57,18 @@ TEST(ServerOptions, VisitPortAndTimers) {
     EXPECT_TRUE(parse({"--help"}).help);
 }
 
+TEST(ServerOptions, ClientLimitAndLogonDeadline) {
+    unsetenv("PARBOOK_PORT");
+    Parsed d = parse({});
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.o.max_clients, 98);
+    EXPECT_EQ(d.o.logon_ms, 60000);
+    Parsed p = parse({"--max-clients", "2", "--logon-ms", "300"});
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(p.o.max_clients, 2);
+    EXPECT_EQ(p.o.logon_ms, 300);
+}
+
 // Port 0 leaves the choice to the system; it is taken only with a port file
 // to report the chosen port in. A copy handed the socket needs neither.
 TEST(ServerOptions, AnyPortNeedsAPortFile) {
@@ -78,8 +90,18 @@ TEST(ServerOptions, AnyPortNeedsAPortFile) {
 TEST(ServerOptions, BadValuesAreRefused) {
     unsetenv("PARBOOK_PORT");
     const std::vector<std::string> bad[] = {
-        {"--port"},         {"--port", "0"},     {"--port", "70000"},   {"--port", "12x"},
-        {"--idle-ms", "0"}, {"--idle-ms", "-5"}, {"--listen-fd", "-1"}, {"--bogus"},
+        {"--port"},
+        {"--port", "0"},
+        {"--port", "70000"},
+        {"--port", "12x"},
+        {"--idle-ms", "0"},
+        {"--idle-ms", "-5"},
+        {"--listen-fd", "-1"},
+        {"--bogus"},
+        {"--max-clients", "0"},
+        {"--max-clients"},
+        {"--logon-ms", "0"},
+        {"--logon-ms", "x"},
     };
     for (const auto& b : bad)
         EXPECT_FALSE(parse(b).ok) << b[0] << " " << (b.size() > 1 ? b[1] : "");

@@ -1,6 +1,7 @@
 // The course server as separate processes on loopback: one process per
-// client, the idle end, the host's end, logon cases, refused sessions,
-// large frames and file transfer through the client library.
+// client, the limit on clients served at once, the idle end and the logon
+// deadline, the host's end, logon cases, refused sessions, large frames
+// and file transfer through the client library.
 #include "tests/server_process.h"
 
 #include <cstring>
@@ -35,6 +36,93 @@ TEST_F(ServerScenario, TwoClientsAreServedByTwoProcesses) {
     for (int i = 0; i < 250 && !log_has("Voze DidoZezuvad - 2 Visits"); i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(log_has("Voze DidoZezuvad - 2 Visits"));
+}
+
+// True when the server ends the connection within `ms` (an orderly end or
+// a reset) without sending anything.
+bool ends_within(int fd, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, ms) != 1) return false;
+    char b;
+    ssize_t n = recv(fd, &b, 1, 0);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+// Connects and logs on, trying again (bounded) while the server closes the
+// connection because its places are still taken.
+ClientStatus logon_when_place_free(Client* c, int port) {
+    ClientStatus st = ClientStatus::not_connected;
+    for (int i = 0; i < 250; i++) {
+        c->close();
+        LogonReply r;
+        st = c->connect("127.0.0.1", port, 5000);
+        if (st == ClientStatus::ok) st = c->logon("demo", "ann", "pw", &r, "Rev 1.9");
+        if (st == ClientStatus::ok) return st;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return st;
+}
+
+TEST_F(ServerScenario, ConnectionsOverTheLimitAreClosedAtOnce) {
+    start_server({"--max-clients", "2"});
+    Client a, b;
+    LogonReply r;
+    ASSERT_EQ(connect_logon(&a, &r), ClientStatus::ok);
+    ASSERT_EQ(connect_logon(&b, &r), ClientStatus::ok);
+    // Both places are taken: further connections are closed by the
+    // listener itself, which starts no copy for them.
+    for (int i = 0; i < 3; i++) {
+        Client over;
+        ASSERT_EQ(over.connect("127.0.0.1", port), ClientStatus::ok);
+        EXPECT_TRUE(ends_within(over.fd(), 5000)) << i;
+    }
+    EXPECT_TRUE(log_has("all 2 client places taken"));
+    EXPECT_EQ(serving_pids().size(), 2u);
+    // The two served clients go on working.
+    std::string x;
+    ASSERT_EQ(a.fetch_file("startup.dat", &x), ClientStatus::ok);
+    ASSERT_EQ(b.fetch_file("startup.dat", &x), ClientStatus::ok);
+
+    // A client that leaves frees its place for the next connection.
+    a.bye();
+    Client c;
+    ASSERT_EQ(logon_when_place_free(&c, port), ClientStatus::ok);
+    ASSERT_EQ(c.fetch_file("startup.dat", &x), ClientStatus::ok);
+    Client over;
+    ASSERT_EQ(over.connect("127.0.0.1", port), ClientStatus::ok);
+    EXPECT_TRUE(ends_within(over.fd(), 5000));
+
+    // So does a serving process killed without its orderly exit.
+    std::vector<int> pids = serving_pids();
+    ASSERT_EQ(pids.size(), 3u);
+    ASSERT_EQ(kill(pids[1], SIGKILL), 0);  // b's process (visit 1)
+    EXPECT_TRUE(b.peer_closed(5000));
+    Client d;
+    ASSERT_EQ(logon_when_place_free(&d, port), ClientStatus::ok);
+    ASSERT_EQ(d.fetch_file("startup.dat", &x), ClientStatus::ok);
+    ASSERT_EQ(c.fetch_file("startup.dat", &x), ClientStatus::ok);
+}
+
+// A connection that does not log on ends at the logon deadline; a logged-on
+// or refused one stays.
+TEST_F(ServerScenario, ConnectionWithoutLogonEndsAtTheDeadline) {
+    start_server({"--logon-ms", "400"});
+    Client logged, refused, silent;
+    LogonReply r;
+    ASSERT_EQ(connect_logon(&logged, &r), ClientStatus::ok);
+    ASSERT_EQ(connect_logon(&refused, &r, "ann", "nope"), ClientStatus::refused);
+    auto connected = std::chrono::steady_clock::now();
+    ASSERT_EQ(silent.connect("127.0.0.1", port), ClientStatus::ok);
+    EXPECT_TRUE(ends_within(silent.fd(), 10000));
+    EXPECT_GE(std::chrono::steady_clock::now() - connected, std::chrono::milliseconds(350));
+    for (int i = 0; i < 100 && !log_has("no logon in 400 ms, ending"); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(log_has("no logon in 400 ms, ending"));
+    // The other two are past their deadline as well and still served.
+    EXPECT_FALSE(ends_within(refused.fd(), 300));
+    std::string x;
+    ASSERT_EQ(logged.fetch_file("startup.dat", &x), ClientStatus::ok);
+    EXPECT_EQ(x.substr(0, 8), "1,1,demo");
 }
 
 TEST_F(ServerScenario, SilentClientEndsAfterTwoIdleTicks) {
