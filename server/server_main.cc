@@ -74,14 +74,15 @@ struct ServerState {
     Session session;
     bool idle = false;
     bool exiting = false;
-    bool conn_readable = false;    // set by the connection's watch
-    int64_t idle_started_ms = 0;   // loop clock when the idle timer last started
-    int64_t last_request_ms = 0;   // loop clock at the last request
-    bool waited = false;           // the loop ran while the request came in
-    int count_fd = -1;             // the chain's count file, -1: not counted
-    long closed_unlogged = 0;      // connections closed since the last log line
-    bool closed_logged = false;    // a log line about them was written
-    int64_t closed_logged_ms = 0;  // loop clock at that line
+    bool conn_readable = false;        // set by the connection's watch
+    int64_t idle_started_ms = 0;       // loop clock when the idle timer last started
+    int64_t last_request_ms = 0;       // loop clock at the last request
+    bool waited = false;               // the loop ran while the request came in
+    int count_fd = -1;                 // the chain's count file, -1: not counted
+    long closed_unlogged = 0;          // connections closed since the last log line
+    bool closed_logged = false;        // a log line about them was written
+    int64_t closed_logged_ms = 0;      // loop clock at that line
+    bool accept_pause_logged = false;  // a failed accept was logged
 };
 
 ServerState* g = nullptr;
@@ -231,6 +232,19 @@ void close_over_count(ServerState& st, int c) {
     st.closed_logged = true;
     st.closed_logged_ms = now;
     st.closed_unlogged = 0;
+}
+
+// A connection waiting that cannot be taken for want of descriptors or
+// memory stays ready: the listener pauses a little before it tries again,
+// instead of spinning on it, and says so once.
+void accept_failed(ServerState& st) {
+    if (errno != EMFILE && errno != ENFILE && errno != ENOBUFS && errno != ENOMEM) return;
+    if (!st.accept_pause_logged)
+        server_log("pid %d: cannot take a connection, errno=%d: trying again shortly",
+                   int(getpid()), errno);
+    st.accept_pause_logged = true;
+    struct timespec pause = {0, 100 * 1000000L};
+    nanosleep(&pause, nullptr);
 }
 
 // Starts the copy that takes over listening.
@@ -487,7 +501,10 @@ void run_server(const ServerOptions& o, const HandlerTable* handlers, HostAccess
         // Listening: wait for one connection with a free place.
         loop.watch(st.listen_fd, POLLIN, [](int fd, short) {
             int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (c < 0) return;
+            if (c < 0) {
+                accept_failed(*g);
+                return;
+            }
             if (take_client_place(*g))
                 g->conn = c;
             else
