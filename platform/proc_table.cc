@@ -20,14 +20,15 @@ bool read_stat(int pid, ProcEntry* e) {
     std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
     if (!std::getline(f, line)) return false;
-    // "pid (comm) state ppid ...": the name may hold blanks and parentheses.
+    // "pid (comm) state ppid pgrp ...": the name may hold blanks and
+    // parentheses.
     size_t open = line.find('('), close = line.rfind(')');
     if (open == std::string::npos || close == std::string::npos || close < open) return false;
     e->pid = pid;
     e->comm = line.substr(open + 1, close - open - 1);
     std::istringstream rest(line.substr(close + 1));
     std::string state;
-    rest >> state >> e->ppid;
+    rest >> state >> e->ppid >> e->pgid;
     if (state.empty() || !rest) return false;
     e->state = state[0];
     return true;

@@ -12,6 +12,7 @@ namespace pb {
 struct ProcEntry {
     int pid = 0;
     int ppid = 0;
+    int pgid = 0;      // its process group
     char state = '?';  // 'R', 'S', 'Z' (ended, not yet reaped), ...
     std::string comm;  // the program's name, at most 15 characters
 };

@@ -425,6 +425,89 @@ TEST_F(Operator, StartStatusStopEndEveryProcessAndLeaveTheSiteSound) {
     EXPECT_NE(r.out.find("not running"), std::string::npos);
 }
 
+// A supervisor killed without its orderly stop (SIGKILL, the kernel's
+// out-of-memory killer) leaves its listener and sessions serving with
+// nobody to stop them: status says so, start refuses with the reason (not
+// "in use by another program"), and stop ends them in order and clears
+// the stale pid file, after which the server starts again.
+TEST_F(Operator, StopEndsWhatAKilledSupervisorLeft) {
+    ASSERT_EQ(ctl("start").status, 0);
+    ASSERT_EQ(cli({"new-account", "K1", "Club", "555"}).status, 0);
+    Client held;
+    LogonReply lr;
+    ASSERT_EQ(held.connect("127.0.0.1", port, 10000), ClientStatus::ok);
+    ASSERT_EQ(held.logon("demo", "ann", "pw", &lr), ClientStatus::ok);
+    int32_t result = 0;
+    ASSERT_EQ(held.record(2, 1, std::string("0201K1") + '\0', &result), ClientStatus::ok);
+    int sup = supervisor();
+    std::vector<ProcEntry> before = below_supervisor();
+    ASSERT_GE(before.size(), 3u);  // listener, the held session, the host
+    ASSERT_EQ(kill(sup, SIGKILL), 0);
+    for (int i = 0; i < 500 && proc_running(sup); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(proc_running(sup));
+
+    std::string left = "left by a supervisor that was killed (pid " + std::to_string(sup) + ")";
+    Result r = ctl("status");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find(left), std::string::npos) << r.out;
+    r = ctl("start");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.first_err().rfind("pbctl: cannot start: PBServer processes ", 0), 0u) << r.err;
+    EXPECT_NE(r.first_err().find(left + " still run; pbctl stop ends them"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+
+    r = ctl("stop");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("stopped what a killed supervisor (pid " + std::to_string(sup) + ")"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.err, "");
+    for (const ProcEntry& e : before) EXPECT_FALSE(proc_running(e.pid)) << e.comm << " " << e.pid;
+    EXPECT_TRUE(held.peer_closed(5000));
+    EXPECT_FALSE(fs::exists(root + "/PBServer.pid"));
+    std::string l = log();
+    EXPECT_LT(l.find("ended listener"), l.find("ended session")) << l;
+    r = run({"pbsite", "check", "demo"}, env);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("1 accounts"), std::string::npos) << r.out;
+
+    r = ctl("status");
+    EXPECT_EQ(r.status, 3) << r.out;
+    port = 0;  // a port of the system's choosing again
+    r = ctl("start");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(cli({"account", "K1"}).status, 0);
+    EXPECT_EQ(ctl("stop").status, 0);
+}
+
+// A stale pid file whose number now belongs to the supervisor of another
+// root names no server of this one: stop and status leave that server be.
+TEST_F(Operator, AStalePidFileNamingAnotherRootsSupervisorIsNotOurs) {
+    ScratchDir other_scratch{"pbops-other"};
+    std::string other = other_scratch.root();
+    std::vector<std::string> oenv = {"PARBOOK_ROOT=" + other};
+    struct StopOther {
+        std::vector<std::string> env;
+        ~StopOther() { run({"pbctl", "stop", "--timeout", "10"}, env); }
+    } stop_other{oenv};
+    Result r = run({"pbctl", "start", "--port", "0", "--address", "127.0.0.1"}, oenv);
+    ASSERT_EQ(r.status, 0) << r.err;
+    int other_sup = 0;
+    std::ifstream(other + "/PBServer.pid") >> other_sup;
+    ASSERT_GT(other_sup, 0);
+    std::ofstream(root + "/PBServer.pid") << other_sup << "\n";
+    r = ctl("status");
+    EXPECT_EQ(r.status, 3) << r.out;
+    r = ctl("stop");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("not running"), std::string::npos) << r.out;
+    EXPECT_TRUE(proc_running(other_sup));
+    EXPECT_EQ(run({"pbctl", "stop"}, oenv).status, 0);
+    EXPECT_FALSE(proc_running(other_sup));
+}
+
 TEST_F(Operator, StartRefusesAPortInUse) {
     int fd = -1;
     port = hold_a_port(&fd);

@@ -56,9 +56,12 @@ const char* kUsage =
     "           once it listens, or exits 1 with the reason (port in use, ...)\n"
     "  stop     stop it: the listener first, then every session (each ends its\n"
     "           request and leaves its host), then the sites' database hosts\n"
-    "           (each writes its files and ends); exit 0 also when not running\n"
+    "           (each writes its files and ends); exit 0 also when not running.\n"
+    "           Server processes left by a supervisor that was killed are\n"
+    "           stopped the same way (start refuses while they run)\n"
     "  status   listening address, session processes and running hosts;\n"
-    "           exit 0 when running, 3 when not\n"
+    "           exit 0 when running, 3 when not, 1 when server processes left\n"
+    "           by a killed supervisor run without one\n"
     "  run      the same server in the foreground (systemd's ExecStart);\n"
     "           SIGTERM stops it as stop does\n"
     "Options:\n"
@@ -104,17 +107,22 @@ std::string stamp() {
     return buf;
 }
 
-// The supervisor's log lines (its standard error: the log file, or the
-// journal under systemd).
+// Where the log lines of a stop go: the supervisor's standard error (the
+// log file, or the journal under systemd); the log file itself when
+// `pbctl stop` ends what a killed supervisor left; nowhere when that log
+// cannot be opened.
+FILE* g_notes = stderr;
+
 void note(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void note(const char* fmt, ...) {
-    std::fprintf(stderr, "%s pbctl: ", stamp().c_str());
+    if (!g_notes) return;
+    std::fprintf(g_notes, "%s pbctl: ", stamp().c_str());
     va_list ap;
     va_start(ap, fmt);
-    std::vfprintf(stderr, fmt, ap);
+    std::vfprintf(g_notes, fmt, ap);
     va_end(ap);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
+    std::fputc('\n', g_notes);
+    std::fflush(g_notes);
 }
 
 int read_pid_file(const std::string& path) {
@@ -135,17 +143,47 @@ bool write_pid_file(const std::string& path, int pid) {
     return std::rename(tmp.c_str(), path.c_str()) == 0;
 }
 
+// Whether two paths name one file.
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
 // The supervisor the pid file names, when it is running: a pbctl in its
-// run mode (a stale file may name a process id that is now another
-// program's).
+// run mode that keeps this pid file (a stale file may name a process id
+// that is now another program's, or the supervisor of another root).
 int running_supervisor(const std::string& pid_file, std::vector<std::string>* argv = nullptr) {
     int pid = read_pid_file(pid_file);
     if (pid <= 0 || !pb::proc_running(pid)) return 0;
     std::vector<std::string> words = pb::proc_command_line(pid);
     if (words.size() < 2 || words[1] != "run" || words[0].find("pbctl") == std::string::npos)
         return 0;
+    std::string its_pid_file;
+    for (size_t i = 2; i + 1 < words.size(); i++)
+        if (words[i] == "--pid-file") its_pid_file = words[i + 1];
+    if (!its_pid_file.empty() && !same_file(its_pid_file, pid_file)) return 0;
     if (argv) *argv = words;
     return pid;
+}
+
+// The server processes a supervisor left when it was killed without its
+// orderly stop (SIGKILL, the kernel's out-of-memory killer): the PBServer
+// processes of its process group, which go on listening and serving with
+// nobody to stop them. `pbctl start` makes the supervisor lead a session
+// of its own, and the server copies stay in it; while the group has
+// members no new process is given its number, so a stale pid file names
+// them safely. A pid file whose process runs (a supervisor, or a program
+// that took the number once the group was empty) names no leftovers.
+std::vector<int> leftover_servers(const std::string& pid_file, int* group = nullptr) {
+    std::vector<int> out;
+    int pid = read_pid_file(pid_file);
+    if (pid <= 0 || pb::proc_running(pid)) return out;
+    for (const pb::ProcEntry& e : pb::read_proc_table())
+        if (e.pgid == pid && e.comm == "PBServer" && e.state != 'Z' && e.state != 'X')
+            out.push_back(e.pid);
+    if (group) *group = pid;
+    return out;
 }
 
 // The port the server wrote to its port file once listening; 0 when the
@@ -226,6 +264,13 @@ std::string pid_list(const std::vector<int>& pids) {
     return out;
 }
 
+// The one line that says what a killed supervisor left running.
+std::string leftover_text(const std::vector<int>& servers, int group) {
+    return "PBServer processes " + pid_list(servers) +
+           " left by a supervisor that was killed (pid " + std::to_string(group) +
+           ") still run; pbctl stop ends them";
+}
+
 // Reaps every ended child (the supervisor adopts orphans).
 void reap_all(int watch_pid = 0, int* watch_status = nullptr) {
     int st;
@@ -261,26 +306,32 @@ void end_group(const char* what, const std::vector<int>& pids, int ms) {
     note("ended %s %s", what, pid_list(pids).c_str());
 }
 
-// The orderly stop of everything below this process: no new client is
-// taken once the listener has gone; sessions end between requests and
-// leave their hosts; hosts end last, after their last user.
-void stop_all(const Options& o) {
-    int self = int(getpid());
+// The orderly stop of the processes `look` finds: no new client is taken
+// once the listener has gone; sessions end between requests and leave
+// their hosts; hosts end last, after their last user.
+template <typename Look>
+void stop_in_order(const Options& o, Look look) {
     // A listener that accepts a connection just now hands its socket to a
     // fresh copy: look again until no process listens.
     for (int round = 0; round < 20; round++) {
-        Snapshot s = snapshot(self, o.port);
+        Snapshot s = look();
         if (s.listeners.empty()) break;
         end_group("listener", s.listeners, 3000);
     }
-    Snapshot s = snapshot(self, o.port);
+    Snapshot s = look();
     end_group("session", s.sessions, o.timeout_s * 1000 / 2);
-    s = snapshot(self, o.port);
+    s = look();
     // A host ends by itself once its last user has gone; one that still
     // runs is told to shut down (it closes its files first).
     std::vector<int> hosts = wait_gone(s.hosts, 1000);
     end_group("host", hosts, o.timeout_s * 1000 / 2);
     reap_all();
+}
+
+// Everything below this process (the supervisor).
+void stop_all(const Options& o) {
+    int self = int(getpid());
+    stop_in_order(o, [&] { return snapshot(self, o.port); });
 }
 
 int start_server(const Options& o) {
@@ -309,6 +360,11 @@ int cmd_run(Options o) {
     if (int other = running_supervisor(o.pid_file)) {
         std::fprintf(stderr, "pbctl: already running (pid %d, pid file %s)\n", other,
                      o.pid_file.c_str());
+        return 1;
+    }
+    int group = 0;
+    if (std::vector<int> left = leftover_servers(o.pid_file, &group); !left.empty()) {
+        std::fprintf(stderr, "pbctl: cannot start: %s\n", leftover_text(left, group).c_str());
         return 1;
     }
     std::string why;
@@ -435,6 +491,11 @@ int cmd_start(const Options& o) {
                      o.pid_file.c_str());
         return 1;
     }
+    int group = 0;
+    if (std::vector<int> left = leftover_servers(o.pid_file, &group); !left.empty()) {
+        std::fprintf(stderr, "pbctl: cannot start: %s\n", leftover_text(left, group).c_str());
+        return 1;
+    }
     std::string why;
     if (!port_free(o, &why)) {
         std::fprintf(stderr, "pbctl: cannot start: %s\n", why.c_str());
@@ -498,9 +559,16 @@ int cmd_start(const Options& o) {
     return 1;
 }
 
-// The sites under the root whose database host runs: "SITE: pid N, U users".
-std::vector<std::string> running_hosts(const std::string& root) {
-    std::vector<std::string> out;
+// A running database host of a site under the root.
+struct HostInfo {
+    std::string site;
+    int pid = 0;
+    int users = 0;
+};
+
+// The sites under the root whose database host runs.
+std::vector<HostInfo> hosts_of_root(const std::string& root) {
+    std::vector<HostInfo> out;
     DIR* d = opendir(root.c_str());
     if (!d) return out;
     std::vector<std::string> names;
@@ -522,11 +590,44 @@ std::vector<std::string> running_hosts(const std::string& root) {
                 (w[0] | w[1] | w[2] | w[3]))
                 users++;
         close(fd);
-        if (host > 0 && pb::proc_running(host))
-            out.push_back(name + ": pid " + std::to_string(host) + ", " + std::to_string(users) +
-                          " user(s)");
+        if (host > 0 && pb::proc_running(host)) out.push_back(HostInfo{name, host, users});
     }
     return out;
+}
+
+// "SITE: pid N, U user(s)" for every running host of the root.
+std::vector<std::string> running_hosts(const std::string& root) {
+    std::vector<std::string> out;
+    for (const HostInfo& h : hosts_of_root(root))
+        out.push_back(h.site + ": pid " + std::to_string(h.pid) + ", " + std::to_string(h.users) +
+                      " user(s)");
+    return out;
+}
+
+// The port the servers a killed supervisor left listen on: the one their
+// port file names, else the one given.
+int leftover_port(const Options& o) {
+    int port = read_port_file(o.port_file);
+    return port != 0 ? port : o.port;
+}
+
+// What a killed supervisor left: its group's servers, and the hosts of the
+// root's sites that nobody uses any more (a host still used serves
+// someone else, a link server for one, and is left to them).
+Snapshot leftover_snapshot(const Options& o, int group) {
+    Snapshot s;
+    std::vector<int> servers;
+    for (const pb::ProcEntry& e : pb::read_proc_table())
+        if (e.pgid == group && e.comm == "PBServer" && e.state != 'Z' && e.state != 'X')
+            servers.push_back(e.pid);
+    s.listeners = pb::pids_listening_on(leftover_port(o), servers);
+    for (int p : servers)
+        if (std::find(s.listeners.begin(), s.listeners.end(), p) == s.listeners.end())
+            s.sessions.push_back(p);
+    if (servers.empty())
+        for (const HostInfo& h : hosts_of_root(o.root))
+            if (h.users == 0) s.hosts.push_back(h.pid);
+    return s;
 }
 
 // The port a supervisor's server listens on: the one it was given, else
@@ -539,6 +640,17 @@ int supervised_port(const std::vector<std::string>& argv) {
 int cmd_status(const Options& o) {
     std::vector<std::string> argv;
     int sup = running_supervisor(o.pid_file, &argv);
+    int group = 0;
+    if (std::vector<int> left = leftover_servers(o.pid_file, &group); !sup && !left.empty()) {
+        Snapshot s = leftover_snapshot(o, group);
+        std::printf("PBServer (root %s): not supervised: %s\n", o.root.c_str(),
+                    leftover_text(left, group).c_str());
+        std::printf("  listener: %s\n",
+                    s.listeners.empty() ? "none" : pid_list(s.listeners).c_str());
+        std::printf("  sessions: %zu%s%s\n", s.sessions.size(), s.sessions.empty() ? "" : ", pids ",
+                    pid_list(s.sessions).c_str());
+        return 1;
+    }
     if (!sup) {
         std::printf("PBServer (root %s): not running%s\n", o.root.c_str(),
                     read_pid_file(o.pid_file) ? " (the pid file is stale)" : "");
@@ -562,9 +674,38 @@ int cmd_status(const Options& o) {
     return 0;
 }
 
+// Stops, in the supervisor's order, what a killed supervisor left; its
+// lines go to the server log.
+int stop_leftovers(const Options& o, int group) {
+    g_notes = std::fopen(o.log.c_str(), "a");
+    note("the supervisor (pid %d) was killed; stopping what it left", group);
+    Snapshot first = leftover_snapshot(o, group);
+    std::vector<HostInfo> hosts_before = hosts_of_root(o.root);
+    stop_in_order(o, [&] { return leftover_snapshot(o, group); });
+    size_t hosts = 0;
+    for (const HostInfo& h : hosts_before) hosts += !pb::proc_running(h.pid);
+    std::vector<int> left = leftover_servers(o.pid_file);
+    if (g_notes) std::fclose(g_notes);
+    g_notes = stderr;
+    if (!left.empty()) {
+        std::fprintf(stderr, "pbctl: PBServer processes %s did not end\n", pid_list(left).c_str());
+        return 1;
+    }
+    std::remove(o.pid_file.c_str());
+    std::remove(o.port_file.c_str());
+    std::printf(
+        "pbctl: stopped what a killed supervisor (pid %d) left on port %d (root %s): %zu "
+        "listener, %zu session(s), %zu host(s)\n",
+        group, leftover_port(o), o.root.c_str(), first.listeners.size(), first.sessions.size(),
+        hosts);
+    return 0;
+}
+
 int cmd_stop(const Options& o) {
     std::vector<std::string> argv;
     int sup = running_supervisor(o.pid_file, &argv);
+    int group = 0;
+    if (!sup && !leftover_servers(o.pid_file, &group).empty()) return stop_leftovers(o, group);
     if (!sup) {
         std::printf("pbctl: not running (root %s)\n", o.root.c_str());
         if (read_pid_file(o.pid_file)) std::remove(o.pid_file.c_str());
