@@ -173,6 +173,8 @@ TEST_F(Operator, EveryToolRefusesBadInputWithOneLine) {
     fs::create_directories(empty);
     std::ofstream(root + "/not-a-page") << std::string(5000, 'x');
     std::ofstream(root + "/k.idx") << "";
+    fs::create_directories(root + "/notsite");
+    std::ofstream(root + "/afile") << "x";
     std::string noroot = "PARBOOK_ROOT=";
     struct Case {
         std::vector<std::string> argv;
@@ -198,6 +200,17 @@ TEST_F(Operator, EveryToolRefusesBadInputWithOneLine) {
          env,
          1,
          "pbctl: cannot start: 'nowhere' is not a numeric"},
+        // A start that fails says why, not what the supervisor did last.
+        {{"pbctl", "start", "--port", "0", "--address", "127.0.0.1", "--pid-file",
+          root + "/none/x.pid"},
+         env,
+         1,
+         "pbctl: the server did not start: cannot write the pid file " + root + "/none/x.pid"},
+        {{"pbctl", "start", "--port", "0", "--address", "127.0.0.1", "--port-file",
+          root + "/none/x.port"},
+         env,
+         1,
+         "pbctl: the server did not start: cannot write port file " + root + "/none/x.port"},
         // pbsite.
         {{"pbsite", "adduser", "demo", "a_b", "pw", "WS"},
          env,
@@ -219,7 +232,23 @@ TEST_F(Operator, EveryToolRefusesBadInputWithOneLine) {
          1,
          "pbsite: site demo has no user nobody"},
         {{"pbsite", "users", "nosite"}, env, 1, "pbsite: no site folder"},
+        // A folder under the root that is no site, and a file in a site's place.
+        {{"pbsite", "check", "notsite"},
+         env,
+         1,
+         "pbsite: " + root + "/notsite is not a site folder (no startup.dat or exe folder)"},
+        {{"pbsite", "adduser", "notsite", "bob", "pw", "WS"},
+         env,
+         1,
+         "pbsite: " + root + "/notsite is not a site folder"},
+        {{"pbsite", "users", "notsite"}, env, 1, "pbsite: " + root + "/notsite is not a site"},
+        {{"pbsite", "check", "afile"}, env, 1, "pbsite: no site folder " + root + "/afile"},
         {{"pbsite", "frob", "demo"}, env, 2, "pbsite: unknown command 'frob'"},
+        {{"pbsite", "check", "--frob", "demo"}, env, 2, "pbsite: unknown option --frob for check"},
+        {{"pbsite", "check", "demo", "--leave-journal", "--leave-journal"},
+         env,
+         2,
+         "pbsite: unknown option --leave-journal for check"},
         // pbcli without a server, and with bad options.
         {{"pbcli", "--port", "1", "demo", "ann", "pw", "account", "X"},
          env,
@@ -254,6 +283,20 @@ TEST_F(Operator, EveryToolRefusesBadInputWithOneLine) {
          "kftool: open " + root + "/not-a-page failed: not an index file"},
         {{"kftool", "dump", root + "/k.idx", "--frob"}, {}, 2, "kftool: unknown option --frob"},
         {{"kftool", "check", root + "/none.idx"}, {}, 2, "kftool: "},
+        {{"kftool", "check", root + "/notsite"},
+         {},
+         2,
+         "kftool: " + root + "/notsite is a folder, not an index file"},
+        {{"kftool", "--frob"}, {}, 2, "kftool: unknown option --frob (try --help)"},
+        {{"kftool", "frob", root + "/k.idx"}, {}, 2, "kftool: unknown command frob"},
+        {{"kftool", "check"}, {}, 2, "kftool: check needs FILE first"},
+        {{"kftool", "create", "--force", root + "/k.idx"}, {}, 2, "kftool: create needs FILE"},
+        // z, the archiver.
+        {{"z", "--frob"}, {}, 2, "z: unknown option --frob (try --help)"},
+        {{"z", root + "/a.zip"}, {}, 2, "z: give one of -add, -extract and -list"},
+        {{"z", "-add"}, {}, 2, "z: the archive is missing"},
+        {{"z", "-list", root + "/a.zip", "b"}, {}, 2, "z: -list takes only the archive"},
+        {{"z", "-extract", root + "/a.zip", "b", "c"}, {}, 2, "z: -extract takes the archive"},
         // pagetool on files that are not pages or books.
         {{"pagetool", "dump", root + "/not-a-page"},
          {},
@@ -268,6 +311,20 @@ TEST_F(Operator, EveryToolRefusesBadInputWithOneLine) {
          {},
          2,
          "pagetool: page 'x' is not a number"},
+        {{"pagetool", "--frob"}, {}, 2, "pagetool: unknown option --frob (try --help)"},
+        {{"pagetool", "frob"}, {}, 2, "pagetool: unknown command frob"},
+        {{"pagetool", "png", root + "/not-a-page"},
+         {},
+         2,
+         "pagetool: wrong number of arguments for png"},
+        {{"pagetool", "compile", root + "/not-a-page"},
+         {},
+         2,
+         "pagetool: wrong number of arguments for compile"},
+        {{"pagetool", "png", root + "/not-a-page", "--data"},
+         {},
+         2,
+         "pagetool: --data needs a value"},
         // AlderPrinter keeps its exit code 0 and says what is wrong.
         {{"AlderPrinter", "-h"}, env, 0, "usage: AlderPrinter"},
         {{"AlderPrinter", "--frob", "\\demo\\TOPRINT\\*.ORD"},
@@ -296,6 +353,11 @@ TEST_F(Operator, EveryToolRefusesBadInputWithOneLine) {
         std::string what = c.argv[0] + " " + (c.argv.size() > 1 ? c.argv[1] : "");
         EXPECT_EQ(r.status, c.status) << what << "\n" << r.err;
         EXPECT_EQ(r.first_err().rfind(c.first_err, 0), 0u) << what << "\nstderr: " << r.err;
+        // A failure of a program or tool is one line (AlderPrinter, which
+        // always exits 0, may add its usage line; benchmarks add theirs).
+        if (c.status != 0 && c.argv[0].find("_bench") == std::string::npos) {
+            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << what << "\nstderr: " << r.err;
+        }
     }
     // ledgerd outside a site folder refuses and makes nothing there.
     Result r = run({"ledgerd"}, env, empty);

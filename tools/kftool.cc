@@ -8,6 +8,8 @@
 //   kftool check FILE                       every structural rule; exit 0 only when sound
 //                                           (a change a crash interrupted is finished first,
 //                                           as opening the file would)
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -344,6 +346,11 @@ int cmd_find(const char* path, const std::string& key, bool shared) {
 }
 
 int cmd_check(const char* path) {
+    struct stat fst;
+    if (stat(path, &fst) == 0 && S_ISDIR(fst.st_mode)) {
+        fprintf(stderr, "kftool: %s is a folder, not an index file\n", path);
+        return 2;
+    }
     // The file as every program will see it: a change interrupted by a
     // crash is finished from the journal first. Only a file that has a
     // journal can hold such a change, and a check makes no file of its
@@ -379,11 +386,22 @@ int main(int argc, char** argv) {
         usage(stdout);
         return 0;
     }
-    if (argc < 3) {
+    if (argc < 2) {
         usage(stderr);
         return 2;
     }
     std::string cmd = argv[1];
+    const bool known = cmd == "create" || cmd == "insert" || cmd == "delete" || cmd == "dump" ||
+                       cmd == "find" || cmd == "check";
+    if (!known) {
+        std::fprintf(stderr, "kftool: unknown %s %s (try --help)\n",
+                     cmd[0] == '-' ? "option" : "command", cmd.c_str());
+        return 2;
+    }
+    if (argc < 3 || argv[2][0] == '-') {
+        std::fprintf(stderr, "kftool: %s needs FILE first (try --help)\n", cmd.c_str());
+        return 2;
+    }
     const char* path = argv[2];
     bool dup = false, shared = false, force = false;
     std::vector<char*> rest;

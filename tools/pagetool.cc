@@ -116,10 +116,15 @@ int main(int argc, char** argv) {
         }
         if (a == "--records") {
             records = true;
-        } else if (a == "--data" && i + 1 < argc) {
-            data = argv[++i];
-        } else if (a == "--screenshot" && i + 1 < argc) {
-            screenshot = argv[++i];
+        } else if (a == "--data" || a == "--screenshot") {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "pagetool: %s needs a value (try --help)\n", a.c_str());
+                return 2;
+            }
+            (a == "--data" ? data : screenshot) = argv[++i];
+        } else if (a.size() > 1 && a[0] == '-') {
+            std::fprintf(stderr, "pagetool: unknown option %s (try --help)\n", a.c_str());
+            return 2;
         } else {
             args.push_back(a);
         }
@@ -203,6 +208,10 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    usage(stderr);
+    if (cmd != "compile" && cmd != "dump" && cmd != "png" && cmd != "show" && cmd != "sample")
+        std::fprintf(stderr, "pagetool: unknown command %s (try --help)\n", cmd.c_str());
+    else
+        std::fprintf(stderr, "pagetool: wrong number of arguments for %s (try --help)\n",
+                     cmd.c_str());
     return 2;
 }

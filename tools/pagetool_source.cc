@@ -128,6 +128,7 @@ int pagetool_page_source(const std::vector<std::string>& args) {
         std::fputs(page_to_source(buf.data(), buf.size()).c_str(), stdout);
         return 0;
     }
-    std::fprintf(stderr, "usage: pagetool compile SOURCE OUT\n       pagetool dump FILE [PAGE]\n");
+    std::fprintf(stderr, "pagetool: wrong number of arguments for %s (try --help)\n",
+                 args[0].c_str());
     return 2;
 }

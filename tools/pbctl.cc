@@ -476,12 +476,25 @@ std::vector<std::string> run_argv(const Options& o) {
     return argv;
 }
 
-std::string last_line_of(const std::string& path) {
+// Why a start failed, from the lines it wrote to the log from `offset`:
+// the last line of the server or of a refusal, else the supervisor's last
+// note but the closing "stopped".
+std::string start_failure(const std::string& path, std::streamoff offset) {
     std::ifstream f(path);
-    std::string line, last;
-    while (std::getline(f, line))
-        if (!line.empty()) last = line;
-    return last;
+    f.seekg(offset);
+    std::string line, reason, note_line;
+    while (std::getline(f, line)) {
+        if (line.empty()) continue;
+        // The supervisor's notes: "YYYY-MM-DD HH:MM:SS pbctl: ...".
+        bool is_note = line.size() > 27 && line.compare(19, 8, " pbctl: ") == 0;
+        if (!is_note)
+            reason = line;
+        else if (line.compare(27, std::string::npos, "stopped") != 0)
+            note_line = line.substr(20);
+    }
+    if (reason.rfind("pbctl: ", 0) == 0) reason.erase(0, 7);
+    if (!reason.empty()) return reason;
+    return note_line.empty() ? "see " + path : note_line;
 }
 
 int cmd_start(const Options& o) {
@@ -512,6 +525,7 @@ int cmd_start(const Options& o) {
                      std::strerror(errno));
         return 1;
     }
+    const std::streamoff log_start = lseek(log, 0, SEEK_END);
     std::fflush(nullptr);
     std::vector<std::string> argv = run_argv(o);
     pid_t child = fork();
@@ -539,7 +553,7 @@ int cmd_start(const Options& o) {
         int st;
         if (waitpid(child, &st, WNOHANG) == child) {
             std::fprintf(stderr, "pbctl: the server did not start: %s\n",
-                         last_line_of(o.log).c_str());
+                         start_failure(o.log, log_start).c_str());
             return 1;
         }
         int port = o.port != 0 ? o.port : read_port_file(o.port_file);

@@ -214,12 +214,26 @@ bool user_fields_ok(const std::string& user, const std::string* password,
     return true;
 }
 
+// Whether a folder is a site folder as create makes it and the host
+// serves it: the counters file and the programs' folder. Another folder
+// under the root (the client's, a printer's) is no site.
+bool is_site_folder(const std::string& dir) {
+    struct stat st;
+    return stat(pb::resolve_below(dir, "startup.dat").c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           is_dir(pb::resolve_below(dir, "exe"));
+}
+
 // The site folder of an existing site, with a message when there is none.
 bool existing_site(const std::string& site, std::string* dir) {
     if (!site_dir(site, dir)) return false;
     if (!is_dir(*dir)) {
         std::fprintf(stderr, "pbsite: no site folder %s (run pbsite create %s)\n", dir->c_str(),
                      site.c_str());
+        return false;
+    }
+    if (!is_site_folder(*dir)) {
+        std::fprintf(stderr, "pbsite: %s is not a site folder (no startup.dat or exe folder)\n",
+                     dir->c_str());
         return false;
     }
     return true;
@@ -417,11 +431,7 @@ int cmd_users(const std::string& site) {
 // leave_journal.
 int cmd_check(const std::string& site, bool leave_journal) {
     std::string dir;
-    if (!site_dir(site, &dir)) return 1;
-    if (!is_dir(dir)) {
-        std::fprintf(stderr, "pbsite: no site folder %s\n", dir.c_str());
-        return 1;
-    }
+    if (!existing_site(site, &dir)) return 1;
     pb::SiteCheckReport r;
     bool sound = pb::site_check_settled(
         dir, leave_journal ? pb::SiteJournalUse::leave : pb::SiteJournalUse::finish, &r);
@@ -481,10 +491,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pbsite: unknown command '%s' (try --help)\n", args[0].c_str());
         return 2;
     }
-    // check --leave-journal SITE: the site journal is left as it is.
-    const bool leave_journal =
-        args[0] == "check" && args.size() == 3 && args[1] == "--leave-journal";
-    if (leave_journal) args.erase(args.begin() + 1);
+    // check --leave-journal SITE: the site journal is left as it is (the
+    // option also after the site).
+    bool leave_journal = false;
+    for (size_t i = 1; args[0] == "check" && i < args.size(); ++i) {
+        if (args[i] == "--leave-journal" && !leave_journal) {
+            leave_journal = true;
+            args.erase(args.begin() + long(i--));
+        } else if (args[i].size() > 1 && args[i][0] == '-') {
+            std::fprintf(stderr, "pbsite: unknown option %s for check (try --help)\n",
+                         args[i].c_str());
+            return 2;
+        }
+    }
     if (args.size() != c->words) {
         std::fprintf(stderr, "pbsite: %s takes %zu argument(s) (try --help)\n", c->name,
                      c->words - 1);

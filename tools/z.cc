@@ -366,13 +366,20 @@ int main(int argc, char** argv) {
         } else if (a == "-list" || a == "-l") {
             list = true;
         } else {
-            std::fprintf(stderr, "z: unknown option %s\n", argv[i]);
-            usage(stderr);
+            std::fprintf(stderr, "z: unknown option %s (try --help)\n", argv[i]);
             return 2;
         }
     }
-    if (add + extract + list != 1 || i >= argc) {
+    if (argc == 1) {
         usage(stderr);
+        return 2;
+    }
+    if (add + extract + list != 1) {
+        std::fprintf(stderr, "z: give one of -add, -extract and -list (try --help)\n");
+        return 2;
+    }
+    if (i >= argc) {
+        std::fprintf(stderr, "z: the archive is missing (try --help)\n");
         return 2;
     }
     std::string archive;
@@ -384,9 +391,13 @@ int main(int argc, char** argv) {
         rest.push_back(h);
     }
     if (add) return cmd_add(archive, rest);
-    if (list) return rest.empty() ? cmd_list(archive) : (usage(stderr), 2);
+    if (list && !rest.empty()) {
+        std::fprintf(stderr, "z: -list takes only the archive (try --help)\n");
+        return 2;
+    }
+    if (list) return cmd_list(archive);
     if (rest.size() > 1) {
-        usage(stderr);
+        std::fprintf(stderr, "z: -extract takes the archive and at most one folder (try --help)\n");
         return 2;
     }
     return cmd_extract(archive, rest.empty() ? std::string(".") : rest[0], overwrite);
