@@ -476,24 +476,28 @@ std::vector<std::string> run_argv(const Options& o) {
     return argv;
 }
 
-// Why a start failed, from the lines it wrote to the log from `offset`:
-// the last line of the server or of a refusal, else the supervisor's last
-// note but the closing "stopped".
+// Why a start failed, from the lines written to the log from `offset`:
+// the supervisor's refusal ("pbctl: ..."), else the server's last line,
+// else the supervisor's last note but the closing "stopped". (A server
+// already running on the log writes its lines there too: a refusal, when
+// there is one, is this start's own.)
 std::string start_failure(const std::string& path, std::streamoff offset) {
     std::ifstream f(path);
     f.seekg(offset);
-    std::string line, reason, note_line;
+    std::string line, refusal, server_line, note_line;
     while (std::getline(f, line)) {
         if (line.empty()) continue;
         // The supervisor's notes: "YYYY-MM-DD HH:MM:SS pbctl: ...".
         bool is_note = line.size() > 27 && line.compare(19, 8, " pbctl: ") == 0;
-        if (!is_note)
-            reason = line;
+        if (line.rfind("pbctl: ", 0) == 0)
+            refusal = line.substr(7);
+        else if (!is_note)
+            server_line = line;
         else if (line.compare(27, std::string::npos, "stopped") != 0)
             note_line = line.substr(20);
     }
-    if (reason.rfind("pbctl: ", 0) == 0) reason.erase(0, 7);
-    if (!reason.empty()) return reason;
+    if (!refusal.empty()) return refusal;
+    if (!server_line.empty()) return server_line;
     return note_line.empty() ? "see " + path : note_line;
 }
 
