@@ -544,6 +544,35 @@ TEST_F(Operator, StopEndsWhatAKilledSupervisorLeft) {
     EXPECT_EQ(ctl("stop").status, 0);
 }
 
+// A session that does not end on SIGTERM (here: stopped) is killed once
+// the stop's --timeout has run out, and the stop waits for that and
+// reports success: the timeout given to stop is the supervisor's.
+TEST_F(Operator, StopWithATimeoutEndsASessionThatIgnoresSigterm) {
+    ASSERT_EQ(ctl("start").status, 0);
+    Client held;
+    LogonReply lr;
+    ASSERT_EQ(held.connect("127.0.0.1", port, 10000), ClientStatus::ok);
+    ASSERT_EQ(held.logon("demo", "ann", "pw", &lr), ClientStatus::ok);
+    int32_t result = 0;
+    ASSERT_EQ(held.record(2, 1, std::string("0201X") + '\0', &result), ClientStatus::ok);
+    Result r = ctl("status");
+    size_t at = r.out.find("sessions: 1, pids ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    int session = std::atoi(r.out.c_str() + at + 18);
+    ASSERT_GT(session, 0);
+    std::vector<ProcEntry> before = below_supervisor();
+    ASSERT_EQ(kill(session, SIGSTOP), 0);
+    r = ctl("stop", {"--timeout", "2"});
+    kill(session, SIGCONT);  // in case it is still there
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("stopped PBServer"), std::string::npos) << r.out;
+    for (const ProcEntry& e : before) EXPECT_FALSE(proc_running(e.pid)) << e.comm << " " << e.pid;
+    EXPECT_NE(log().find("session " + std::to_string(session) + " did not end within 1000 ms"),
+              std::string::npos)
+        << log();
+}
+
 // A stale pid file whose number now belongs to the supervisor of another
 // root names no server of this one: stop and status leave that server be.
 TEST_F(Operator, AStalePidFileNamingAnotherRootsSupervisorIsNotOurs) {

@@ -73,7 +73,8 @@ const char* kUsage =
     "  --pid-file FILE   names the supervising process (default ROOT/PBServer.pid)\n"
     "  --port-file FILE  the port listened on, once listening (default ROOT/PBServer.port)\n"
     "  --idle-ms N       the server's idle timer (two silent periods end a session)\n"
-    "  --timeout S       stop: how long to wait for everything to end (default 30)\n";
+    "  --timeout S       stop: the time sessions, then hosts, get to end (half each)\n"
+    "                    before they are killed (default: start's, else 30)\n";
 
 struct Options {
     std::string command;
@@ -86,7 +87,13 @@ struct Options {
     std::string port_file;
     long idle_ms = 0;
     int timeout_s = 30;
+    bool timeout_given = false;  // --timeout on this command line
 };
+
+// How long an orderly stop may take with `timeout_s`: a listener that
+// ignores SIGTERM is killed after 3 s, sessions after half the timeout,
+// hosts after a second and half the timeout, each kill waited for up to 2 s.
+int stop_budget_s(int timeout_s) { return timeout_s + 11; }
 
 bool whole_number(const char* s, long lo, long hi, long* out) {
     if (!s || !*s) return false;
@@ -405,8 +412,13 @@ int cmd_run(Options o) {
         // Signals end the wait at once; the process table is looked at
         // once a second (reading /proc costs more than the server idles).
         timespec tick{1, 0};
-        int sig = sigtimedwait(&set, nullptr, &tick);
+        siginfo_t info{};
+        int sig = sigtimedwait(&set, &info, &tick);
         if (sig == SIGTERM || sig == SIGINT || sig == SIGHUP) {
+            // `pbctl stop --timeout S` sends S with its SIGTERM.
+            if (info.si_code == SI_QUEUE && info.si_value.sival_int >= 1 &&
+                info.si_value.sival_int <= 3600)
+                o.timeout_s = info.si_value.sival_int;
             note("signal %d: stopping", sig);
             stop_all(o);
             return finish(0);
@@ -732,15 +744,30 @@ int cmd_stop(const Options& o) {
     int port = supervised_port(argv);
     std::string address = option_of(argv, "--address", "?");
     Snapshot s = snapshot(sup, port);
-    if (kill(sup, SIGTERM) != 0) {
+    // The supervisor stops with the timeout given here, else with the one
+    // it was started with; this waits as long as that stop may take.
+    int timeout_s = o.timeout_s;
+    int sent;
+    if (o.timeout_given) {
+        union sigval v {};
+        v.sival_int = o.timeout_s;
+        sent = sigqueue(sup, SIGTERM, v);
+    } else {
+        long own = 0;
+        if (whole_number(option_of(argv, "--timeout", "").c_str(), 1, 3600, &own))
+            timeout_s = int(own);
+        sent = kill(sup, SIGTERM);
+    }
+    if (sent != 0) {
         std::fprintf(stderr, "pbctl: cannot signal pid %d: %s\n", sup, std::strerror(errno));
         return 1;
     }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(o.timeout_s + 5);
+    const int wait_s = stop_budget_s(timeout_s) + 5;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wait_s);
     while (pb::proc_running(sup)) {
         if (std::chrono::steady_clock::now() >= deadline) {
             std::fprintf(stderr, "pbctl: the server (pid %d) has not stopped within %d s\n", sup,
-                         o.timeout_s + 5);
+                         wait_s);
             return 1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -814,6 +841,7 @@ int main(int argc, char** argv) {
                     return 2;
                 }
                 o.timeout_s = int(v);
+                o.timeout_given = true;
             }
         } else if (!a.empty() && a[0] == '-') {
             std::fprintf(stderr, "pbctl: unknown option %s (try --help)\n", a.c_str());
