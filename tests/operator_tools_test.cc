@@ -573,6 +573,35 @@ TEST_F(Operator, StopWithATimeoutEndsASessionThatIgnoresSigterm) {
         << log();
 }
 
+// A supervisor that does not act on SIGTERM (here: stopped) is killed
+// once the stop has waited its time, and what it leaves is stopped in
+// order: stop ends with every process gone.
+TEST_F(Operator, StopKillsASupervisorThatDoesNotStopAndEndsWhatItLeaves) {
+    ASSERT_EQ(ctl("start").status, 0);
+    Client held;
+    LogonReply lr;
+    ASSERT_EQ(held.connect("127.0.0.1", port, 10000), ClientStatus::ok);
+    ASSERT_EQ(held.logon("demo", "ann", "pw", &lr), ClientStatus::ok);
+    int32_t result = 0;
+    ASSERT_EQ(held.record(2, 1, std::string("0201X") + '\0', &result), ClientStatus::ok);
+    int sup = supervisor();
+    std::vector<ProcEntry> before = below_supervisor();
+    ASSERT_GE(before.size(), 3u);
+    ASSERT_EQ(kill(sup, SIGSTOP), 0);
+    Result r = ctl("stop", {"--timeout", "1"});
+    kill(sup, SIGCONT);  // in case it is still there
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("the supervisor (pid " + std::to_string(sup) + ") had not stopped"),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(proc_running(sup));
+    for (const ProcEntry& e : before) EXPECT_FALSE(proc_running(e.pid)) << e.comm << " " << e.pid;
+    EXPECT_TRUE(held.peer_closed(5000));
+    EXPECT_FALSE(fs::exists(root + "/PBServer.pid"));
+    r = run({"pbsite", "check", "demo"}, env);
+    EXPECT_EQ(r.status, 0) << r.out;
+}
+
 // A stale pid file whose number now belongs to the supervisor of another
 // root names no server of this one: stop and status leave that server be.
 TEST_F(Operator, AStalePidFileNamingAnotherRootsSupervisorIsNotOurs) {

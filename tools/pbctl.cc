@@ -58,7 +58,8 @@ const char* kUsage =
     "           request and leaves its host), then the sites' database hosts\n"
     "           (each writes its files and ends); exit 0 also when not running.\n"
     "           Server processes left by a supervisor that was killed are\n"
-    "           stopped the same way (start refuses while they run)\n"
+    "           stopped the same way (start refuses while they run); a\n"
+    "           supervisor that has not stopped in time is killed first\n"
     "  status   listening address, session processes and running hosts;\n"
     "           exit 0 when running, 3 when not, 1 when server processes left\n"
     "           by a killed supervisor run without one\n"
@@ -766,9 +767,20 @@ int cmd_stop(const Options& o) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wait_s);
     while (pb::proc_running(sup)) {
         if (std::chrono::steady_clock::now() >= deadline) {
-            std::fprintf(stderr, "pbctl: the server (pid %d) has not stopped within %d s\n", sup,
-                         wait_s);
-            return 1;
+            // A supervisor that does not stop (stopped itself, or stuck) is
+            // killed, and what it leaves is stopped from here in order.
+            kill(sup, SIGKILL);
+            if (!wait_gone({sup}, 2000).empty()) {
+                std::fprintf(stderr, "pbctl: the supervisor (pid %d) does not end, even killed\n",
+                             sup);
+                return 1;
+            }
+            std::printf("pbctl: the supervisor (pid %d) had not stopped within %d s; killed it\n",
+                        sup, wait_s);
+            if (!leftover_servers(o.pid_file).empty()) return stop_leftovers(o, sup);
+            std::remove(o.pid_file.c_str());
+            std::remove(o.port_file.c_str());
+            return 0;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
