@@ -374,6 +374,20 @@ int host_keys_ready(HostState& h) {
     const std::string& path = host_file(h, kKeyFileName);
     h.keys = kf_open_ex(path.c_str(), nullptr, 1, 0);
     if (h.keys) return 1;
+    // Only a missing index is made anew. One that is there but cannot be
+    // opened (cut short, overwritten, taken by another program) keeps its
+    // entries for the operator: an empty index in its place would lose
+    // every key and leave a site that checks sound. Until it opens, the
+    // commands that need keys fail.
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 || errno != ENOENT) {
+        if (!h.keys_unusable_logged)
+            host_log(h, "key file " + path + " cannot be opened (error " +
+                            std::to_string(kf_last_error()) +
+                            "); left as it is, pbsite check tells what is wrong");
+        h.keys_unusable_logged = true;
+        return -1;
+    }
     KeyFileHandle* c = kf_create(path.c_str(), nullptr, 0);
     if (c) {
         kf_close(c);

@@ -51,6 +51,7 @@ struct HostState {
     std::string prefix;       // document prefix of postings numbered here
     int users = 0;
     KeyFileHandle* keys = nullptr;
+    bool keys_unusable_logged = false;  // the key file is there but does not open
     StartupCounters counters;
     int month = 0;
     bool files_open = false;
@@ -92,7 +93,8 @@ void host_log(const HostState& h, const std::string& line);
 // Host path of a file of the site, found without regard to letter case.
 // The reference stays valid for the host's life.
 const std::string& host_file(HostState& h, const std::string& name);
-// Opens the key file when needed; -1 when it had to be created.
+// Opens the key file when needed; -1 when it had to be created, or when
+// it is there but cannot be opened (it is then left as it is).
 int host_keys_ready(HostState& h);
 // The record number of an exact key match, or -1.
 int32_t key_lookup(HostState& h, const std::string& key);

@@ -324,6 +324,41 @@ TEST_F(HostSite, StartUpMakesAgainWhatTheJournalHolds) {
     EXPECT_TRUE(has_key("0202Acme Frames"));
 }
 
+// A key index that is there but cannot be opened is left as it is: the
+// host neither puts an empty index in its place (every key lost, and the
+// site would then check sound) nor writes records it cannot key.
+struct DamagedIndex {
+    const char* what;
+    int keep;  // bytes of a real index kept; -1: bytes that are no index
+};
+
+class DamagedKeyIndex : public HostSite, public ::testing::WithParamInterface<DamagedIndex> {};
+
+TEST_P(DamagedKeyIndex, IsKeptAndNothingIsWrittenWithoutIt) {
+    seed_keys({{"0201OLD", 1}});
+    std::string bytes = read_file(dir_ + "/qxkkeys");
+    bytes = GetParam().keep < 0 ? std::string(bytes.size(), 'x')
+                                : bytes.substr(0, size_t(GetParam().keep));
+    write_file(dir_ + "/qxkkeys", bytes);
+    start();
+    EXPECT_EQ(keyed_write(kFileAccounts, "0201ACME", account("ACME", "Acme", "555")), -1);
+    Rec got;
+    EXPECT_EQ(keyed_read(kFileAccounts, "0201OLD", &got), -1);
+    EXPECT_EQ(read_file(dir_ + "/qxkkeys"), bytes);
+    EXPECT_LE(file_size("qxbaccts"), 0);
+    size_t said = 0;
+    for (const std::string& l : log_) said += l.find("cannot be opened") != std::string::npos;
+    EXPECT_EQ(said, 1u);  // once, not once per command
+}
+
+INSTANTIATE_TEST_SUITE_P(HostSite, DamagedKeyIndex,
+                         ::testing::Values(DamagedIndex{"empty", 0},
+                                           DamagedIndex{"cut_in_its_header", 20},
+                                           DamagedIndex{"no_index", -1}),
+                         [](const ::testing::TestParamInfo<DamagedIndex>& i) {
+                             return std::string(i.param.what);
+                         });
+
 TEST_F(HostSite, KeyedAccountWriteKeepsHostBytesAndMovesSecondaryKeys) {
     start();
     Rec a = account("ACME", "Acme Frames", "555-0100");
