@@ -550,7 +550,13 @@ int site_journal_pending(const std::string& site_dir) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? 0 : -1;
     struct stat st;
-    uint64_t size = fstat(fd, &st) == 0 ? uint64_t(st.st_size) : 0;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        // A folder (or device) in the journal's place: the host cannot
+        // open it as its journal and does not start.
+        close(fd);
+        return -1;
+    }
+    uint64_t size = uint64_t(st.st_size);
     // The engine need not run here: its POSIX file operations, directly.
     IoLayer io;
     kf_io_posix(&io);

@@ -420,6 +420,20 @@ TEST_F(Operator, SiteUsersAreListedChangedAndRemovedWithoutShowingPasswords) {
         EXPECT_NE(r.out.find(w), std::string::npos) << w;
 }
 
+// A site journal the host cannot open (here: a folder in its place) keeps
+// the host from starting: the check says so instead of finding the site
+// sound.
+TEST_F(Operator, CheckReportsASiteJournalTheHostCannotOpen) {
+    fs::create_directories(root + "/demo/ledgerd.jnl");
+    for (const char* option : {"", "--leave-journal"}) {
+        std::vector<std::string> argv = {"pbsite", "check", "demo"};
+        if (*option) argv.insert(argv.begin() + 2, option);
+        Result r = run(argv, env);
+        EXPECT_EQ(r.status, 1) << option << "\n" << r.out;
+        EXPECT_NE(r.out.find("ledgerd.jnl cannot be read"), std::string::npos) << r.out;
+    }
+}
+
 // ---- pbctl: start, status, stop ------------------------------------------------
 
 TEST_F(Operator, StartStatusStopEndEveryProcessAndLeaveTheSiteSound) {
