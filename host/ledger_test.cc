@@ -1489,6 +1489,20 @@ TEST_F(Check, EachKindOfDamageIsReported) {
              record_write(t.dir_ + "/qxbaccts", a.data(), 2, acct::SIZE, false);
          },
          "aging adds up"},
+        {"account without its key",
+         [](Check& t) {
+             key_delete(t.h_, "0201B2", 2);
+             key_flush(t.h_);
+         },
+         "account B2 (record 2) has no key '0201B2' naming it"},
+        {"second account of one number",
+         [](Check& t) {
+             Rec a = t.acct_of("A1");
+             record_write(t.dir_ + "/qxbaccts", a.data(),
+                          int32_t(record_count(t.dir_ + "/qxbaccts", acct::SIZE) + 1), acct::SIZE,
+                          false);
+         },
+         "account A1 (record 3) has no key"},
         {"orphan posting",
          [](Check& t) {
              Rec p = t.post_at(t.o1_);

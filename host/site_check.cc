@@ -81,7 +81,15 @@ bool key_matches(int file, int keyno, const std::string& key, const uint8_t* rec
     return nth_text(rec, size, keyno) == text;
 }
 
-void check_keys(const std::string& dir, SiteCheckReport* r) {
+// The account number keys of the index with the records they name, for
+// the check that every account can be found by its number; not `walked`
+// when the index could not be read through.
+struct AccountKeys {
+    bool walked = false;
+    std::set<std::pair<std::string, int32_t>> keys;
+};
+
+void check_keys(const std::string& dir, SiteCheckReport* r, AccountKeys* account_keys) {
     auto problem = [&](const std::string& s) { r->problems.push_back(s); };
     const std::string path = resolve_below(dir, kKeyFileName);
     if (size_of(path) < 0) {
@@ -108,10 +116,12 @@ void check_keys(const std::string& dir, SiteCheckReport* r) {
     uint32_t value = 0;
     const void* kp = nullptr;
     int klen = 0;
-    for (int st = kf_step(k, KF_STEP_FIRST, &kp, &klen, &value); st == 1;
+    int st;
+    for (st = kf_step(k, KF_STEP_FIRST, &kp, &klen, &value); st == 1;
          st = kf_step(k, KF_STEP_NEXT, &kp, &klen, &value)) {
         ++r->keys;
         const std::string key(static_cast<const char*>(kp), size_t(klen));
+        if (key.compare(0, 4, "0201") == 0) account_keys->keys.emplace(key, int32_t(value));
         const RecordFile* f = nullptr;
         int file = -1, keyno = -1;
         if (key.size() >= 4 && std::isdigit(uint8_t(key[0])) && std::isdigit(uint8_t(key[1])) &&
@@ -137,6 +147,7 @@ void check_keys(const std::string& dir, SiteCheckReport* r) {
             problem("key '" + key + "' points at record " + std::to_string(n) + " of " + f->name +
                     ", which does not carry its text");
     }
+    account_keys->walked = st == KF_AFTER_LAST;
 }
 
 struct Recomputed {
@@ -144,7 +155,7 @@ struct Recomputed {
     int64_t running = 0;
 };
 
-void check_accounts(const std::string& dir, SiteCheckReport* r) {
+void check_accounts(const std::string& dir, SiteCheckReport* r, const AccountKeys& account_keys) {
     auto problem = [&](const std::string& s) { r->problems.push_back(s); };
     const std::string apath = resolve_below(dir, record_file(kFileAccounts)->name);
     const std::string ppath = resolve_below(dir, record_file(kFilePostings)->name);
@@ -180,6 +191,11 @@ void check_accounts(const std::string& dir, SiteCheckReport* r) {
         if (name.empty()) continue;
         seen.insert(name);
         const std::string what = "account " + name;
+        // An account the index does not name under its number cannot be
+        // found by it (and a new account of that number would be a second).
+        if (account_keys.walked && !account_keys.keys.count({key_account(name), int32_t(an)}))
+            problem(what + " (record " + std::to_string(an) + ") has no key '" + key_account(name) +
+                    "' naming it");
         const std::vector<int32_t> expected =
             by_name.count(name) ? by_name[name] : std::vector<int32_t>{};
 
@@ -298,8 +314,9 @@ bool site_check(const std::string& dir, SiteCheckReport* r) {
         r->problems.insert(
             r->problems.begin(),
             "qxbtemp.map: a compress was stopped part way; starting the host finishes it");
-    check_keys(dir, r);
-    check_accounts(dir, r);
+    AccountKeys account_keys;
+    check_keys(dir, r, &account_keys);
+    check_accounts(dir, r, account_keys);
     return r->problems.empty();
 }
 

@@ -5,7 +5,8 @@
 //
 // What a sound site holds:
 //  - qxkkeys passes the index's structural check, and every key names a
-//    record file and a record that carries the key's text;
+//    record file and a record that carries the key's text; every account
+//    that carries a number is named by its number's key;
 //  - every record file holds whole records;
 //  - every account's postings form one chain from HISTORYFR to HISTORYLR,
 //    linked both ways, with rising record numbers, holding exactly the
