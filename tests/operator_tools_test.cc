@@ -192,6 +192,12 @@ TEST_F(Operator, EveryToolRefusesBadInputWithOneLine) {
         {{"pbsite", "users", "demo"}, {}, 2, "pbsite: no installation root"},
         {{"pbctl", "status"}, {}, 2, "pbctl: no installation root"},
         {{"PBServer", "--port", "x"}, env, 2, "PBServer: --port x is not a number from 1 to 65535"},
+        // Without a command: one line naming the commands.
+        {{"pbctl"}, env, 2, "pbctl: a command is needed: start, stop, status or run"},
+        {{"pbsite"}, env, 2, "pbsite: a command is needed: create, adduser"},
+        {{"kftool"}, {}, 2, "kftool: a command is needed: create, insert"},
+        {{"pagetool"}, {}, 2, "pagetool: a command is needed: compile, dump"},
+        {{"z"}, {}, 2, "z: give one of -add, -extract and -list and an archive"},
         // pbctl.
         {{"pbctl", "launch"}, env, 2, "pbctl: unknown command launch"},
         {{"pbctl", "start", "--port", "70000"}, env, 2, "pbctl: --port 70000 is not a port number"},

@@ -387,7 +387,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc < 2) {
-        usage(stderr);
+        fputs(
+            "kftool: a command is needed: create, insert, delete, dump, find or check (try "
+            "--help)\n",
+            stderr);
         return 2;
     }
     std::string cmd = argv[1];

@@ -130,7 +130,9 @@ int main(int argc, char** argv) {
         }
     }
     if (args.empty()) {
-        usage(stderr);
+        std::fprintf(stderr,
+                     "pagetool: a command is needed: compile, dump, png, show or sample (try "
+                     "--help)\n");
         return 2;
     }
     const std::string cmd = args[0];

@@ -868,7 +868,8 @@ int main(int argc, char** argv) {
     if (o.command != "start" && o.command != "stop" && o.command != "status" &&
         o.command != "run") {
         if (o.command.empty())
-            std::fputs(kUsage, stderr);
+            std::fprintf(stderr,
+                         "pbctl: a command is needed: start, stop, status or run (try --help)\n");
         else
             std::fprintf(stderr, "pbctl: unknown command %s (try --help)\n", o.command.c_str());
         return 2;

@@ -473,9 +473,15 @@ int main(int argc, char** argv) {
         root_option = args[1];
         args.erase(args.begin(), args.begin() + 2);
     }
-    if (args.empty() || args[0] == "--help" || args[0] == "-h") {
-        usage(args.empty() ? stderr : stdout);
-        return args.empty() ? 2 : 0;
+    if (args.empty()) {
+        std::fprintf(stderr,
+                     "pbsite: a command is needed: create, adduser, passwd, deluser, users, check "
+                     "or install-client (try --help)\n");
+        return 2;
+    }
+    if (args[0] == "--help" || args[0] == "-h") {
+        usage(stdout);
+        return 0;
     }
     struct Command {
         const char* name;

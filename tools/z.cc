@@ -371,7 +371,8 @@ int main(int argc, char** argv) {
         }
     }
     if (argc == 1) {
-        usage(stderr);
+        std::fprintf(stderr,
+                     "z: give one of -add, -extract and -list and an archive (try --help)\n");
         return 2;
     }
     if (add + extract + list != 1) {
