@@ -162,6 +162,20 @@ uint8_t* PointService::at(uint32_t address, size_t size) {
     return p.data + off;
 }
 
+bool PointService::session_table(uint32_t address) const {
+    size_t part = address >> 24;
+    return part >= 1 && part - 1 < names_.size() &&
+           equal_nocase(names_[part - 1], kLedgerShareName);
+}
+
+void hide_session_secrets(size_t offset, uint8_t* bytes, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+        size_t r = (offset + i) % slot::SIZE;
+        if ((r >= slot::USERKEY && r < slot::USERKEY + slot::USERKEY_LEN) || r >= slot::AREA)
+            bytes[i] = 0;
+    }
+}
+
 bool PointService::writable(uint32_t address) const {
     size_t part = address >> 24;
     const auto& parts = parts_.partitions();
@@ -201,6 +215,12 @@ std::vector<uint8_t> PointService::scan(size_t limit) {
         // An address that cannot be read shows zeros.
         const uint8_t* now = at(w.address, w.size);
         if (!now) now = kZeros;
+        uint8_t shown[256];
+        if (now != kZeros && session_table(w.address)) {
+            std::memcpy(shown, now, w.size);
+            hide_session_secrets(w.address & 0xFFFFFF, shown, w.size);
+            now = shown;
+        }
         if (!full_ && w.sent && (w.size == 0 || std::memcmp(now, w.last.data(), w.size) == 0))
             continue;
         size_t g = i / kScanGroup;
@@ -221,7 +241,7 @@ std::vector<uint8_t> PointService::scan(size_t limit) {
 
 void PointService::queue_writes(const uint8_t* data, size_t n) {
     size_t i = 0;
-    while (i + kPointEntry <= n) {
+    while (i + kPointEntry <= n && queue_.size() < kMaxQueuedWrites) {
         Write w;
         w.address = get_be32(data, i);
         size_t size = data[i + 4];

@@ -18,7 +18,9 @@
 //
 // Scan reply (request 6): per changed value its place in the scan list
 // (1..254 inside a group; a byte 255 moves to the next group of 254), then
-// the value's bytes.
+// the value's bytes. In the host's session table a scan shows every
+// session's user key and request area as zeros: any logged-on client may
+// scan, and those hold the passwords and records of the other sessions.
 #pragma once
 
 #include <cstddef>
@@ -48,6 +50,10 @@ constexpr int kScanGroup = 254;
 constexpr uint8_t kScanNextGroup = 255;
 constexpr int kListingLine = 72;
 constexpr int kListingLines = 6;
+// Writes queued (request 15) and not yet applied or dropped (request 7):
+// more are dropped, so that a client repeating request 15 cannot grow the
+// server without end. Four full frames of the smallest entries.
+constexpr size_t kMaxQueuedWrites = 16384;
 
 struct VarRecord {
     std::string mnemonic, description, units, base;
@@ -71,6 +77,12 @@ int vardb_find_address(const std::string& path, uint32_t address, VarRecord* out
 // count 6.
 std::string point_listing(const VarRecord& v, int index);
 
+// Zeroes the bytes of the host's session table that are no point's to
+// show: each slot's user key (user name and password) and its request
+// area (other sessions' requests and replies). `offset` is where `bytes`
+// start in the table; the handles, tags and folder texts stay.
+void hide_session_secrets(size_t offset, uint8_t* bytes, size_t n);
+
 class PointService {
   public:
     // Maps the site's point partitions (once). False when the object list
@@ -84,6 +96,9 @@ class PointService {
     // Whether writes may go to the point's partition: not the host's
     // session table, not the inventory table, not a constant object.
     bool writable(uint32_t address) const;
+    // Whether the point lies in the host's session table, whose user keys
+    // and request areas a scan shows as zeros.
+    bool session_table(uint32_t address) const;
 
     void start_scan();                                 // 4: empty the list, next scan full
     void set_list(const uint8_t* data, size_t n);      // 5

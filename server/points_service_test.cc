@@ -158,6 +158,59 @@ TEST_F(PointRequests, WritesWaitForApplyAndHonourMasks) {
     EXPECT_EQ(p()[16], 0x34);
 }
 
+// Any logged-on client may scan, the customer logon too: in the host's
+// session table the scan shows the slots' handles, tags and folders but
+// never a session's user key (its password) or its request area.
+TEST_F(PointRequests, ScanOfTheSessionTableHidesUserKeysAndRequestAreas) {
+    SharedBlock share;
+    ASSERT_TRUE(open_shared_block(site.dir(), kLedgerShareName, kLedgerShareSize, true, &share));
+    uint8_t* t = share.data();
+    const size_t base = 3 * slot::SIZE;
+    put_u32(t, 0, 4321);
+    put_u32(t, base + slot::HANDLE, 1234);
+    std::memcpy(t + base + slot::USERKEY, "ann_secret", 10);
+    put_u16(t, base + slot::TAG, 7);
+    std::memcpy(t + base + slot::FOLDER, "\\demo", 5);
+    std::memcpy(t + base + slot::AREA, "\x02\x01record", 8);
+    std::memcpy(t + 2 * slot::SIZE - 4, "tail", 4);  // the end of slot 1's area
+    struct Case {
+        size_t offset;
+        int size;
+        std::string shown;
+    } cases[] = {
+        {0, 4, std::string("\xE1\x10\x00\x00", 4)},
+        {base, 4, std::string("\xD2\x04\x00\x00", 4)},
+        {base + slot::USERKEY, 10, std::string(10, '\0')},
+        {base + 2, 6, std::string("\x00\x00", 2) + std::string(4, '\0')},
+        {base + slot::TAG, 7, std::string("\x07\x00\\demo", 7)},
+        {base + slot::FOLDER + 78, 4, std::string(4, '\0')},
+        {base + slot::AREA, 8, std::string(8, '\0')},
+        {2 * slot::SIZE - 4, 8, std::string(4, '\0') + std::string(4, '\0')},
+    };
+    for (const Case& c : cases) {
+        request(5, entry(0x01000000 | uint32_t(c.offset), c.size));
+        EXPECT_EQ(request(6, ""), std::string(1, '\x01') + c.shown) << c.offset;
+    }
+    // What is hidden never shows as a change either.
+    request(5, entry(0x01000000 | uint32_t(base + slot::USERKEY), 10));
+    request(6, "");
+    t[base + slot::USERKEY] = 'b';
+    EXPECT_EQ(request(6, ""), "");
+}
+
+// Writes queued and not yet applied are bounded: a client repeating
+// request 15 without 7 does not grow the server without end.
+TEST_F(PointRequests, QueuedWritesAreBounded) {
+    std::string frame;
+    while (frame.size() + kPointEntry + 1 <= size_t(kFrameMaxData))
+        frame += entry(0x02000010, 1) + std::string("\x01", 1);
+    for (int i = 0; i < 100; i++) request(15, frame);
+    EXPECT_EQ(s.points->queued(), kMaxQueuedWrites);
+    request(7, std::string(1, '\0'));
+    EXPECT_EQ(s.points->queued(), 0u);
+    EXPECT_EQ(p()[16], 1);
+}
+
 TEST_F(PointRequests, StepsUseTheConfiguredStep) {
     put_i16(p(), 16, 100);
     put_f32(p(), 32, 1.0f);
