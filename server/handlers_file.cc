@@ -83,9 +83,12 @@ int64_t file_block_write(const std::string& site_dir, const FileBlockRequest& r)
     if (!block_span(r, false, &pos, &count)) return -1;
     // Only the bytes that came with the request are written.
     if (count > int64_t(r.payload_len)) count = int64_t(r.payload_len);
-    if (r.size > 0 && delete_before_write(r.name) &&
-        unlink_confined(site_dir, r.name, &removed) != PathStatus::ok)
-        return -1;
+    // A file written whole is deleted first, so only its first block can
+    // be written: a later block would start past the end of the emptied
+    // file and fail, and the file must not be lost to a refused write.
+    bool whole = r.size > 0 && delete_before_write(r.name);
+    if (whole && pos > 0) return -1;
+    if (whole && unlink_confined(site_dir, r.name, &removed) != PathStatus::ok) return -1;
     // A write starting past the end would leave a hole of up to 2 GiB: only
     // a write at or before the end is taken, so a file to be created starts
     // at 0.

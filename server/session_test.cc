@@ -342,7 +342,8 @@ TEST_F(SessionTest, FileNamesAreConfinedToTheSite) {
 }
 
 // A write may start at the file's end but not past it: a 10-byte request at
-// offset 0x7FFFFFFF once left a 2 GiB file with a hole.
+// offset 0x7FFFFFFF once left a 2 GiB file with a hole, and a second block
+// of an order document once deleted the document and wrote nothing.
 TEST_F(SessionTest, FileBlockWritesNeverStartPastTheEnd) {
     ASSERT_TRUE(logon("demo,ann,secret,Rev 1.9,"));
     struct Case {
@@ -363,6 +364,11 @@ TEST_F(SessionTest, FileBlockWritesNeverStartPastTheEnd) {
         {"new.bin", false, 0x7FFFFFFF, -10, 0, ""},
         {"new.bin", false, 2, 10, 0, ""},
         {"new.bin", false, 0, -2, 2, "ab"},
+        // A name written whole is deleted before its block is written: a
+        // later block is refused and the file stays as it was.
+        {"DEM9.ORD", true, 2, 10, 0, "0123456789"},
+        {"notes.TXT", true, 3, 4, 0, "0123456789"},
+        {"DEM9.ORD", true, 1, 4, 4, "abaa"},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(site.path(c.name));
