@@ -466,7 +466,10 @@ void run_server(const ServerOptions& o, const HandlerTable* handlers, HostAccess
     static ServerState st;
     g = &st;
     st.opt = o;
-    if (!o.log_path.empty()) g_log = std::fopen(o.log_path.c_str(), "a");
+    // Close-on-exec: the listening copy started on every connection opens
+    // the log itself, so each inherited descriptor would pile up along the
+    // chain (and reach the host and the batch files started from here).
+    if (!o.log_path.empty()) g_log = std::fopen(o.log_path.c_str(), "ae");
     EventLoop loop;
     st.loop = &loop;
     session_init(&st.session, handlers, host);

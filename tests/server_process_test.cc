@@ -4,6 +4,7 @@
 // and file transfer through the client library.
 #include "tests/server_process.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -101,6 +102,64 @@ TEST_F(ServerScenario, ConnectionsOverTheLimitAreClosedAtOnce) {
     ASSERT_EQ(logon_when_place_free(&d, port), ClientStatus::ok);
     ASSERT_EQ(d.fetch_file("startup.dat", &x), ClientStatus::ok);
     ASSERT_EQ(c.fetch_file("startup.dat", &x), ClientStatus::ok);
+}
+
+// The pid of the process that listens as visit n (waited for, bounded);
+// 0 when it did not start.
+int listener_of_visit(const std::string& log, int n) {
+    std::string title = ": Voze DidoZezuvad - " + std::to_string(n) + " Visits";
+    for (int i = 0; i < 250; i++) {
+        std::istringstream in(slurp(log));
+        std::string line;
+        while (std::getline(in, line))
+            if (line.compare(0, 4, "pid ") == 0 && line.find(title) != std::string::npos)
+                return std::atoi(line.c_str() + 4);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return 0;
+}
+
+// The descriptors a listening process holds open, as the targets they
+// name, once it has opened its count file (waited for, bounded).
+std::vector<std::string> listener_descriptors(int pid, const std::string& count_file) {
+    std::vector<std::string> out;
+    for (int i = 0; i < 250; i++) {
+        out.clear();
+        std::error_code ec;
+        for (const auto& e :
+             std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+            out.push_back(std::filesystem::read_symlink(e.path(), ec).string());
+        if (std::count(out.begin(), out.end(), count_file) > 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return out;
+}
+
+// Every accepted connection starts the next listening copy: the copy must
+// not inherit the descriptors of the one before (its log file once), or
+// after some thousand connections the listener has none left to accept with.
+TEST_F(ServerScenario, ListeningCopiesDoNotPileUpDescriptors) {
+    start_server();
+    std::string count_file = root + "/PBServer." + std::to_string(port) + ".clients";
+    Client first;
+    ASSERT_EQ(first.connect("127.0.0.1", port), ClientStatus::ok);
+    int one = listener_of_visit(log_path(), 1);
+    ASSERT_GT(one, 0);
+    std::vector<std::string> at_one = listener_descriptors(one, count_file);
+    EXPECT_EQ(std::count(at_one.begin(), at_one.end(), log_path()), 1) << log_path();
+    first.close();
+    for (int i = 2; i <= 6; i++) {
+        Client c;
+        LogonReply r;
+        ASSERT_EQ(connect_logon(&c, &r), ClientStatus::ok);
+        ASSERT_GT(listener_of_visit(log_path(), i), 0);
+        c.bye();
+    }
+    int six = listener_of_visit(log_path(), 6);
+    ASSERT_GT(six, 0);
+    std::vector<std::string> at_six = listener_descriptors(six, count_file);
+    EXPECT_EQ(std::count(at_six.begin(), at_six.end(), log_path()), 1) << log_path();
+    EXPECT_EQ(at_six.size(), at_one.size());
 }
 
 // A connection that does not log on ends at the logon deadline; a logged-on
