@@ -202,6 +202,14 @@ TEST_F(Operator, EveryToolRefusesBadInputWithOneLine) {
         {{"pbctl", "launch"}, env, 2, "pbctl: unknown command launch"},
         {{"pbctl", "start", "--port", "70000"}, env, 2, "pbctl: --port 70000 is not a port number"},
         {{"pbctl", "start", "--frob"}, env, 2, "pbctl: unknown option --frob"},
+        {{"pbctl", "start", "--max-clients", "0"},
+         env,
+         2,
+         "pbctl: --max-clients 0 is not a number of clients"},
+        {{"pbctl", "start", "--logon-ms", "-5"},
+         env,
+         2,
+         "pbctl: --logon-ms -5 is not a number of milliseconds"},
         {{"pbctl", "start", "--address", "nowhere"},
          env,
          1,
@@ -646,6 +654,37 @@ TEST_F(Operator, AStalePidFileNamingAnotherRootsSupervisorIsNotOurs) {
     EXPECT_TRUE(proc_running(other_sup));
     EXPECT_EQ(run({"pbctl", "stop"}, oenv).status, 0);
     EXPECT_FALSE(proc_running(other_sup));
+}
+
+// The client limit and the logon deadline given to pbctl reach the server:
+// a connection that never logs on ends after the deadline, and with one
+// place taken by a logged-on session the next connection is closed at once.
+TEST_F(Operator, StartPassesTheClientLimitAndTheLogonDeadlineOn) {
+    // The log line may follow the close the client sees: waited for, bounded.
+    auto logged = [&](const std::string& text) {
+        for (int i = 0; i < 250 && log().find(text) == std::string::npos; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return log().find(text) != std::string::npos;
+    };
+    Result r = ctl("start", {"--max-clients", "1", "--logon-ms", "300"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_GT(port, 0) << r.out;
+
+    Client silent;
+    ASSERT_EQ(silent.connect("127.0.0.1", port, 10000), ClientStatus::ok);
+    EXPECT_TRUE(silent.peer_closed(10000));
+    EXPECT_TRUE(logged("no logon in 300 ms")) << log();
+
+    Client held;
+    LogonReply lr;
+    ASSERT_EQ(held.connect("127.0.0.1", port, 10000), ClientStatus::ok);
+    ASSERT_EQ(held.logon("demo", "ann", "pw", &lr), ClientStatus::ok);
+    Client over;
+    ASSERT_EQ(over.connect("127.0.0.1", port, 10000), ClientStatus::ok);
+    EXPECT_TRUE(over.peer_closed(10000));
+    EXPECT_TRUE(logged("all 1 client places taken")) << log();
+    EXPECT_FALSE(held.peer_closed(100));
+    EXPECT_EQ(ctl("stop").status, 0);
 }
 
 TEST_F(Operator, StartRefusesAPortInUse) {

@@ -51,7 +51,7 @@ namespace {
 const char* kUsage =
     "usage: pbctl start|stop|status|run [--root DIR] [--port N] [--address A]\n"
     "             [--log FILE] [--pid-file FILE] [--port-file FILE] [--idle-ms N]\n"
-    "             [--timeout SECONDS]\n"
+    "             [--max-clients N] [--logon-ms N] [--timeout SECONDS]\n"
     "  start    start the course server (PBServer) in the background; returns\n"
     "           once it listens, or exits 1 with the reason (port in use, ...)\n"
     "  stop     stop it: the listener first, then every session (each ends its\n"
@@ -74,6 +74,10 @@ const char* kUsage =
     "  --pid-file FILE   names the supervising process (default ROOT/PBServer.pid)\n"
     "  --port-file FILE  the port listened on, once listening (default ROOT/PBServer.port)\n"
     "  --idle-ms N       the server's idle timer (two silent periods end a session)\n"
+    "  --max-clients N   connections served at once (the server's default: 98); one\n"
+    "                    more is closed as soon as it is accepted\n"
+    "  --logon-ms N      how long a connection may go without an answered logon\n"
+    "                    (the server's default: 60000)\n"
     "  --timeout S       stop: the time sessions, then hosts, get to end (half each)\n"
     "                    before they are killed (default: start's, else 30)\n";
 
@@ -87,6 +91,8 @@ struct Options {
     std::string pid_file;
     std::string port_file;
     long idle_ms = 0;
+    long max_clients = 0;  // 0: the server's default
+    long logon_ms = 0;     // 0: the server's default
     int timeout_s = 30;
     bool timeout_given = false;  // --timeout on this command line
 };
@@ -342,6 +348,17 @@ void stop_all(const Options& o) {
     stop_in_order(o, [&] { return snapshot(self, o.port); });
 }
 
+// The server's timers and limits that were given, as PBServer options.
+void add_server_limits(const Options& o, std::vector<std::string>* argv) {
+    for (auto [name, value] :
+         {std::pair{"--idle-ms", o.idle_ms}, std::pair{"--max-clients", o.max_clients},
+          std::pair{"--logon-ms", o.logon_ms}}) {
+        if (value <= 0) continue;
+        argv->push_back(name);
+        argv->push_back(std::to_string(value));
+    }
+}
+
 int start_server(const Options& o) {
     std::vector<std::string> argv = {pb::own_program_dir() + "/PBServer",
                                      "--port",
@@ -352,10 +369,7 @@ int start_server(const Options& o) {
                                      o.log,
                                      "--port-file",
                                      o.port_file};
-    if (o.idle_ms > 0) {
-        argv.push_back("--idle-ms");
-        argv.push_back(std::to_string(o.idle_ms));
-    }
+    add_server_limits(o, &argv);
     int pid = pb::spawn_process(argv);
     if (pid < 0) note("cannot start %s: %s", argv[0].c_str(), std::strerror(errno));
     return pid;
@@ -482,10 +496,7 @@ std::vector<std::string> run_argv(const Options& o) {
                                      o.port_file,
                                      "--timeout",
                                      std::to_string(o.timeout_s)};
-    if (o.idle_ms > 0) {
-        argv.push_back("--idle-ms");
-        argv.push_back(std::to_string(o.idle_ms));
-    }
+    add_server_limits(o, &argv);
     return argv;
 }
 
@@ -814,7 +825,7 @@ int main(int argc, char** argv) {
         }
         bool takes_value = a == "--root" || a == "--port" || a == "--address" || a == "--log" ||
                            a == "--pid-file" || a == "--port-file" || a == "--idle-ms" ||
-                           a == "--timeout";
+                           a == "--max-clients" || a == "--logon-ms" || a == "--timeout";
         if (takes_value) {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "pbctl: %s needs a value\n", a.c_str());
@@ -845,6 +856,21 @@ int main(int argc, char** argv) {
                     return 2;
                 }
                 o.idle_ms = v;
+            } else if (a == "--max-clients") {
+                if (!whole_number(val, 1, 100000, &v)) {
+                    std::fprintf(
+                        stderr,
+                        "pbctl: --max-clients %s is not a number of clients (1 to 100000)\n", val);
+                    return 2;
+                }
+                o.max_clients = v;
+            } else if (a == "--logon-ms") {
+                if (!whole_number(val, 1, 86400000, &v)) {
+                    std::fprintf(stderr, "pbctl: --logon-ms %s is not a number of milliseconds\n",
+                                 val);
+                    return 2;
+                }
+                o.logon_ms = v;
             } else {
                 if (!whole_number(val, 1, 3600, &v)) {
                     std::fprintf(stderr,
