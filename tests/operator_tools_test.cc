@@ -675,10 +675,18 @@ TEST_F(Operator, StartPassesTheClientLimitAndTheLogonDeadlineOn) {
     EXPECT_TRUE(silent.peer_closed(10000));
     EXPECT_TRUE(logged("no logon in 300 ms")) << log();
 
+    // The silent connection's place is free once its process has ended,
+    // a moment after the client saw the close: tried again, bounded.
     Client held;
-    LogonReply lr;
-    ASSERT_EQ(held.connect("127.0.0.1", port, 10000), ClientStatus::ok);
-    ASSERT_EQ(held.logon("demo", "ann", "pw", &lr), ClientStatus::ok);
+    ClientStatus st = ClientStatus::not_connected;
+    for (int i = 0; i < 250 && st != ClientStatus::ok; i++) {
+        held.close();
+        LogonReply lr;
+        st = held.connect("127.0.0.1", port, 10000);
+        if (st == ClientStatus::ok) st = held.logon("demo", "ann", "pw", &lr);
+        if (st != ClientStatus::ok) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(st, ClientStatus::ok);
     Client over;
     ASSERT_EQ(over.connect("127.0.0.1", port, 10000), ClientStatus::ok);
     EXPECT_TRUE(over.peer_closed(10000));
