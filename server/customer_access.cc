@@ -2,8 +2,9 @@
 // INTERNET with the password every copy of it carries, so anyone can make
 // that logon: it gets the requests the customer edition makes (reads, the
 // golfer's own account, a new pro shop order with its document and its
-// invoice, tee-time bookings) and nothing that changes other records, the
-// site's files or keys, or runs the site's programs and batch files.
+// invoice, tee-time bookings, point scans) and nothing that changes other
+// records, the site's files, keys or shared point data, or runs the site's
+// programs and batch files.
 #include <cstring>
 #include <string_view>
 
@@ -83,6 +84,9 @@ bool customer_may(const FrameBuffer& req) {
             return customer_record_op(d, n);
         case 17:
             return customer_file_store(d, n);
+        case 12:  // point steps and queued point writes: the site's shared
+        case 13:  // data (plant values and the like) is not the golfer's
+        case 15:
         case 19:  // statements (a printed one closes the period)
         case 22:  // warehouse exchange
         case 24:  // batch files

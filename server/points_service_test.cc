@@ -211,6 +211,28 @@ TEST_F(PointRequests, QueuedWritesAreBounded) {
     EXPECT_EQ(p()[16], 1);
 }
 
+// The customer edition's logon is open to anyone: it scans points but
+// neither writes nor steps the site's shared point data.
+TEST_F(PointRequests, CustomerLogonScansButDoesNotChangePoints) {
+    s.user_key = std::string(kCustomerUser) + "_TEETIME";
+    p()[16] = 7;
+    struct Case {
+        uint8_t code;
+        std::string data;
+    } changes[] = {
+        {15, entry(0x02000010, 1) + std::string("\x63", 1)},
+        {7, std::string(1, '\0')},
+        {12, entry(0x02000010, 1)},
+        {13, entry(0x02000010, 1)},
+    };
+    for (const Case& c : changes) {
+        EXPECT_EQ(request(c.code, c.data), "") << int(c.code);
+        EXPECT_EQ(p()[16], 7) << int(c.code);
+    }
+    request(5, entry(0x02000010, 1));
+    EXPECT_EQ(request(6, ""), std::string("\x01\x07", 2));
+}
+
 TEST_F(PointRequests, StepsUseTheConfiguredStep) {
     put_i16(p(), 16, 100);
     put_f32(p(), 32, 1.0f);

@@ -130,8 +130,8 @@ inline void reply_none(Session& s) { s.reply.set_length(-1); }
 // password every copy of that edition carries.
 bool customer_logon(const Session& s);
 // True when a customer logon may make this request: the requests of the
-// customer edition, nothing that changes other records, the site's files
-// or keys, or runs programs.
+// customer edition, nothing that changes other records, the site's files,
+// keys or shared point data, or runs programs.
 bool customer_may(const FrameBuffer& req);
 // The reply of a refused customer request: what the request kind answers
 // when it cannot be done (a count of 0, a 0 byte, or empty data).
