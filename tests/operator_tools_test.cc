@@ -159,6 +159,28 @@ class Operator : public ::testing::Test {
         return proc_descendants(read_proc_table(), supervisor());
     }
     std::string log() const { return slurp(root + "/PBServer.log"); }
+    // A session logged on as ann and kept open, after one keyed read of
+    // key; the read's result.
+    int32_t hold_session(Client* held, const std::string& key) {
+        LogonReply lr;
+        int32_t result = 0;
+        EXPECT_EQ(held->connect("127.0.0.1", port, 10000), ClientStatus::ok);
+        EXPECT_EQ(held->logon("demo", "ann", "pw", &lr), ClientStatus::ok);
+        EXPECT_EQ(held->record(2, 1, key + '\0', &result), ClientStatus::ok);
+        return result;
+    }
+    // After a stop: every process the server had started has ended, the
+    // held session saw its connection close, the pid file is gone, and the
+    // site checks sound. The check's output.
+    std::string expect_everything_ended(const std::vector<ProcEntry>& before, Client& held) {
+        for (const ProcEntry& e : before)
+            EXPECT_FALSE(proc_running(e.pid)) << e.comm << " " << e.pid;
+        EXPECT_TRUE(held.peer_closed(5000));
+        EXPECT_FALSE(fs::exists(root + "/PBServer.pid"));
+        Result r = run({"pbsite", "check", "demo"}, env);
+        EXPECT_EQ(r.status, 0) << r.out;
+        return r.out;
+    }
 
     ScratchDir scratch{"pbops"};
     std::string root = scratch.root();
@@ -472,12 +494,7 @@ TEST_F(Operator, StartStatusStopEndEveryProcessAndLeaveTheSiteSound) {
         EXPECT_EQ(r.status, 0) << r.err;
     }
     Client held;
-    LogonReply lr;
-    ASSERT_EQ(held.connect("127.0.0.1", port, 10000), ClientStatus::ok);
-    ASSERT_EQ(held.logon("demo", "ann", "pw", &lr), ClientStatus::ok);
-    int32_t result = 0;
-    ASSERT_EQ(held.record(2, 1, std::string("0201C1") + '\0', &result), ClientStatus::ok);
-    EXPECT_EQ(result, 2);
+    EXPECT_EQ(hold_session(&held, "0201C1"), 2);
 
     r = ctl("status");
     EXPECT_EQ(r.status, 0) << r.err;
@@ -498,14 +515,10 @@ TEST_F(Operator, StartStatusStopEndEveryProcessAndLeaveTheSiteSound) {
     // Everything the server started has ended; the held session saw its
     // connection close, and nothing is left of the pid file.
     EXPECT_FALSE(proc_running(sup));
-    for (const ProcEntry& e : before) EXPECT_FALSE(proc_running(e.pid)) << e.comm << " " << e.pid;
-    EXPECT_TRUE(held.peer_closed(5000));
-    EXPECT_FALSE(fs::exists(root + "/PBServer.pid"));
+    std::string checked = expect_everything_ended(before, held);
+    EXPECT_NE(checked.find("3 accounts"), std::string::npos) << checked;
     std::string l = log();
     EXPECT_LT(l.find("ended listener"), l.find("ended session")) << l;
-    r = run({"pbsite", "check", "demo"}, env);
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("3 accounts"), std::string::npos) << r.out;
 
     r = ctl("status");
     EXPECT_EQ(r.status, 3);
@@ -524,11 +537,7 @@ TEST_F(Operator, StopEndsWhatAKilledSupervisorLeft) {
     ASSERT_EQ(ctl("start").status, 0);
     ASSERT_EQ(cli({"new-account", "K1", "Club", "555"}).status, 0);
     Client held;
-    LogonReply lr;
-    ASSERT_EQ(held.connect("127.0.0.1", port, 10000), ClientStatus::ok);
-    ASSERT_EQ(held.logon("demo", "ann", "pw", &lr), ClientStatus::ok);
-    int32_t result = 0;
-    ASSERT_EQ(held.record(2, 1, std::string("0201K1") + '\0', &result), ClientStatus::ok);
+    hold_session(&held, "0201K1");
     int sup = supervisor();
     std::vector<ProcEntry> before = below_supervisor();
     ASSERT_GE(before.size(), 3u);  // listener, the held session, the host
@@ -554,14 +563,10 @@ TEST_F(Operator, StopEndsWhatAKilledSupervisorLeft) {
               std::string::npos)
         << r.out;
     EXPECT_EQ(r.err, "");
-    for (const ProcEntry& e : before) EXPECT_FALSE(proc_running(e.pid)) << e.comm << " " << e.pid;
-    EXPECT_TRUE(held.peer_closed(5000));
-    EXPECT_FALSE(fs::exists(root + "/PBServer.pid"));
+    std::string checked = expect_everything_ended(before, held);
+    EXPECT_NE(checked.find("1 accounts"), std::string::npos) << checked;
     std::string l = log();
     EXPECT_LT(l.find("ended listener"), l.find("ended session")) << l;
-    r = run({"pbsite", "check", "demo"}, env);
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("1 accounts"), std::string::npos) << r.out;
 
     r = ctl("status");
     EXPECT_EQ(r.status, 3) << r.out;
@@ -578,11 +583,7 @@ TEST_F(Operator, StopEndsWhatAKilledSupervisorLeft) {
 TEST_F(Operator, StopWithATimeoutEndsASessionThatIgnoresSigterm) {
     ASSERT_EQ(ctl("start").status, 0);
     Client held;
-    LogonReply lr;
-    ASSERT_EQ(held.connect("127.0.0.1", port, 10000), ClientStatus::ok);
-    ASSERT_EQ(held.logon("demo", "ann", "pw", &lr), ClientStatus::ok);
-    int32_t result = 0;
-    ASSERT_EQ(held.record(2, 1, std::string("0201X") + '\0', &result), ClientStatus::ok);
+    hold_session(&held, "0201X");
     Result r = ctl("status");
     size_t at = r.out.find("sessions: 1, pids ");
     ASSERT_NE(at, std::string::npos) << r.out;
@@ -607,11 +608,7 @@ TEST_F(Operator, StopWithATimeoutEndsASessionThatIgnoresSigterm) {
 TEST_F(Operator, StopKillsASupervisorThatDoesNotStopAndEndsWhatItLeaves) {
     ASSERT_EQ(ctl("start").status, 0);
     Client held;
-    LogonReply lr;
-    ASSERT_EQ(held.connect("127.0.0.1", port, 10000), ClientStatus::ok);
-    ASSERT_EQ(held.logon("demo", "ann", "pw", &lr), ClientStatus::ok);
-    int32_t result = 0;
-    ASSERT_EQ(held.record(2, 1, std::string("0201X") + '\0', &result), ClientStatus::ok);
+    hold_session(&held, "0201X");
     int sup = supervisor();
     std::vector<ProcEntry> before = below_supervisor();
     ASSERT_GE(before.size(), 3u);
@@ -623,11 +620,7 @@ TEST_F(Operator, StopKillsASupervisorThatDoesNotStopAndEndsWhatItLeaves) {
               std::string::npos)
         << r.out;
     EXPECT_FALSE(proc_running(sup));
-    for (const ProcEntry& e : before) EXPECT_FALSE(proc_running(e.pid)) << e.comm << " " << e.pid;
-    EXPECT_TRUE(held.peer_closed(5000));
-    EXPECT_FALSE(fs::exists(root + "/PBServer.pid"));
-    r = run({"pbsite", "check", "demo"}, env);
-    EXPECT_EQ(r.status, 0) << r.out;
+    expect_everything_ended(before, held);
 }
 
 // A stale pid file whose number now belongs to the supervisor of another
