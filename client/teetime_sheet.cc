@@ -48,7 +48,7 @@ std::vector<SheetRow> sheet_rows(const uint8_t* day, Half half) {
             if (hour == last && minute > last_minute) break;
             int slot = (hour - first) * int(tee::POSITIONS) + pos;
             if (slot >= int(tee::SLOT_COUNT)) break;
-            char label[8];
+            char label[16];  // room for any int, though a minute takes two digits
             std::snprintf(label, sizeof label, ":%02d", minute);
             row.cells.push_back(
                 {minute, pos, label, slot, day[tee_slot_offset(size_t(slot)) + tee::SLOT_STATE]});
